@@ -1,0 +1,223 @@
+#include "emu/emu.h"
+
+#include "os/os.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+struct EmuClock {
+    bool is_virtual = true;
+    int64_t virtual_us = EMU_DEFAULT_START_MS * 1000;
+    uint64_t sleeps = 0;
+    int64_t slept_us = 0;
+};
+
+struct EmuFdSlot {
+    int fd = -1;
+    EmuDevice dev = EMU_DEV_NONE;
+    int sub = 0;
+};
+
+constexpr int EMU_MAX_FDS = 64;
+
+struct EmuCore {
+    EmuClock clock;
+    EmuExitMode exit_mode = EMU_EXIT_THROW;
+    void (*exit_hook)(int) = nullptr;
+    FILE* trace = nullptr;
+    EmuFdSlot fds[EMU_MAX_FDS];
+};
+
+EmuCore core;
+
+EmuFdSlot* find_slot(int fd) {
+    if (fd < 0) return nullptr;
+    for (auto& s : core.fds)
+        if (s.fd == fd) return &s;
+    return nullptr;
+}
+
+bool has_prefix(const char* s, const char* prefix) {
+    return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
+
+} // namespace
+
+void emu_reset() {
+    for (auto& s : core.fds) {
+        if (s.fd >= 0) ::close(s.fd);
+        s = {};
+    }
+    FILE* trace = core.trace;
+    core = {};
+    core.trace = trace;
+    emu_fb_reset();
+    emu_adc_reset();
+    emu_pwm_reset();
+    emu_i2c_reset();
+}
+
+// --- clock ---
+
+void emu_clock_virtual(int64_t start_ms) {
+    core.clock.is_virtual = true;
+    core.clock.virtual_us = start_ms * 1000;
+}
+
+void emu_clock_real() { core.clock.is_virtual = false; }
+bool emu_clock_is_virtual() { return core.clock.is_virtual; }
+
+int64_t emu_clock_us() {
+    if (core.clock.is_virtual) return core.clock.virtual_us;
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+void emu_clock_advance_us(int64_t us) {
+    if (core.clock.is_virtual) core.clock.virtual_us += us;
+}
+
+int32_t emu_now_ms() { return static_cast<int32_t>(static_cast<uint64_t>(emu_clock_us() / 1000)); }
+uint64_t emu_sleep_count() { return core.clock.sleeps; }
+int64_t emu_slept_us() { return core.clock.slept_us; }
+
+// --- exit ---
+
+void emu_set_exit_mode(EmuExitMode mode, void (*hook)(int)) {
+    core.exit_mode = mode;
+    core.exit_hook = hook;
+}
+
+// --- trace ---
+
+void emu_trace_to(FILE* f) { core.trace = f; }
+
+void emu_trace(const char* fmt, ...) {
+    if (!core.trace) return;
+    char line[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    std::fprintf(core.trace, "%ld %s\n", static_cast<long>(emu_clock_us() / 1000), line);
+}
+
+// --- descriptors ---
+
+int emu_fd_open(EmuDevice dev, int sub, int real_fd) {
+    int fd = real_fd >= 0 ? real_fd : ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return -1;
+    for (auto& s : core.fds) {
+        if (s.fd < 0) {
+            s = {fd, dev, sub};
+            return fd;
+        }
+    }
+    ::close(fd);
+    errno = EMFILE;
+    return -1;
+}
+
+EmuDevice emu_fd_device(int fd, int* sub) {
+    EmuFdSlot* s = find_slot(fd);
+    if (!s) return EMU_DEV_NONE;
+    if (sub) *sub = s->sub;
+    return s->dev;
+}
+
+// --- the seam ---
+
+int os_open(const char* path, int flags) {
+    if (std::strcmp(path, "/dev/fb0") == 0) return emu_fb_open(flags);
+    if (std::strcmp(path, "/dev/mem") == 0) return emu_adc_open(flags);
+    if (std::strcmp(path, "/dev/remote_i2c") == 0) return emu_i2c_open(flags);
+    if (has_prefix(path, "/sys/class/pwm/")) return emu_pwm_open(path, flags);
+    emu_trace("open %s -> ENOENT", path);
+    errno = ENOENT;
+    return -1;
+}
+
+int os_close(int fd) {
+    EmuFdSlot* s = find_slot(fd);
+    if (!s) {
+        errno = EBADF;
+        return -1;
+    }
+    if (s->dev == EMU_DEV_FB) emu_fb_close(fd);
+    *s = {};
+    return ::close(fd);
+}
+
+ssize_t os_write(int fd, const void* buf, size_t len) {
+    int sub = 0;
+    if (emu_fd_device(fd, &sub) == EMU_DEV_PWM) return emu_pwm_write(sub, buf, len);
+    errno = EBADF;
+    return -1;
+}
+
+int os_ioctl(int fd, unsigned long request, void* arg) {
+    switch (emu_fd_device(fd)) {
+    case EMU_DEV_FB:
+        return emu_fb_ioctl(request, arg);
+    case EMU_DEV_I2C:
+        return emu_i2c_ioctl(request, arg);
+    default:
+        errno = ENOTTY;
+        return -1;
+    }
+}
+
+void* os_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset) {
+    switch (emu_fd_device(fd)) {
+    case EMU_DEV_FB:
+        return emu_fb_mmap(addr, len, prot, flags, fd, offset);
+    case EMU_DEV_MEM:
+        return emu_adc_mmap(len, prot, flags, offset);
+    default:
+        errno = ENODEV;
+        return MAP_FAILED;
+    }
+}
+
+uint32_t os_reg_read32(const volatile uint32_t* reg) {
+    if (emu_adc_owns(reg)) return emu_adc_read32(reg);
+    return *reg;
+}
+
+void os_reg_write32(volatile uint32_t* reg, uint32_t value) {
+    if (emu_adc_owns(reg)) {
+        emu_adc_write32(reg, value);
+        return;
+    }
+    *reg = value;
+}
+
+int os_clock_gettime(clockid_t clock, timespec* ts) {
+    if (!core.clock.is_virtual) return ::clock_gettime(clock, ts);
+    ts->tv_sec = static_cast<time_t>(core.clock.virtual_us / 1000000);
+    ts->tv_nsec = static_cast<long>(core.clock.virtual_us % 1000000) * 1000;
+    return 0;
+}
+
+int os_usleep(unsigned int usec) {
+    core.clock.sleeps++;
+    core.clock.slept_us += usec;
+    if (core.clock.is_virtual) {
+        core.clock.virtual_us += usec;
+        return 0;
+    }
+    return ::usleep(usec);
+}
+
+void os_exit(int status) {
+    if (core.exit_mode == EMU_EXIT_THROW) throw EmuExit{status};
+    if (core.exit_hook) core.exit_hook(status);
+    ::_exit(status);
+}

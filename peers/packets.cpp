@@ -1,0 +1,1 @@
+#include "peers/packets.h"

@@ -1,0 +1,16 @@
+#pragma once
+#include <cstdint>
+
+constexpr int32_t EXIT_HOLD_MS = 3000;
+constexpr int32_t RELEASE_TIMEOUT_MS = 250;
+
+// The exit gesture (hold PLAY 3 s) and the view toggle (MIDDLE).
+struct ExitGesture {
+    int32_t hold_start_ms = -1; // negative: no hold in progress
+    int32_t last_seen_ms = -1;
+    int32_t last_key = 8; // KEY_NONE
+};
+
+extern ExitGesture exit_gesture;
+
+void keys_step();

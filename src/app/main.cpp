@@ -1,0 +1,3 @@
+#include "app/monitor.h"
+
+int main() { return monitor_main(); }

@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+
+// The goggles' keys share one analogue input, read straight from the ADC block.
+constexpr int32_t KEY_FAULT = -1;
+constexpr int32_t KEY_NONE = 8;
+constexpr int32_t KEY_PLAY = 6;
+constexpr int32_t KEY_MIDDLE = 4;
+
+constexpr uint32_t ADC_PHYS_BASE = 0x60632000;
+constexpr uint32_t ADC_WINDOW = 4096;
+constexpr uint32_t ADC_REG_CTRL = 0x018;   // written 6 before a sample; must still read 6 after
+constexpr uint32_t ADC_REG_MODE = 0x038;   // low byte must read 6
+constexpr uint32_t ADC_REG_TIMING = 0x040; // written 140 before a sample
+constexpr uint32_t ADC_REG_START = 0x800;  // written 6 before a sample
+constexpr uint32_t ADC_REG_SAMPLE = 0x810; // the raw sample
+
+struct KeyWindow {
+    int32_t code;
+    int32_t nominal_mv;
+};
+
+struct AdcKeys {
+    bool open = false;
+    volatile uint32_t* mapping = nullptr;
+    volatile uint32_t* reg_ctrl = nullptr;
+    volatile uint32_t* reg_mode = nullptr;
+    volatile uint32_t* reg_timing = nullptr;
+    volatile uint32_t* reg_start = nullptr;
+    volatile uint32_t* reg_sample = nullptr;
+};
+
+extern AdcKeys adc_keys;
+extern const KeyWindow KEY_WINDOWS[8];
+
+int32_t keys_open();
+int32_t keys_read();

@@ -1,0 +1,15 @@
+#pragma once
+#include <cstdint>
+
+enum GogglesMode : int32_t {
+    MODE_UNDETERMINED = 0,
+    MODE_NORMAL = 1,
+    MODE_HDMI = 2,
+    MODE_AV = 3,
+};
+
+constexpr int MODE_READINGS = 3;
+constexpr unsigned MODE_RETRY_US = 600000;
+
+int32_t mode_read(int32_t fd);
+bool mode_gate(int32_t required);

@@ -1,0 +1,73 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Datagrams of the two input links. Fields are packed byte by byte, little-endian; each format
+// carrying a CRC has it in its last two bytes, over all bytes before it.
+
+constexpr int CHANNEL_COUNT = 8; // AIL, ELE, THR, RUD, SA, SB, SC, SD
+constexpr int AXIS_COUNT = 4;    // LX, LY, RX, RY
+constexpr int BUTTON_COUNT = 16; // A, B, X, Y, L1, R1, L2, R2, SELECT, START, L3, R3, UP, DOWN, LEFT, RIGHT
+constexpr int CH_THR = 2;        // the one channel whose safe value is throttle closed
+constexpr int16_t VALUE_MIN = -10000;
+constexpr int16_t VALUE_MAX = 10000;
+
+constexpr size_t RC_PACKET_LEN = 26;
+constexpr size_t RC_ACK_LEN = 14;
+constexpr size_t INPUT_PACKET_LEN = 56;
+constexpr size_t BROKER_DATAGRAM_LEN = 64;
+constexpr size_t SUBSCRIBE_REQUEST_LEN = 4;
+
+constexpr uint8_t INPUT_FLAG_BLOCKED = 0x01;
+constexpr uint8_t INPUT_FLAG_GAMEPAD = 0x02;
+
+// Check codes of rc_packet_parse, in the order the checks are made.
+enum PacketCheck : int {
+    PACKET_OK = 0,
+    PACKET_BAD_LENGTH = 1,
+    PACKET_BAD_MAGIC = 2,
+    PACKET_BAD_VERSION = 3,
+    PACKET_BAD_TYPE = 4,
+    PACKET_BAD_CRC = 5,
+    PACKET_BAD_VALUE = 6,
+};
+
+struct RcSample {
+    int16_t channels[CHANNEL_COUNT] = {};
+    uint16_t seq = 0;
+    uint8_t flags = 0;
+};
+
+struct InputRecord {
+    uint32_t session = 0;
+    uint16_t seq = 0;
+    uint16_t held = 0;
+    uint8_t flags = 0;
+    uint8_t counters[BUTTON_COUNT] = {};
+    int16_t axes[AXIS_COUNT] = {};
+    int16_t channels[CHANNEL_COUNT] = {};
+};
+
+// CRC-16/CCITT-FALSE. The nibble-table form serves the legacy formats, the bit-by-bit form the
+// shared-input packet; both give the same result.
+uint16_t link_crc16(const uint8_t* data, size_t len);
+uint16_t link_crc16_bitwise(const uint8_t* data, size_t len);
+
+int rc_packet_parse(const uint8_t* buf, size_t len, RcSample* out);
+int rc_ack_build(uint16_t seq, uint32_t accepted, int first, uint8_t* out);
+int input_packet_parse(const uint8_t* buf, size_t len, InputRecord* out);
+void input_record_make_safe(InputRecord* r);
+
+// Little-endian field access that never reads past what the caller checked.
+inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void put_le16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void put_le32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}

@@ -1,0 +1,52 @@
+#pragma once
+#include "link/packet.h"
+
+#include <cstdint>
+
+constexpr uint16_t BROKER_PORT = 26356;
+constexpr int SHARED_BATCH = 32;          // datagrams taken per poll
+constexpr int SHARED_RX_BUFFER = 65;      // one more than a broker datagram, to see longer ones
+constexpr int SHARED_FRESH_MS = 250;
+constexpr int SHARED_SUBSCRIBE_MS = 500;
+constexpr int SHARED_SESSION_KEEP_MS = 3000;
+constexpr int SHARED_HEARTBEAT_MS = 1000;
+
+// The subscriber handle.
+struct PelCtrl {
+    int32_t fd = -1;
+    int32_t broker_port = BROKER_PORT;
+    bool live = false;
+    bool have_record = false;
+    bool record_blocked = false;
+    int32_t last_live_ms = 0;
+    int32_t next_subscribe_ms = 0;
+    InputRecord record = {};
+    uint16_t presses[BUTTON_COUNT] = {};
+};
+
+// What the rest of the program reads of the shared input.
+struct SharedInputState {
+    PelCtrl ctrl = {};
+    int32_t live = 0;
+    int32_t heartbeat = 1; // -1 open failed, 0 none, 1 present or waiting, 2 live
+    int32_t gamepad = 0;
+    int32_t age_ms = -1;
+    int16_t axes[AXIS_COUNT] = {};
+    int16_t channels[CHANNEL_COUNT] = {0, 0, -10000, 0, 0, 0, 0, 0};
+    uint16_t held = 0;
+    uint8_t presses[BUTTON_COUNT] = {};
+    uint32_t session = 0;
+    int32_t open_failed = 0;
+    int32_t open_errno = 0;
+    int32_t blocked = 0;
+    uint16_t seq = 0;
+    uint8_t flags = 0;
+    int32_t opened_ms = 0;
+};
+
+extern SharedInputState shared_input;
+
+int pel_ctrl_open(PelCtrl* h, int port);
+int pel_ctrl_poll(PelCtrl* h);
+int shared_input_open(SharedInputState* s);
+int shared_input_poll(SharedInputState* s);

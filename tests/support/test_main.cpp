@@ -1,0 +1,16 @@
+#include "netns.h"
+
+#include "emu/emu.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing tests (ctest discovery) must not need privileges.
+    if (!::testing::GTEST_FLAG(list_tests) && !test_enter_private_netns())
+        std::fprintf(stderr, "test: no private network namespace (not root?); "
+                             "socket tests share the machine's ports\n");
+    emu_reset();
+    return RUN_ALL_TESTS();
+}
