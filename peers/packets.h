@@ -26,3 +26,12 @@ struct RcAck {
 
 // True when buf is exactly one valid RcLinkAck (length, magic, version, type, CRC).
 bool peer_parse_rc_ack(const uint8_t* buf, size_t len, RcAck* out);
+
+// CRC-16/CCITT-FALSE written independently of the program's routines (bit-serial, from the
+// polynomial), for builders and as a reference in tests.
+uint16_t peer_crc16(const uint8_t* data, size_t len);
+
+// Rewrites the last two bytes of buf as the CRC of the bytes before them: after a test has
+// changed a field, this makes the CRC right again so only that field is wrong. For a
+// BrokerDatagram pass the carried packet (buf + 8, INPUT_PACKET_LEN).
+void peer_reseal_crc(uint8_t* buf, size_t len);
