@@ -1,7 +1,112 @@
 #include "display/canvas.h"
 
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
 Canvas main_canvas;
-void canvas_clear(Canvas*, uint32_t) {}
-void canvas_fill_rect(Canvas*, int, int, int, int, uint32_t) {}
-void canvas_ring(Canvas*, int, int, int, uint32_t) {}
-void canvas_disc(Canvas*, int, int, int, uint32_t) {}
+
+namespace {
+
+// Radians per degree as the ring has always used it: the single-precision value, not pi/180
+// in double, so the same points light up on every build.
+constexpr float RING_RAD_PER_DEG = 0.0174533f;
+
+// A row of one colour. Kept as a bare counted loop over words so the compiler turns it into
+// vector stores; every caller has already clipped, so there is no test inside.
+inline void fill_words(uint32_t* p, int n, uint32_t color) {
+    for (int i = 0; i < n; ++i) p[i] = color;
+}
+
+// dev(v) clamped to [0, limit]. Coordinates arrive from callers as any int (a disc of a huge
+// radius, a rectangle far off the page); clamping in double before the truncation keeps the
+// conversion defined and gives the same clipped result as clamping afterwards.
+inline int dev_clamped(double scale, int64_t v, int limit) {
+    double d = static_cast<double>(v) * scale + 0.5;
+    if (d <= 0.0) return 0;
+    if (d >= limit) return limit;
+    return static_cast<int>(d);
+}
+
+inline int64_t clamp64(int64_t v, int64_t lo, int64_t hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// Rectangle fill in 64-bit logical coordinates, so x + w can never overflow.
+void fill_rect64(Canvas* c, int64_t x, int64_t y, int64_t w, int64_t h, uint32_t color) {
+    if (!c || w < 1 || h < 1 || !c->pixels) return;
+    int x0, x1, y0, y1;
+    if (c->scale == 1.0) {
+        x0 = static_cast<int>(clamp64(x, 0, LOGICAL_W));
+        x1 = static_cast<int>(clamp64(x + w, 0, LOGICAL_W));
+        y0 = static_cast<int>(clamp64(y, 0, LOGICAL_H));
+        y1 = static_cast<int>(clamp64(y + h, 0, LOGICAL_H));
+    } else {
+        // Mapped once per rectangle; at 1.5 the edges round so that neighbouring rectangles
+        // share no device column and leave none out.
+        x0 = dev_clamped(c->scale, x, c->width);
+        x1 = dev_clamped(c->scale, x + w, c->width);
+        y0 = dev_clamped(c->scale, y, c->height);
+        y1 = dev_clamped(c->scale, y + h, c->height);
+    }
+    if (x0 >= x1 || y0 >= y1) return;
+    uint32_t* row = c->pixels + static_cast<std::ptrdiff_t>(y0) * c->stride + x0;
+    int n = x1 - x0;
+    for (int r = y0; r < y1; ++r, row += c->stride) fill_words(row, n, color);
+}
+
+void plot(Canvas* c, int64_t x, int64_t y, uint32_t color) {
+    if (x < 0 || x >= LOGICAL_W || y < 0 || y >= LOGICAL_H || !c->pixels) return;
+    int lx = static_cast<int>(x);
+    int ly = static_cast<int>(y);
+    if (c->scale == 1.0) {
+        c->pixels[static_cast<std::ptrdiff_t>(ly) * c->stride + lx] = color;
+        return;
+    }
+    // Within the logical surface the mapped block always lies inside the device page.
+    int x0 = canvas_dev(c->scale, lx), x1 = canvas_dev(c->scale, lx + 1);
+    int y0 = canvas_dev(c->scale, ly), y1 = canvas_dev(c->scale, ly + 1);
+    for (int r = y0; r < y1; ++r) {
+        uint32_t* row = c->pixels + static_cast<std::ptrdiff_t>(r) * c->stride;
+        for (int col = x0; col < x1; ++col) row[col] = color;
+    }
+}
+
+} // namespace
+
+void canvas_clear(Canvas* c, uint32_t color) {
+    if (!c || !c->pixels) return;
+    // Device pixels, not logical ones: on a 1280-wide display the rest of each 1920-pixel
+    // line belongs to nobody and is left as it is.
+    uint32_t* row = c->pixels;
+    for (int r = 0; r < c->height; ++r, row += c->stride) fill_words(row, c->width, color);
+}
+
+void canvas_fill_rect(Canvas* c, int x, int y, int w, int h, uint32_t color) {
+    fill_rect64(c, x, y, w, h, color);
+}
+
+void canvas_ring(Canvas* c, int cx, int cy, int r, uint32_t color) {
+    if (!c || r < 1) return;
+    const float fr = static_cast<float>(r);
+    for (int i = 0; i < 360; ++i) {
+        float angle = static_cast<float>(i) * RING_RAD_PER_DEG;
+        // Each product is truncated on its own before it is added to the centre.
+        int64_t x = cx + static_cast<int64_t>(std::cos(angle) * fr);
+        int64_t y = cy + static_cast<int64_t>(std::sin(angle) * fr);
+        // Three pixels per point thicken the ring; each is clipped on its own, so a point just
+        // off the edge can still show its neighbour.
+        plot(c, x, y, color);
+        plot(c, x + 1, y, color);
+        plot(c, x, y + 1, color);
+    }
+}
+
+void canvas_disc(Canvas* c, int cx, int cy, int r, uint32_t color) {
+    if (!c || r < 1) return;
+    const int64_t d = 2 * static_cast<int64_t>(r);
+    for (int64_t e = 0; e <= d; ++e) {
+        int64_t f = static_cast<int64_t>(std::sqrt(static_cast<float>(e * (d - e))));
+        fill_rect64(c, cx - f, static_cast<int64_t>(cy) - r + e, 2 * f, 1, color);
+    }
+}

@@ -1,0 +1,271 @@
+#include "display/canvas.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <set>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t UNTOUCHED = 0x5a5a5a5a;
+constexpr uint32_t INK = 0xff00ff00;
+constexpr int STRIDE = 1920;
+constexpr int GUARD_ROWS = 4; // rows above and below the page that no primitive may touch
+
+// One device page of 1920x1080 words inside guard rows, and a canvas on it at scale 1.5
+// (1920x1080) or 1.0 (1280x720 on the same 1920-pixel lines).
+struct CanvasTest : ::testing::Test {
+    std::vector<uint32_t> mem = std::vector<uint32_t>((1080 + 2 * GUARD_ROWS) * STRIDE, UNTOUCHED);
+    Canvas c;
+
+    void use_scale(double scale) {
+        c.pixels = mem.data() + GUARD_ROWS * STRIDE;
+        c.stride = STRIDE;
+        c.width = scale == 1.0 ? 1280 : 1920;
+        c.height = scale == 1.0 ? 720 : 1080;
+        c.scale = scale;
+    }
+    // Device pixel (col, row) of the page; row may run into the guards.
+    uint32_t at(int col, int row) const { return mem[(GUARD_ROWS + row) * STRIDE + col]; }
+
+    // Every device pixel of the page and guards: INK inside [x0,x1) x [y0,y1), else untouched.
+    ::testing::AssertionResult only_rect_inked(int x0, int x1, int y0, int y1) const {
+        for (int row = -GUARD_ROWS; row < 1080 + GUARD_ROWS; ++row)
+            for (int col = 0; col < STRIDE; ++col) {
+                bool inside = col >= x0 && col < x1 && row >= y0 && row < y1;
+                uint32_t want = inside ? INK : UNTOUCHED;
+                if (at(col, row) != want)
+                    return ::testing::AssertionFailure()
+                           << "device pixel (" << col << ", " << row << ") is " << std::hex
+                           << at(col, row) << ", want " << want;
+            }
+        return ::testing::AssertionSuccess();
+    }
+    // Inked logical pixels at scale 1.0.
+    std::set<std::pair<int, int>> inked_logical() const {
+        std::set<std::pair<int, int>> s;
+        for (int row = 0; row < 720; ++row)
+            for (int col = 0; col < 1280; ++col)
+                if (at(col, row) == INK) s.insert({col, row});
+        return s;
+    }
+};
+
+struct RectCase {
+    const char* what;
+    double scale;
+    int x, y, w, h;
+    int x0, x1, y0, y1; // device rectangle expected, end excluded
+};
+
+const RectCase RECT_CASES[] = {
+    {"logical column 0 is two device columns", 1.5, 0, 0, 1, 1, 0, 2, 0, 2},
+    {"logical column 1 is one device column", 1.5, 1, 0, 1, 1, 2, 3, 0, 2},
+    {"logical column 2 is two again", 1.5, 2, 3, 1, 1, 3, 5, 5, 6},
+    {"the whole logical surface is the whole page", 1.5, 0, 0, 1280, 720, 0, 1920, 0, 1080},
+    {"starting left of the page starts at column 0", 1.5, -10, 100, 20, 2, 0, 15, 150, 153},
+    {"reaching past 1280 ends with column 1919", 1.5, 1270, 710, 40, 40, 1905, 1920, 1065, 1080},
+    {"wholly left of the page", 1.5, -5, -5, 3, 3, 0, 0, 0, 0},
+    {"wholly below the page", 1.5, 0, 720, 10, 10, 0, 0, 0, 0},
+    {"zero width", 1.5, 10, 10, 0, 5, 0, 0, 0, 0},
+    {"zero height", 1.5, 10, 10, 5, 0, 0, 0, 0, 0},
+    {"negative width", 1.5, 10, 10, -3, 5, 0, 0, 0, 0},
+    {"extreme width from far left covers the row", 1.5, -1000000, 7, INT_MAX, 1, 0, 1920, 11, 12},
+    {"extreme origin and size draw nothing", 1.5, INT_MAX - 1, INT_MAX - 1, INT_MAX, INT_MAX, 0, 0,
+     0, 0},
+    {"direct path: one logical pixel is one device pixel", 1.0, 3, 4, 1, 1, 3, 4, 4, 5},
+    {"direct path: whole surface leaves columns past 1280", 1.0, 0, 0, 1280, 720, 0, 1280, 0, 720},
+    {"direct path: half outside bottom right", 1.0, 1270, 710, 20, 20, 1270, 1280, 710, 720},
+    {"direct path: half outside top left", 1.0, -5, -5, 10, 10, 0, 5, 0, 5},
+    {"direct path: extreme width", 1.0, INT_MIN, 0, INT_MAX, 1, 0, 0, 0, 0},
+};
+
+TEST_F(CanvasTest, FillRectMapsAndClipsToTheDeviceRectangle) {
+    for (const RectCase& t : RECT_CASES) {
+        SCOPED_TRACE(t.what);
+        std::fill(mem.begin(), mem.end(), UNTOUCHED);
+        use_scale(t.scale);
+        canvas_fill_rect(&c, t.x, t.y, t.w, t.h, INK);
+        EXPECT_TRUE(only_rect_inked(t.x0, t.x1, t.y0, t.y1));
+    }
+}
+
+TEST_F(CanvasTest, AdjacentLogicalColumnsTileTheDeviceRowWithoutGapOrOverlap) {
+    use_scale(1.5);
+    int widths[2] = {0, 0}; // device columns per logical column: 1 or 2, nothing else
+    for (int x = 0; x < LOGICAL_W; ++x) canvas_fill_rect(&c, x, 0, 1, 1, static_cast<uint32_t>(x));
+    int col = 0;
+    for (int x = 0; x < LOGICAL_W; ++x) {
+        int run = 0;
+        while (col < STRIDE && at(col, 0) == static_cast<uint32_t>(x)) ++col, ++run;
+        ASSERT_TRUE(run == 1 || run == 2) << "logical column " << x << " is " << run << " wide";
+        widths[run - 1]++;
+    }
+    EXPECT_EQ(col, 1920);
+    EXPECT_EQ(widths[0], 640);
+    EXPECT_EQ(widths[1], 640);
+}
+
+TEST_F(CanvasTest, ClearSetsTheDevicePageOnly) {
+    use_scale(1.5);
+    canvas_clear(&c, INK);
+    EXPECT_TRUE(only_rect_inked(0, 1920, 0, 1080));
+
+    std::fill(mem.begin(), mem.end(), UNTOUCHED);
+    use_scale(1.0);
+    canvas_clear(&c, INK);
+    // The columns past 1280 of each 1920-pixel line are not part of a 1280x720 display.
+    EXPECT_TRUE(only_rect_inked(0, 1280, 0, 720));
+}
+
+TEST_F(CanvasTest, NothingIsDrawnWithoutPixelsOrCanvas) {
+    use_scale(1.5);
+    Canvas none = c;
+    none.pixels = nullptr;
+    canvas_clear(&none, INK);
+    canvas_fill_rect(&none, 0, 0, 10, 10, INK);
+    canvas_ring(&none, 100, 100, 10, INK);
+    canvas_disc(&none, 100, 100, 10, INK);
+    canvas_clear(nullptr, INK);
+    canvas_fill_rect(nullptr, 0, 0, 10, 10, INK);
+    canvas_ring(nullptr, 100, 100, 10, INK);
+    canvas_disc(nullptr, 100, 100, 10, INK);
+    canvas_ring(&c, 100, 100, 0, INK);
+    canvas_disc(&c, 100, 100, 0, INK);
+    EXPECT_TRUE(only_rect_inked(0, 0, 0, 0));
+}
+
+// Expected pixels below come from an independent single-precision model of the ring: angle
+// i * 0.0174533f, products rounded to float and truncated towards zero.
+TEST_F(CanvasTest, RingPointsAreTruncatedAndEachOfTheirThreePixelsClippedOnItsOwn) {
+    struct {
+        int cx, cy, r;
+        std::set<std::pair<int, int>> lit;
+    } cases[] = {
+        {0, 0, 10, {{0, 9}, {0, 10}, {0, 11}, {1, 9},  {1, 10}, {2, 9},  {2, 10}, {3, 9}, {3, 10},
+                    {4, 8}, {4, 9},  {4, 10}, {5, 8},  {5, 9},  {6, 7},  {6, 8},  {7, 6}, {7, 7},
+                    {7, 8}, {8, 4},  {8, 5},  {8, 6},  {8, 7},  {9, 0},  {9, 1},  {9, 2}, {9, 3},
+                    {9, 4}, {9, 5},  {10, 0}, {10, 1}, {10, 2}, {10, 3}, {10, 4}, {11, 0}}},
+        // Most of these are right neighbours of points at x = -1.
+        {-10,
+         360,
+         10,
+         {{0, 356},
+          {0, 357},
+          {0, 358},
+          {0, 359},
+          {0, 360},
+          {0, 361},
+          {0, 362},
+          {0, 363},
+          {0, 364},
+          {1, 360}}},
+        {1279,
+         719,
+         3,
+         {{1276, 719},
+          {1277, 717},
+          {1277, 718},
+          {1277, 719},
+          {1278, 717},
+          {1278, 718},
+          {1278, 719},
+          {1279, 716},
+          {1279, 717},
+          {1279, 718}}},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(::testing::Message() << "ring at " << t.cx << "," << t.cy << " r " << t.r);
+        std::fill(mem.begin(), mem.end(), UNTOUCHED);
+        use_scale(1.0);
+        canvas_ring(&c, t.cx, t.cy, t.r, INK);
+        EXPECT_EQ(inked_logical(), t.lit);
+        // Nothing beyond the logical surface: the spare columns and the guards stay as they were.
+        for (int row = -GUARD_ROWS; row < 1080 + GUARD_ROWS; ++row)
+            for (int col = 0; col < STRIDE; ++col)
+                if (col >= 1280 || row < 0 || row >= 720) {
+                    ASSERT_EQ(at(col, row), UNTOUCHED);
+                }
+    }
+}
+
+TEST_F(CanvasTest, RingExtentsAtCentre) {
+    use_scale(1.0);
+    canvas_ring(&c, 640, 360, 100, INK);
+    auto lit = inked_logical();
+    int min_x = INT_MAX, max_x = INT_MIN, min_y = INT_MAX, max_y = INT_MIN;
+    for (auto [x, y] : lit) {
+        min_x = std::min(min_x, x), max_x = std::max(max_x, x);
+        min_y = std::min(min_y, y), max_y = std::max(max_y, y);
+    }
+    EXPECT_EQ(lit.size(), 988u);
+    EXPECT_EQ(min_x, 540);
+    EXPECT_EQ(max_x, 741); // the point at 0 degrees and its right neighbour
+    EXPECT_EQ(min_y, 260);
+    EXPECT_EQ(max_y, 461);
+}
+
+// At 1.5 every logical pixel the ring lights at 1.0 becomes exactly its mapped device block.
+TEST_F(CanvasTest, RingAtScaleFillsTheMappedBlockOfEachLogicalPixel) {
+    for (auto [cx, cy, r] : {std::tuple{640, 360, 100}, {0, 0, 10}, {1279, 719, 3}}) {
+        SCOPED_TRACE(::testing::Message() << "ring at " << cx << "," << cy << " r " << r);
+        std::fill(mem.begin(), mem.end(), UNTOUCHED);
+        use_scale(1.0);
+        canvas_ring(&c, cx, cy, r, INK);
+        auto logical = inked_logical();
+
+        std::fill(mem.begin(), mem.end(), UNTOUCHED);
+        use_scale(1.5);
+        canvas_ring(&c, cx, cy, r, INK);
+        std::vector<uint32_t> want((1080 + 2 * GUARD_ROWS) * STRIDE, UNTOUCHED);
+        for (auto [x, y] : logical)
+            for (int row = canvas_dev(1.5, y); row < canvas_dev(1.5, y + 1); ++row)
+                for (int col = canvas_dev(1.5, x); col < canvas_dev(1.5, x + 1); ++col)
+                    want[(GUARD_ROWS + row) * STRIDE + col] = INK;
+        EXPECT_TRUE(mem == want);
+    }
+}
+
+TEST_F(CanvasTest, DiscRowsFollowTheTruncatedRootOfTheIntegerProduct) {
+    use_scale(1.0);
+    canvas_disc(&c, 640, 360, 10, INK);
+    // Half-widths of the 21 rows e = 0..20: trunc(sqrtf(e * (20 - e))).
+    const int half[21] = {0, 4, 6, 7, 8, 8, 9, 9, 9, 9, 10, 9, 9, 9, 9, 8, 8, 7, 6, 4, 0};
+    for (int row = 0; row < 720; ++row) {
+        int e = row - (360 - 10);
+        int f = (e >= 0 && e <= 20) ? half[e] : 0;
+        for (int col = 0; col < 1280; ++col) {
+            bool want = f > 0 && col >= 640 - f && col < 640 + f;
+            ASSERT_EQ(at(col, row) == INK, want) << "pixel " << col << "," << row;
+        }
+    }
+}
+
+TEST_F(CanvasTest, DiscOfRadiusOneIsOneRowTwoPixelsWide) {
+    use_scale(1.5);
+    canvas_disc(&c, 100, 100, 1, INK);
+    // Logical x 99..100 at y 100: device columns 149..151, rows 150..151.
+    EXPECT_TRUE(only_rect_inked(canvas_dev(1.5, 99), canvas_dev(1.5, 101), canvas_dev(1.5, 100),
+                                canvas_dev(1.5, 101)));
+}
+
+TEST_F(CanvasTest, DiscAtTheCornerIsClippedLikeRectangles) {
+    use_scale(1.5);
+    canvas_disc(&c, 0, 0, 4, INK);
+    // Row y = 0 (e = 4) is the widest: logical x -4..3, clipped to 0..3 = device 0..5.
+    for (int col = 0; col < 8; ++col) EXPECT_EQ(at(col, 0) == INK, col < 6) << col;
+    // Nothing above the page.
+    for (int row = -GUARD_ROWS; row < 0; ++row)
+        for (int col = 0; col < STRIDE; ++col) ASSERT_EQ(at(col, row), UNTOUCHED);
+    // Bottom-right corner: the same disc reaches the last device row and column exactly.
+    std::fill(mem.begin(), mem.end(), UNTOUCHED);
+    canvas_disc(&c, 1280, 720, 4, INK);
+    EXPECT_EQ(at(1919, 1079), INK);
+    for (int col = 0; col < STRIDE; ++col) ASSERT_EQ(at(col, 1080), UNTOUCHED);
+}
+
+} // namespace
