@@ -1,0 +1,18 @@
+#pragma once
+// Snapshots of a page as PNG files, for people to look at (the simulator's --png, tests and the
+// demo). Self-contained: the goggles build links emu/ too and has no image library.
+//
+// The encoder streams through fixed static buffers and writes with open/write/close only, so it
+// allocates nothing and may run from the simulator's exit hook. It is not reentrant.
+#include <cstdint>
+
+// Widest image the encoder takes (its row buffers are static).
+constexpr int PNG_MAX_WIDTH = 8192;
+
+// An ARGB8888 page (stride in pixels) as 8-bit RGB, each pixel composited over black by its
+// alpha byte, as the goggles show a page with nothing beneath it. False on any error (the file
+// is then removed).
+bool png_write_page(const char* path, const uint32_t* pixels, int stride, int width, int height);
+
+// Tightly packed 8-bit RGB rows (width * 3 bytes each).
+bool png_write_rgb(const char* path, const uint8_t* rgb, int width, int height);
