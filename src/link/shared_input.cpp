@@ -1,7 +1,207 @@
 #include "link/shared_input.h"
 
+#include "app/clock.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 SharedInputState shared_input;
-int pel_ctrl_open(PelCtrl*, int) { return -1; }
-int pel_ctrl_poll(PelCtrl*) { return 0; }
-int shared_input_open(SharedInputState*) { return -1; }
-int shared_input_poll(SharedInputState*) { return 0; }
+
+namespace {
+
+// Exactly 127.0.0.1: the rest of 127/8 is local too, but only the broker may feed us.
+constexpr uint32_t BROKER_ADDR = INADDR_LOOPBACK;
+constexpr uint8_t BROKER_MAGIC[4] = {'P', 'N', 'U', 0x01};
+constexpr uint8_t SUBSCRIBE_REQUEST[SUBSCRIBE_REQUEST_LEN] = {'P', 'N', 'S', 'B'};
+constexpr size_t BROKER_STAMP_AT = 4;
+constexpr size_t BROKER_PACKET_AT = 8;
+
+sockaddr_in loopback(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(BROKER_ADDR);
+    a.sin_port = htons(port);
+    return a;
+}
+
+// -1 with errno of the call that failed; closing the half-made socket must not overwrite it.
+int open_socket() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in local = loopback(0);
+    if (fcntl(fd, F_SETFL, O_NONBLOCK) != 0 ||
+        bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+int32_t ms_after(int32_t t, int32_t ms) {
+    return static_cast<int32_t>(static_cast<uint32_t>(t) + static_cast<uint32_t>(ms));
+}
+
+void subscribe_if_due(PelCtrl* h, int32_t now) {
+    if (h->subscribed && ms_since(now, h->next_subscribe_ms) < 0) return;
+    sockaddr_in broker = loopback(static_cast<uint16_t>(h->broker_port));
+    // A lost request costs nothing: the broker keeps us for 3 s and the next one is 500 ms away.
+    (void)sendto(h->fd, SUBSCRIBE_REQUEST, sizeof SUBSCRIBE_REQUEST, 0,
+                 reinterpret_cast<const sockaddr*>(&broker), sizeof broker);
+    h->next_subscribe_ms = ms_after(now, SHARED_SUBSCRIBE_MS);
+    h->subscribed = true;
+}
+
+// Presses between two live records of one session. The feeder's counters wrap at 256, so a
+// step is read as a signed 8-bit difference; a negative one is a counter reset, not presses.
+void count_presses(PelCtrl* h, const InputRecord& next) {
+    for (int n = 0; n < BUTTON_COUNT; ++n) {
+        int8_t step =
+            static_cast<int8_t>(static_cast<uint8_t>(next.counters[n] - h->record.counters[n]));
+        if (step >= 0) h->presses[n] = static_cast<uint16_t>(h->presses[n] + step);
+    }
+}
+
+} // namespace
+
+int pel_ctrl_open(PelCtrl* h, int port) {
+    *h = PelCtrl{};
+    h->fd = -1;
+    h->broker_port = port != 0 ? port : BROKER_PORT;
+    input_record_make_safe(&h->record);
+    h->fd = open_socket();
+    return h->fd < 0 ? -1 : 0;
+}
+
+int pel_ctrl_intake(PelCtrl* h, const uint8_t* buf, size_t len, uint32_t sender_addr,
+                    uint16_t sender_port, int32_t now) {
+    if (sender_addr != BROKER_ADDR || sender_port != h->broker_port) return PEL_INTAKE_FILTERED;
+    if (len != BROKER_DATAGRAM_LEN || std::memcmp(buf, BROKER_MAGIC, sizeof BROKER_MAGIC) != 0)
+        return PEL_INTAKE_FILTERED;
+    InputRecord next;
+    if (input_packet_parse(buf + BROKER_PACKET_AT, INPUT_PACKET_LEN, &next) != 0)
+        return PEL_INTAKE_FILTERED;
+
+    // Broker and subscriber share one clock, so a stamp ahead of ours is as wrong as an old one;
+    // the unsigned difference puts both at 250 or more.
+    uint32_t stamp = le32(buf + BROKER_STAMP_AT);
+    if (static_cast<uint32_t>(now) - stamp >= static_cast<uint32_t>(SHARED_FRESH_MS))
+        input_record_make_safe(&next);
+    bool blocked = (next.flags & INPUT_FLAG_BLOCKED) != 0;
+
+    // A blocked record keeps its session however long the feeder has been quiet, so that the
+    // repeat rule below still holds it back when the input returns.
+    bool same_session = h->have_record &&
+                        (ms_since(now, h->last_live_ms) < SHARED_SESSION_KEEP_MS || blocked) &&
+                        next.session == h->record.session;
+    if (same_session) {
+        if (static_cast<int16_t>(static_cast<uint16_t>(next.seq - h->record.seq)) < 0)
+            return PEL_INTAKE_DROPPED;
+        // The packet that a safe record replaced, re-sent: showing it would revive stale input.
+        if (h->record_blocked && next.seq == h->record.seq && !blocked) return PEL_INTAKE_DROPPED;
+        if (h->live && !blocked) count_presses(h, next);
+    }
+
+    h->record = next;
+    h->record_blocked = blocked;
+    h->live = !blocked;
+    h->have_record = true;
+    h->last_live_ms = blocked ? now : static_cast<int32_t>(stamp);
+    return PEL_INTAKE_COMMITTED;
+}
+
+int pel_ctrl_poll(PelCtrl* h) {
+    std::memset(h->presses, 0, sizeof h->presses);
+    if (h->fd < 0) return 0;
+
+    int32_t now = now_ms();
+    subscribe_if_due(h, now);
+
+    for (int i = 0; i < SHARED_BATCH; ++i) {
+        uint8_t buf[SHARED_RX_BUFFER];
+        sockaddr_in from{};
+        socklen_t from_len = sizeof from;
+        ssize_t n =
+            recvfrom(h->fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+        if (n < 0) break;
+        int32_t t = now_ms();
+        if (pel_ctrl_intake(h, buf, static_cast<size_t>(n), ntohl(from.sin_addr.s_addr),
+                            ntohs(from.sin_port), t) != PEL_INTAKE_FILTERED)
+            now = t;
+    }
+
+    if (!h->live) return 0;
+    if (ms_since(now, h->last_live_ms) < SHARED_FRESH_MS) return 1;
+    // The broker re-sends far more often than this; silence this long means the feeder is gone.
+    input_record_make_safe(&h->record);
+    h->record_blocked = true;
+    h->live = false;
+    return 0;
+}
+
+int shared_input_open(SharedInputState* s) {
+    *s = SharedInputState{};
+    s->age_ms = -1;
+    s->ctrl.fd = -1;
+    s->heartbeat = 1;
+    std::memset(s->axes, 0, sizeof s->axes);
+    std::memset(s->channels, 0, sizeof s->channels);
+    s->channels[CH_THR] = VALUE_MIN;
+    s->held = 0;
+    s->opened_ms = now_ms();
+    if (pel_ctrl_open(&s->ctrl, 0) != 0) {
+        s->heartbeat = -1;
+        s->open_failed = 1;
+        s->open_errno = errno;
+        return -1;
+    }
+    return 0;
+}
+
+int shared_input_poll(SharedInputState* s) {
+    if (s->open_failed) return 0;
+    int live = pel_ctrl_poll(&s->ctrl);
+    int32_t now = now_ms();
+    const PelCtrl& c = s->ctrl;
+
+    s->session = c.record.session;
+    for (int n = 0; n < BUTTON_COUNT; ++n) s->presses[n] = static_cast<uint8_t>(c.presses[n]);
+
+    s->live = live;
+    if (live) {
+        s->gamepad = (c.record.flags & INPUT_FLAG_GAMEPAD) != 0;
+        std::memcpy(s->axes, c.record.axes, sizeof s->axes);
+        std::memcpy(s->channels, c.record.channels, sizeof s->channels);
+        s->held = c.record.held;
+        s->heartbeat = 2;
+    } else {
+        std::memset(s->axes, 0, sizeof s->axes);
+        std::memset(s->channels, 0, sizeof s->channels);
+        // A gamepad's throttle stick rests at centre, an RC throttle at closed.
+        if (!s->gamepad) s->channels[CH_THR] = VALUE_MIN;
+        s->held = 0;
+    }
+
+    // Whether there is a record is have_record's to say: the clock reads 0 or negative for
+    // whole days after it wraps, so the sign of last_live_ms says nothing.
+    int32_t reference;
+    if (c.have_record) {
+        s->age_ms = ms_since(now, c.last_live_ms);
+        reference = s->age_ms >= 0 ? s->age_ms : ms_since(now, s->opened_ms);
+    } else {
+        s->age_ms = -1;
+        reference = ms_since(now, s->opened_ms);
+    }
+    if (!live) s->heartbeat = reference < SHARED_HEARTBEAT_MS ? 1 : 0;
+
+    s->blocked = c.record_blocked;
+    s->seq = c.record.seq;
+    s->flags = c.record.flags;
+    return live;
+}

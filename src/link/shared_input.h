@@ -4,8 +4,8 @@
 #include <cstdint>
 
 constexpr uint16_t BROKER_PORT = 26356;
-constexpr int SHARED_BATCH = 32;          // datagrams taken per poll
-constexpr int SHARED_RX_BUFFER = 65;      // one more than a broker datagram, to see longer ones
+constexpr int SHARED_BATCH = 32;     // datagrams taken per poll
+constexpr int SHARED_RX_BUFFER = 65; // one more than a broker datagram, to see longer ones
 constexpr int SHARED_FRESH_MS = 250;
 constexpr int SHARED_SUBSCRIBE_MS = 500;
 constexpr int SHARED_SESSION_KEEP_MS = 3000;
@@ -22,6 +22,9 @@ struct PelCtrl {
     int32_t next_subscribe_ms = 0;
     InputRecord record = {};
     uint16_t presses[BUTTON_COUNT] = {};
+    // next_subscribe_ms starts at 0, which is no moment at all once the clock has wrapped to
+    // negative; the first request goes out on this flag instead.
+    bool subscribed = false;
 };
 
 // What the rest of the program reads of the shared input.
@@ -48,5 +51,18 @@ extern SharedInputState shared_input;
 
 int pel_ctrl_open(PelCtrl* h, int port);
 int pel_ctrl_poll(PelCtrl* h);
+
+// What became of one datagram handed to pel_ctrl_intake.
+enum PelIntake : int {
+    PEL_INTAKE_FILTERED = -1, // wrong sender, length, header or packet: never looked at
+    PEL_INTAKE_DROPPED = 0,   // a broker datagram, but behind in sequence or a stale repeat
+    PEL_INTAKE_COMMITTED = 1, // now the current record
+};
+
+// Takes one received datagram (sender address in host order) into the handle, at time now.
+// pel_ctrl_poll calls it for each datagram it receives; it touches no socket.
+int pel_ctrl_intake(PelCtrl* h, const uint8_t* buf, size_t len, uint32_t sender_addr,
+                    uint16_t sender_port, int32_t now);
+
 int shared_input_open(SharedInputState* s);
 int shared_input_poll(SharedInputState* s);
