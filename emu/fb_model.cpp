@@ -1,33 +1,302 @@
 #include "emu/emu.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 EmuFbConfig emu_fb;
-static EmuFbStats fb_stats;
+
+namespace {
+
+constexpr uint32_t GUI_LINES = 1080;
+constexpr int MAX_PROGRAM_MAPS = 8;
+
+struct ProgramMap {
+    void* addr = nullptr;
+    size_t len = 0;
+};
+
+// The driver's state. The memfd and the model's own view of it outlive resets (only resized),
+// so a run of many tests does not pile up descriptors.
+struct FbModel {
+    int memfd = -1;
+    uint8_t* view = nullptr;
+    size_t size = 0;
+    fb_var_screeninfo var = {}; // current: changed by an accepted unlock and by pans
+    fb_fix_screeninfo fix = {};
+    int var_reads = 0;
+    int fix_reads = 0;
+    bool opened_since_reset = false;
+    ProgramMap maps[MAX_PROGRAM_MAPS];
+    EmuFbStats stats;
+};
+
+FbModel model;
+
+size_t gui_bytes() {
+    return model.size < GUI_LINES * 7680 ? model.size : GUI_LINES * 7680;
+}
+
+// The goggles' page as it is at reset, computed once per process; resets copy it in and the
+// intactness check compares against it (both are a libc call over 8 MB, not a loop per pixel).
+const uint32_t* gui_reference() {
+    static uint32_t ref[GUI_LINES * 1920];
+    static bool ready = false;
+    if (!ready) {
+        for (size_t p = 0; p < GUI_LINES * 1920; ++p) ref[p] = emu_fb_gui_pattern(p * 4);
+        ready = true;
+    }
+    return ref;
+}
+
+void fill_gui_page() {
+    std::memcpy(model.view, gui_reference(), gui_bytes());
+}
+
+// Fresh memory of the given size: the goggles' page, then zeros. The program's old mappings
+// are dropped first. At an unchanged size the pages already faulted in are rewritten and the
+// rest is punched out, which is much cheaper than faulting in a new memory on every reset.
+bool size_memory(size_t size) {
+    for (auto& m : model.maps) {
+        if (m.addr) ::munmap(m.addr, m.len);
+        m = {};
+    }
+    if (model.memfd < 0) {
+        model.memfd = ::memfd_create("emu-fb0", MFD_CLOEXEC);
+        if (model.memfd < 0) return false;
+    }
+    if (size != model.size || !model.view) {
+        if (model.view) ::munmap(model.view, model.size);
+        model.view = nullptr;
+        model.size = 0;
+        if (::ftruncate(model.memfd, 0) != 0 ||
+            ::ftruncate(model.memfd, static_cast<off_t>(size)) != 0)
+            return false;
+        if (size == 0) return true;
+        void* v = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, model.memfd, 0);
+        if (v == MAP_FAILED) return false;
+        model.view = static_cast<uint8_t*>(v);
+        model.size = size;
+    } else if (size > gui_bytes()) {
+        off_t from = static_cast<off_t>(gui_bytes());
+        if (::fallocate(model.memfd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from,
+                        static_cast<off_t>(size) - from) != 0)
+            std::memset(model.view + from, 0, size - static_cast<size_t>(from));
+    }
+    fill_gui_page();
+    return true;
+}
+
+size_t configured_size() {
+    return emu_fb.smem_after_unlock > emu_fb.fix.smem_len ? emu_fb.smem_after_unlock
+                                                          : emu_fb.fix.smem_len;
+}
+
+int fail(int err) {
+    errno = err;
+    return -1;
+}
+
+// One trace line for a request, then its result the kernel's way. Tracing may touch errno,
+// so errno is set last.
+int finish(const char* request, const char* detail, int err) {
+    const char* name = err ? ::strerrorname_np(err) : nullptr;
+    emu_trace("fb %s%s -> %d%s%s", request, detail, err ? -1 : 0, err ? " " : "",
+              err ? (name ? name : "?") : "");
+    return err ? fail(err) : 0;
+}
+
+int get_var(fb_var_screeninfo* out) {
+    ++model.var_reads;
+    int err = emu_fb.fail_var_read == model.var_reads ? EIO : 0;
+    if (!err) *out = model.var;
+    return finish("FBIOGET_VSCREENINFO", "", err);
+}
+
+int get_fix(fb_fix_screeninfo* out) {
+    ++model.fix_reads;
+    int err = emu_fb.fail_fix_read == model.fix_reads ? EIO : 0;
+    if (!err) *out = model.fix;
+    return finish("FBIOGET_FSCREENINFO", "", err);
+}
+
+int put_var(const fb_var_screeninfo* req) {
+    model.stats.unlock_requests++;
+    int err = 0;
+    // A virtual height the memory cannot hold is refused, as the kernel's check_var would.
+    if (emu_fb.refuse_unlock ||
+        static_cast<uint64_t>(req->yres_virtual) * model.fix.line_length > model.fix.smem_len) {
+        err = EINVAL;
+    } else {
+        model.var = *req;
+        model.var.yres_virtual = emu_fb.unlock_yres_virtual;
+        if (emu_fb.yoffset_after_unlock >= 0)
+            model.var.yoffset = static_cast<uint32_t>(emu_fb.yoffset_after_unlock);
+        if (emu_fb.smem_after_unlock) model.fix.smem_len = emu_fb.smem_after_unlock;
+        model.stats.yres_virtual = model.var.yres_virtual;
+        model.stats.yoffset = static_cast<int>(model.var.yoffset);
+    }
+    char detail[40];
+    std::snprintf(detail, sizeof detail, " yres_virtual=%u", req->yres_virtual);
+    return finish("FBIOPUT_VSCREENINFO", detail, err);
+}
+
+int pan(const fb_var_screeninfo* req) {
+    bool to_zero = req->yoffset == 0;
+    int* countdown = to_zero ? &emu_fb.fail_zero_pans : &emu_fb.fail_pans;
+    int err = 0;
+    if (*countdown > 0) {
+        --*countdown;
+        err = EINVAL;
+    } else if (static_cast<uint64_t>(req->xoffset) + model.var.xres > model.var.xres_virtual ||
+               static_cast<uint64_t>(req->yoffset) + model.var.yres > model.var.yres_virtual) {
+        // The page must lie inside the virtual screen the driver has.
+        err = EINVAL;
+    }
+    if (to_zero) {
+        model.stats.pans_to_zero++;
+        if (err) model.stats.pans_to_zero_failed++;
+    } else if (err) {
+        model.stats.frame_pans_failed++;
+    } else {
+        model.stats.frame_pans_ok++;
+    }
+    if (!err) {
+        if (to_zero) model.stats.shown_before_exit = model.stats.yoffset;
+        model.var.xoffset = req->xoffset;
+        model.var.yoffset = req->yoffset;
+        model.stats.yoffset = static_cast<int>(req->yoffset);
+    }
+    char detail[40];
+    std::snprintf(detail, sizeof detail, " yoffset=%u", req->yoffset);
+    return finish("FBIOPAN_DISPLAY", detail, err);
+}
+
+} // namespace
 
 void emu_fb_set_size(uint32_t xres, uint32_t yres) {
     emu_fb.var.xres = xres;
     emu_fb.var.yres = yres;
 }
-const EmuFbStats& emu_fb_stats() { return fb_stats; }
-bool emu_fb_gui_page_intact() { return true; }
-const uint8_t* emu_fb_memory() { return nullptr; }
+
+const EmuFbStats& emu_fb_stats() {
+    return model.stats;
+}
+
+uint32_t emu_fb_gui_pattern(size_t off) {
+    // Something like a user interface: gradients with a checker, no two neighbours alike.
+    uint32_t p = static_cast<uint32_t>(off / 4);
+    uint32_t x = p % 1920, y = p / 1920;
+    uint32_t check = ((x / 64) ^ (y / 64)) & 1;
+    return 0xff000000u | ((x * 255 / 1919) << 16) | ((y * 255 / 1079) << 8) |
+           (check ? 0x80 : 0x20) | (p & 1);
+}
+
+bool emu_fb_gui_page_intact() {
+    return model.view && std::memcmp(model.view, gui_reference(), gui_bytes()) == 0;
+}
+
+const uint8_t* emu_fb_memory() {
+    return model.stats.mapped ? model.view : nullptr;
+}
 
 void emu_fb_reset() {
     emu_fb = {};
-    fb_stats = {};
+    fb_var_screeninfo& v = emu_fb.var;
+    v.xres = 1920;
+    v.yres = 1080;
+    v.xres_virtual = 1920;
+    v.yres_virtual = 2160;
+    v.bits_per_pixel = 32;
+    v.red = {16, 8, 0};
+    v.green = {8, 8, 0};
+    v.blue = {0, 8, 0};
+    v.transp = {24, 8, 0};
+    fb_fix_screeninfo& f = emu_fb.fix;
+    std::strncpy(f.id, "arfb", sizeof f.id);
+    f.type = FB_TYPE_PACKED_PIXELS;
+    f.visual = FB_VISUAL_TRUECOLOR;
+    f.line_length = 7680;
+    f.smem_len = 24883200;
+
+    model.var = emu_fb.var;
+    model.fix = emu_fb.fix;
+    model.var_reads = model.fix_reads = 0;
+    model.opened_since_reset = false;
+    model.stats = {};
+    model.stats.yres_virtual = emu_fb.var.yres_virtual;
+    size_memory(f.smem_len);
 }
+
 int emu_fb_open(int) {
-    errno = ENOENT;
-    return -1;
+    if (!emu_fb.present) return finish("open", "", ENOENT);
+    // The configuration is final once the program opens the device.
+    if (configured_size() != model.size && !size_memory(configured_size())) return fail(ENOMEM);
+    if (!model.opened_since_reset) {
+        model.opened_since_reset = true;
+        model.var = emu_fb.var;
+        model.fix = emu_fb.fix;
+        model.var_reads = model.fix_reads = 0;
+        model.stats.yoffset = model.stats.shown_before_exit = static_cast<int>(model.var.yoffset);
+        model.stats.yres_virtual = model.var.yres_virtual;
+    }
+    // Each open is its own descriptor of the one memory, as each open of the device node is.
+    int dup = ::fcntl(model.memfd, F_DUPFD_CLOEXEC, 0);
+    int fd = dup < 0 ? -1 : emu_fd_open(EMU_DEV_FB, 0, dup);
+    emu_trace("fb open -> %d", fd);
+    if (fd < 0) return -1;
+    model.stats.opens++;
+    model.stats.open_descriptors++;
+    return fd;
 }
-void emu_fb_close(int) {}
-int emu_fb_ioctl(unsigned long, void*) {
-    errno = ENOTTY;
-    return -1;
+
+void emu_fb_close(int fd) {
+    if (model.stats.open_descriptors > 0) model.stats.open_descriptors--;
+    emu_trace("fb close %d", fd);
 }
-void* emu_fb_mmap(void*, size_t, int, int, int, off_t) {
-    errno = ENODEV;
-    return MAP_FAILED;
+
+int emu_fb_ioctl(unsigned long request, void* arg) {
+    model.stats.ioctls++;
+    switch (request) {
+    case FBIOGET_VSCREENINFO:
+        return get_var(static_cast<fb_var_screeninfo*>(arg));
+    case FBIOGET_FSCREENINFO:
+        return get_fix(static_cast<fb_fix_screeninfo*>(arg));
+    case FBIOPUT_VSCREENINFO:
+        return put_var(static_cast<const fb_var_screeninfo*>(arg));
+    case FBIOPAN_DISPLAY:
+        return pan(static_cast<const fb_var_screeninfo*>(arg));
+    default:
+        char detail[32];
+        std::snprintf(detail, sizeof detail, " 0x%lx", request);
+        return finish("ioctl", detail, ENOTTY);
+    }
+}
+
+void* emu_fb_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset) {
+    void* p = MAP_FAILED;
+    int err = 0;
+    if (emu_fb.fail_mmap)
+        err = ENOMEM;
+    else if (len == 0 || offset < 0 || static_cast<size_t>(offset) + len > model.fix.smem_len ||
+             static_cast<size_t>(offset) + len > model.size)
+        err = EINVAL;
+    else if ((p = ::mmap(addr, len, prot, flags, fd, offset)) == MAP_FAILED)
+        err = errno;
+    if (p != MAP_FAILED) {
+        model.stats.mapped = true;
+        for (auto& m : model.maps)
+            if (!m.addr) {
+                m = {p, len};
+                break;
+            }
+    }
+    char detail[64];
+    std::snprintf(detail, sizeof detail, " len=%zu offset=%ld", len, static_cast<long>(offset));
+    finish("mmap", detail, err);
+    return p;
 }

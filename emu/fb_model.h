@@ -1,17 +1,36 @@
 #pragma once
 // Model of the goggles' framebuffer driver (/dev/fb0).
+//
+// The memory is a real shared mapping (a memfd of smem_len bytes): the program maps it through
+// the seam and draws into it; the model keeps its own view of the same pages. At reset (and
+// whenever an open finds the configured size changed) the goggles' own page, lines 0..1079,
+// is filled with a fixed pattern, so a test can prove the program never wrote it.
+//
+// Requests come back the way the kernel gives them: -1 and errno. Every ioctl, pan, open and
+// mapping is written to the emulator's trace with its result, one line each.
 #include <cstddef>
 #include <cstdint>
 #include <linux/fb.h>
 #include <sys/types.h>
 
 struct EmuFbConfig {
-    bool present = true;
-    fb_var_screeninfo var = {};   // layout reported before any FBIOPUT (set by emu_fb_reset)
+    bool present = true;        // false: opening /dev/fb0 fails with ENOENT
+    fb_var_screeninfo var = {}; // layout reported before any FBIOPUT (set by emu_fb_reset)
     fb_fix_screeninfo fix = {};
-    bool refuse_unlock = false;   // FBIOPUT_VSCREENINFO fails with EINVAL
+    bool refuse_unlock = false;          // FBIOPUT_VSCREENINFO fails with EINVAL
     uint32_t unlock_yres_virtual = 3240; // what the driver reports after accepting an unlock
-    int fail_pans = 0;            // the first N frame pans (yoffset 1080/2160) fail with EINVAL
+    int fail_pans = 0; // the next N frame pans (yoffset 1080/2160) fail with EINVAL (counts down)
+    int fail_zero_pans = 0; // the next N pans to yoffset 0 fail with EINVAL (counts down)
+
+    // Failing reads: 0 none, n: the n-th FBIOGET_VSCREENINFO (or FSCREENINFO) since open fails
+    // with EIO. The program reads each record twice: 1 is the first read, 2 the re-read.
+    int fail_var_read = 0;
+    int fail_fix_read = 0;
+    // After an accepted unlock: the yoffset the driver reports (-1: unchanged) and its memory
+    // size (0: unchanged; the memory is sized for the larger of the two at open).
+    int yoffset_after_unlock = -1;
+    uint32_t smem_after_unlock = 0;
+    bool fail_mmap = false; // mapping fails with ENOMEM
 };
 
 extern EmuFbConfig emu_fb;
@@ -21,18 +40,26 @@ void emu_fb_set_size(uint32_t xres, uint32_t yres);
 
 // What the model saw.
 struct EmuFbStats {
-    int yoffset = 0;          // page on screen now
+    int yoffset = 0;           // page on screen now
     int shown_before_exit = 0; // page on screen before the last pan to 0 (the last frame shown)
-    int frame_pans_ok = 0;
+    int frame_pans_ok = 0;     // pans to 1080/2160 only
     int frame_pans_failed = 0;
-    int pans_to_zero = 0;
+    int pans_to_zero = 0;        // requests, whatever their result
+    int pans_to_zero_failed = 0; // of those, refused
     int unlock_requests = 0;
+    int opens = 0;             // successful opens
+    int open_descriptors = 0;  // open now (a failed take-over must leave 0)
+    int ioctls = 0;            // every request, whatever its result
+    bool mapped = false;       // the program has mapped the memory
+    uint32_t yres_virtual = 0; // current virtual height of the driver
 };
 const EmuFbStats& emu_fb_stats();
 // True while the goggles' page (lines 0..1079) holds exactly what it held at reset.
 bool emu_fb_gui_page_intact();
 // The framebuffer memory (null before the program mapped it).
 const uint8_t* emu_fb_memory();
+// The word the goggles' page holds at reset at byte offset off (below 1080 lines).
+uint32_t emu_fb_gui_pattern(size_t off);
 
 // Seam hooks.
 void emu_fb_reset();

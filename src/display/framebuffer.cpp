@@ -1,9 +1,211 @@
 #include "display/framebuffer.h"
 
+#include "app/monitor.h"
+#include "display/canvas.h"
+#include "os/os.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+
 FramePages frame_pages;
-int fb_take_over() { return -1; }
-bool fb_layout_ok(const fb_fix_screeninfo&, const fb_var_screeninfo&) { return false; }
-void fb_report_layout(const fb_fix_screeninfo&, const fb_var_screeninfo&, bool) {}
-void fb_begin_frame() {}
-void fb_flip() {}
-void fb_restore_gui() {}
+
+namespace {
+
+constexpr int FB_BACK_PAGE_1 = 1080;
+constexpr int FB_BACK_PAGE_2 = 2160;
+constexpr int FB_PAN_TOLERATED = FB_PAN_GIVE_UP - 1;
+
+bool known_page(uint32_t yoffset) {
+    return yoffset == FB_GUI_PAGE || yoffset == FB_BACK_PAGE_1 || yoffset == FB_BACK_PAGE_2;
+}
+
+bool channel_is(const fb_bitfield& b, uint32_t offset) {
+    return b.offset == offset && b.length == 8 && b.msb_right == 0;
+}
+
+// Every refusal after the open ends here: the descriptor goes, the mapping (if any) stays for
+// the few instructions the process has left.
+int give_up(int fd) {
+    os_close(fd);
+    if (frame_pages.fd == fd) frame_pages.fd = -1;
+    return -1;
+}
+
+} // namespace
+
+bool fb_layout_ok(const fb_fix_screeninfo& fix, const fb_var_screeninfo& var) {
+    bool size_ok = (var.xres == 1920 && var.yres == 1080) || (var.xres == 1280 && var.yres == 720);
+    // The id is compared with its terminator, so "arfb" with anything after it is another
+    // driver.
+    return size_ok && std::strncmp(fix.id, "arfb", sizeof fix.id) == 0 &&
+           fix.type == FB_TYPE_PACKED_PIXELS && var.bits_per_pixel == 32 && var.xoffset == 0 &&
+           (var.vmode & FB_VMODE_YWRAP) == 0 && var.xres_virtual >= var.xres &&
+           var.xres_virtual <= 1920 && var.yres_virtual >= 2 * FB_PAGE_LINES &&
+           fix.line_length == FB_LINE_LENGTH && channel_is(var.red, 16) &&
+           channel_is(var.green, 8) && channel_is(var.blue, 0) && channel_is(var.transp, 24);
+}
+
+void fb_report_layout(const fb_fix_screeninfo& fix, const fb_var_screeninfo& var, bool dual_mode) {
+    std::fprintf(stderr,
+                 "unsupported fb0 layout: id=%.16s %ux%u virt=%ux%u bpp=%u stride=%u smem=%u "
+                 "(need arfb, 1280x720 or 1920x1080, stride=7680, yvirt>=2160, ARGB8888)\n",
+                 fix.id, var.xres, var.yres, var.xres_virtual, var.yres_virtual, var.bits_per_pixel,
+                 fix.line_length, fix.smem_len);
+    std::fprintf(stderr, "(capacity for this mode needs smem >= %u bytes)\n",
+                 dual_mode ? FB_THREE_PAGE_BYTES : FB_TWO_PAGE_BYTES);
+}
+
+int fb_take_over() {
+    FramePages& fp = frame_pages;
+    int fd = os_open("/dev/fb0", O_RDWR);
+    if (fd < 0) {
+        std::perror("fb0");
+        return -1;
+    }
+
+    fb_var_screeninfo var = {};
+    fb_fix_screeninfo fix = {};
+    if (os_ioctl(fd, FBIOGET_VSCREENINFO, &var) < 0 ||
+        os_ioctl(fd, FBIOGET_FSCREENINFO, &fix) < 0) {
+        std::perror("ioctl");
+        return give_up(fd);
+    }
+    if (!fb_layout_ok(fix, var)) {
+        fb_report_layout(fix, var, false);
+        return give_up(fd);
+    }
+    if (!known_page(var.yoffset)) {
+        std::fprintf(stderr, "refusing: unknown pan offset (yoffset=%d; allowed: 0/%d/%d)\n",
+                     static_cast<int>(var.yoffset), FB_BACK_PAGE_1, FB_BACK_PAGE_2);
+        return give_up(fd);
+    }
+    if (fix.smem_len < FB_TWO_PAGE_BYTES) {
+        std::fprintf(stderr, "refusing: fb0 too small for a 1080-line page (smem=%u < %u)\n",
+                     fix.smem_len, FB_TWO_PAGE_BYTES);
+        return give_up(fd);
+    }
+
+    // The goggles' driver comes up with two pages of virtual height; a third exists only if
+    // the memory behind it does and the driver agrees to the larger virtual screen.
+    fp.single_page = false;
+    if (fix.smem_len < FB_THREE_PAGE_BYTES) {
+        std::fprintf(stderr, "fb0 backing < 3240 lines — single page @1080, FBIOPUT skipped, "
+                             "page @2160 never written\n");
+        fp.single_page = true;
+    } else {
+        fb_var_screeninfo unlock = var;
+        unlock.yres_virtual = FB_UNLOCKED_YRES_VIRTUAL;
+        if (os_ioctl(fd, FBIOPUT_VSCREENINFO, &unlock) != 0) {
+            std::fprintf(stderr,
+                         "FBIOPUT yvirt=3240 failed errno=%d — SAFE FALLBACK: single page @1080, "
+                         "page @2160 never written\n",
+                         errno);
+            fp.single_page = true;
+        }
+    }
+
+    // The driver may have changed more than the virtual height (or nothing at all): only what
+    // it reports now counts.
+    if (os_ioctl(fd, FBIOGET_FSCREENINFO, &fix) < 0 ||
+        os_ioctl(fd, FBIOGET_VSCREENINFO, &var) < 0) {
+        std::perror("ioctl re-get");
+        return give_up(fd);
+    }
+    bool dual = !fp.single_page;
+    uint32_t need = dual ? FB_THREE_PAGE_BYTES : FB_TWO_PAGE_BYTES;
+    if (!fb_layout_ok(fix, var) || fix.smem_len < need ||
+        (dual && var.yres_virtual != FB_UNLOCKED_YRES_VIRTUAL)) {
+        fb_report_layout(fix, var, dual);
+        std::fprintf(stderr, "post-unlock layout unusable — refusing without writing\n");
+        return give_up(fd);
+    }
+    fp.dual = dual;
+    if (!known_page(var.yoffset)) {
+        std::fprintf(stderr, "refusing: unknown pan offset after unlock (yoffset=%d)\n",
+                     static_cast<int>(var.yoffset));
+        return give_up(fd);
+    }
+    fp.start_yoffset = static_cast<int>(var.yoffset);
+    fp.width = static_cast<int>(var.xres);
+    fp.height = static_cast<int>(var.yres);
+    fp.scale = var.xres / static_cast<double>(LOGICAL_W);
+
+    void* mem = os_mmap(nullptr, fix.smem_len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mem == MAP_FAILED) {
+        std::perror("mmap");
+        return give_up(fd);
+    }
+    fp.mem = static_cast<uint8_t*>(mem);
+    fp.back_y = (dual && fp.start_yoffset == FB_BACK_PAGE_1) ? FB_BACK_PAGE_2 : FB_BACK_PAGE_1;
+    fp.saved_var = var;
+    fp.fd = fd;
+    fp.line_length = fix.line_length;
+    main_canvas = {nullptr, static_cast<int>(FB_LINE_LENGTH / 4), fp.width, fp.height, fp.scale};
+
+    // In single mode the only page there is to draw into is the one the goggles show now if
+    // they start at 1080: move their page into view first, or the first frame would be drawn
+    // over what the user is looking at.
+    if (fp.single_page && fp.start_yoffset == FB_BACK_PAGE_1) {
+        fb_var_screeninfo gui = fp.saved_var;
+        gui.xoffset = 0;
+        gui.yoffset = FB_GUI_PAGE;
+        if (os_ioctl(fd, FBIOPAN_DISPLAY, &gui) != 0) {
+            std::fprintf(stderr,
+                         "refusing: cannot move GUI off @1080 in single-page mode (PAN0 "
+                         "errno=%d)\n",
+                         errno);
+            return give_up(fd);
+        }
+        std::fprintf(stderr, "single mode: GUI panned to 0 before drawing @1080\n");
+    }
+
+    std::fprintf(stderr,
+                 "fb0: %dx%d scale=%.1f mode=%s start_yoff=%d first_back=%d stride=%u smem=%u\n",
+                 fp.width, fp.height, fp.scale, dual ? "dual @1080/@2160" : "single @1080",
+                 fp.start_yoffset, fp.back_y, fp.line_length, fix.smem_len);
+    return 0;
+}
+
+void fb_begin_frame() {
+    if (!frame_pages.mem) return;
+    main_canvas.pixels = reinterpret_cast<uint32_t*>(
+        frame_pages.mem + static_cast<size_t>(frame_pages.line_length) * frame_pages.back_y);
+}
+
+void fb_flip() {
+    FramePages& fp = frame_pages;
+    // Single mode draws in place into the page already on screen.
+    if (fp.single_page && fp.panned) return;
+
+    fb_var_screeninfo req = fp.saved_var;
+    req.xoffset = 0;
+    req.yoffset = static_cast<uint32_t>(fp.single_page ? FB_BACK_PAGE_1 : fp.back_y);
+    if (!fp.single_page) req.yres_virtual = FB_UNLOCKED_YRES_VIRTUAL;
+    if (os_ioctl(fp.fd, FBIOPAN_DISPLAY, &req) == 0) {
+        fp.panned = true;
+        fp.pan_failures = 0;
+        if (!fp.single_page)
+            fp.back_y = fp.back_y == FB_BACK_PAGE_1 ? FB_BACK_PAGE_2 : FB_BACK_PAGE_1;
+        return;
+    }
+    // A failed pan leaves back_y alone: the same page is redrawn and offered again next frame.
+    if (fp.pan_failures >= FB_PAN_TOLERATED) {
+        std::fputs(fp.single_page ? "PAN keeps failing — SAFE EXIT\n"
+                                  : "PAN keeps failing — SAFE EXIT (PAN0)\n",
+                   stderr);
+        orderly_exit();
+    }
+    fp.pan_failures++;
+}
+
+// Runs inside the stop-signal handler: the seam's ioctl and nothing else.
+void fb_restore_gui() {
+    if (frame_pages.fd < 0 || !frame_pages.panned) return;
+    fb_var_screeninfo gui = frame_pages.saved_var;
+    gui.yoffset = FB_GUI_PAGE;
+    os_ioctl(frame_pages.fd, FBIOPAN_DISPLAY, &gui);
+}

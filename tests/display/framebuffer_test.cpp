@@ -1,0 +1,444 @@
+#include "display/canvas.h"
+#include "display/framebuffer.h"
+#include "emu/emu.h"
+#include "fb_fixture.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+constexpr char NEED[] = " (need arfb, 1280x720 or 1920x1080, stride=7680, yvirt>=2160, ARGB8888)\n";
+
+std::string layout_report(const char* values, unsigned capacity) {
+    return std::string("unsupported fb0 layout: ") + values + NEED +
+           "(capacity for this mode needs smem >= " + std::to_string(capacity) + " bytes)\n";
+}
+
+constexpr char DEFAULT_VALUES[] =
+    "id=arfb 1920x1080 virt=1920x2160 bpp=32 stride=7680 smem=24883200";
+
+struct FbTest : ::testing::Test {
+    void SetUp() override {
+        emu_reset();
+        fb_reset_records();
+    }
+    // Takes the framebuffer over and expects it to work, returning what was printed.
+    std::string take_over_ok() {
+        std::string err;
+        EXPECT_EQ(fb_take_over_captured(&err), 0) << err;
+        return err;
+    }
+    // One frame as the loop draws it: page cleared to colour, then flipped.
+    void frame(uint32_t color) {
+        fb_begin_frame();
+        canvas_clear(&main_canvas, color);
+        fb_flip();
+    }
+    // A frame whose drawing does not matter to the test.
+    void blank_frame() {
+        fb_begin_frame();
+        fb_flip();
+    }
+    // fb_flip that is expected to end the process: the exit status, and stderr in *err.
+    int flip_expecting_exit(std::string* err) {
+        int status = -1;
+        ::testing::internal::CaptureStderr();
+        try {
+            fb_flip();
+        } catch (const EmuExit& e) {
+            status = e.status;
+        }
+        *err = ::testing::internal::GetCapturedStderr();
+        return status;
+    }
+};
+
+// --- layout ---
+
+using Mutate = void (*)(fb_fix_screeninfo&, fb_var_screeninfo&);
+
+struct RefusedLayout {
+    const char* what;
+    Mutate mutate;
+    const char* values; // the report's values for this layout
+};
+
+const RefusedLayout REFUSED_LAYOUTS[] = {
+    {"id with more after arfb", [](auto& f, auto&) { std::strcpy(f.id, "arfb2"); },
+     "id=arfb2 1920x1080 virt=1920x2160 bpp=32 stride=7680 smem=24883200"},
+    {"id shorter than arfb", [](auto& f, auto&) { std::strcpy(f.id, "arf"); },
+     "id=arf 1920x1080 virt=1920x2160 bpp=32 stride=7680 smem=24883200"},
+    {"id of 16 bytes without terminator",
+     [](auto& f, auto&) { std::memcpy(f.id, "arfbarfbarfbarfb", 16); },
+     "id=arfbarfbarfbarfb 1920x1080 virt=1920x2160 bpp=32 stride=7680 smem=24883200"},
+    {"width of one size, height of the other", [](auto&, auto& v) { v.yres = 720; },
+     "id=arfb 1920x720 virt=1920x2160 bpp=32 stride=7680 smem=24883200"},
+    {"another resolution",
+     [](auto&, auto& v) { v.xres = 1024, v.yres = 768, v.xres_virtual = 1024; },
+     "id=arfb 1024x768 virt=1024x2160 bpp=32 stride=7680 smem=24883200"},
+    {"planar type", [](auto& f, auto&) { f.type = FB_TYPE_PLANES; }, DEFAULT_VALUES},
+    {"16 bits per pixel", [](auto&, auto& v) { v.bits_per_pixel = 16; },
+     "id=arfb 1920x1080 virt=1920x2160 bpp=16 stride=7680 smem=24883200"},
+    {"panned sideways", [](auto&, auto& v) { v.xoffset = 8; }, DEFAULT_VALUES},
+    {"ywrap panning", [](auto&, auto& v) { v.vmode = FB_VMODE_YWRAP; }, DEFAULT_VALUES},
+    {"virtual width above 1920", [](auto&, auto& v) { v.xres_virtual = 2048; },
+     "id=arfb 1920x1080 virt=2048x2160 bpp=32 stride=7680 smem=24883200"},
+    {"virtual width below the width", [](auto&, auto& v) { v.xres_virtual = 1280; },
+     "id=arfb 1920x1080 virt=1280x2160 bpp=32 stride=7680 smem=24883200"},
+    {"virtual width below the width at 1280x720",
+     [](auto&, auto& v) { v.xres = 1280, v.yres = 720, v.xres_virtual = 1200; },
+     "id=arfb 1280x720 virt=1200x2160 bpp=32 stride=7680 smem=24883200"},
+    {"virtual height one line short of two pages", [](auto&, auto& v) { v.yres_virtual = 2159; },
+     "id=arfb 1920x1080 virt=1920x2159 bpp=32 stride=7680 smem=24883200"},
+    {"line length other than 7680", [](auto& f, auto&) { f.line_length = 7676; },
+     "id=arfb 1920x1080 virt=1920x2160 bpp=32 stride=7676 smem=24883200"},
+    {"BGR channel order", [](auto&, auto& v) { v.red.offset = 0, v.blue.offset = 16; },
+     DEFAULT_VALUES},
+    {"green bit order reversed", [](auto&, auto& v) { v.green.msb_right = 1; }, DEFAULT_VALUES},
+    {"no alpha channel", [](auto&, auto& v) { v.transp.length = 0; }, DEFAULT_VALUES},
+};
+
+TEST_F(FbTest, EachRefusedLayoutFieldIsReportedAndNothingIsWritten) {
+    for (const RefusedLayout& t : REFUSED_LAYOUTS) {
+        SCOPED_TRACE(t.what);
+        emu_reset();
+        fb_reset_records();
+        t.mutate(emu_fb.fix, emu_fb.var);
+        EXPECT_FALSE(fb_layout_ok(emu_fb.fix, emu_fb.var));
+
+        std::string err;
+        EXPECT_EQ(fb_take_over_captured(&err), -1);
+        // No page mode has been chosen yet, so the capacity named is that of two pages.
+        EXPECT_EQ(err, layout_report(t.values, 16588800));
+        EXPECT_EQ(emu_fb_stats().open_descriptors, 0);
+        EXPECT_EQ(emu_fb_stats().unlock_requests, 0);
+        EXPECT_EQ(emu_fb_stats().pans_to_zero + emu_fb_stats().frame_pans_ok, 0);
+        EXPECT_EQ(frame_pages.fd, -1);
+    }
+}
+
+TEST_F(FbTest, AcceptedLayouts) {
+    const Mutate accepted[] = {
+        [](auto&, auto&) {},
+        [](auto&, auto& v) { v.xres = 1280, v.yres = 720; },
+        [](auto&, auto& v) { v.xres = 1280, v.yres = 720, v.xres_virtual = 1280; },
+        [](auto&, auto& v) { v.yres_virtual = 3240; },
+        [](auto&, auto& v) { v.vmode = FB_VMODE_INTERLACED; },
+        // The id ends at its terminator; what the driver left behind it does not count.
+        [](auto& f, auto&) { std::memcpy(f.id, "arfb\0junk", 9); },
+    };
+    for (Mutate m : accepted) {
+        fb_fix_screeninfo fix = emu_fb.fix;
+        fb_var_screeninfo var = emu_fb.var;
+        m(fix, var);
+        EXPECT_TRUE(fb_layout_ok(fix, var)) << var.xres << "x" << var.yres;
+    }
+}
+
+// --- take-over refusals ---
+
+struct RefusedTakeOver {
+    const char* what;
+    void (*setup)();
+    std::string err;
+    int unlock_requests;
+};
+
+const RefusedTakeOver REFUSED_TAKE_OVERS[] = {
+    {"no device", [] { emu_fb.present = false; }, "fb0: No such file or directory\n", 0},
+    {"first var read fails", [] { emu_fb.fail_var_read = 1; }, "ioctl: Input/output error\n", 0},
+    {"first fix read fails", [] { emu_fb.fail_fix_read = 1; }, "ioctl: Input/output error\n", 0},
+    {"display at an odd offset", [] { emu_fb.var.yoffset = 540; },
+     "refusing: unknown pan offset (yoffset=540; allowed: 0/1080/2160)\n", 0},
+    {"memory one byte short of two pages", [] { emu_fb.fix.smem_len = 16588799; },
+     "refusing: fb0 too small for a 1080-line page (smem=16588799 < 16588800)\n", 0},
+    {"fix re-read fails", [] { emu_fb.fail_fix_read = 2; }, "ioctl re-get: Input/output error\n",
+     1},
+    {"var re-read fails", [] { emu_fb.fail_var_read = 2; }, "ioctl re-get: Input/output error\n",
+     1},
+    {"unlock accepted but two pages reported", [] { emu_fb.unlock_yres_virtual = 2160; },
+     layout_report(DEFAULT_VALUES, 24883200) +
+         "post-unlock layout unusable — refusing without writing\n",
+     1},
+    {"unlock accepted but more than three pages reported",
+     [] { emu_fb.unlock_yres_virtual = 4320, emu_fb.fix.smem_len = 4320 * 7680; },
+     layout_report("id=arfb 1920x1080 virt=1920x4320 bpp=32 stride=7680 smem=33177600", 24883200) +
+         "post-unlock layout unusable — refusing without writing\n",
+     1},
+    {"memory shrinks with the unlock", [] { emu_fb.smem_after_unlock = 20000000; },
+     layout_report("id=arfb 1920x1080 virt=1920x3240 bpp=32 stride=7680 smem=20000000", 24883200) +
+         "post-unlock layout unusable — refusing without writing\n",
+     1},
+    {"odd offset after the unlock", [] { emu_fb.yoffset_after_unlock = 100; },
+     "refusing: unknown pan offset after unlock (yoffset=100)\n", 1},
+    {"mapping fails", [] { emu_fb.fail_mmap = true; }, "mmap: Cannot allocate memory\n", 1},
+    {"single mode cannot move the goggles' page off 1080",
+     [] { emu_fb.fix.smem_len = 16588800, emu_fb.var.yoffset = 1080, emu_fb.fail_zero_pans = 1; },
+     "fb0 backing < 3240 lines — single page @1080, FBIOPUT skipped, page @2160 never written\n"
+     "refusing: cannot move GUI off @1080 in single-page mode (PAN0 errno=22)\n",
+     0},
+};
+
+TEST_F(FbTest, EachTakeOverRefusalPrintsItsReasonAndClosesTheDevice) {
+    for (const RefusedTakeOver& t : REFUSED_TAKE_OVERS) {
+        SCOPED_TRACE(t.what);
+        emu_reset();
+        fb_reset_records();
+        t.setup();
+        std::string err;
+        EXPECT_EQ(fb_take_over_captured(&err), -1);
+        EXPECT_EQ(err, t.err);
+        EXPECT_EQ(emu_fb_stats().open_descriptors, 0);
+        EXPECT_EQ(emu_fb_stats().unlock_requests, t.unlock_requests);
+        EXPECT_EQ(emu_fb_stats().frame_pans_ok + emu_fb_stats().frame_pans_failed, 0);
+        EXPECT_EQ(frame_pages.fd, -1);
+        EXPECT_EQ(main_canvas.pixels, nullptr);
+        EXPECT_TRUE(emu_fb_gui_page_intact());
+    }
+}
+
+// --- take-over ---
+
+struct GoodTakeOver {
+    const char* what;
+    void (*setup)();
+    bool dual;
+    int start_yoffset;
+    int first_back;
+    int shown_after; // the page on screen once the take-over is done
+    std::string err;
+};
+
+const std::string SINGLE_NOTE =
+    "fb0 backing < 3240 lines — single page @1080, FBIOPUT skipped, page @2160 never written\n";
+const std::string REFUSED_NOTE = "FBIOPUT yvirt=3240 failed errno=22 — SAFE FALLBACK: single page "
+                                 "@1080, page @2160 never written\n";
+const std::string GUI_MOVED = "single mode: GUI panned to 0 before drawing @1080\n";
+
+const GoodTakeOver GOOD_TAKE_OVERS[] = {
+    {"three pages, goggles at 0", [] {}, true, 0, 1080, 0,
+     "fb0: 1920x1080 scale=1.5 mode=dual @1080/@2160 start_yoff=0 first_back=1080 stride=7680 "
+     "smem=24883200\n"},
+    {"three pages, goggles at 1080", [] { emu_fb.var.yoffset = 1080; }, true, 1080, 2160, 1080,
+     "fb0: 1920x1080 scale=1.5 mode=dual @1080/@2160 start_yoff=1080 first_back=2160 stride=7680 "
+     "smem=24883200\n"},
+    {"three pages, goggles at 2160", [] { emu_fb.var.yoffset = 2160; }, true, 2160, 1080, 2160,
+     "fb0: 1920x1080 scale=1.5 mode=dual @1080/@2160 start_yoff=2160 first_back=1080 stride=7680 "
+     "smem=24883200\n"},
+    {"the driver moves the display with the unlock", [] { emu_fb.yoffset_after_unlock = 1080; },
+     true, 1080, 2160, 1080,
+     "fb0: 1920x1080 scale=1.5 mode=dual @1080/@2160 start_yoff=1080 first_back=2160 stride=7680 "
+     "smem=24883200\n"},
+    {"1280x720", [] { emu_fb_set_size(1280, 720); }, true, 0, 1080, 0,
+     "fb0: 1280x720 scale=1.0 mode=dual @1080/@2160 start_yoff=0 first_back=1080 stride=7680 "
+     "smem=24883200\n"},
+    {"one byte short of three pages", [] { emu_fb.fix.smem_len = 24883199; }, false, 0, 1080, 0,
+     SINGLE_NOTE + "fb0: 1920x1080 scale=1.5 mode=single @1080 start_yoff=0 first_back=1080 "
+                   "stride=7680 smem=24883199\n"},
+    {"exactly two pages", [] { emu_fb.fix.smem_len = 16588800; }, false, 0, 1080, 0,
+     SINGLE_NOTE + "fb0: 1920x1080 scale=1.5 mode=single @1080 start_yoff=0 first_back=1080 "
+                   "stride=7680 smem=16588800\n"},
+    {"two pages, goggles at 1080",
+     [] { emu_fb.fix.smem_len = 16588800, emu_fb.var.yoffset = 1080; }, false, 1080, 1080, 0,
+     SINGLE_NOTE + GUI_MOVED +
+         "fb0: 1920x1080 scale=1.5 mode=single @1080 start_yoff=1080 first_back=1080 "
+         "stride=7680 smem=16588800\n"},
+    {"two pages, goggles at 2160",
+     [] { emu_fb.fix.smem_len = 16588800, emu_fb.var.yoffset = 2160; }, false, 2160, 1080, 2160,
+     SINGLE_NOTE + "fb0: 1920x1080 scale=1.5 mode=single @1080 start_yoff=2160 first_back=1080 "
+                   "stride=7680 smem=16588800\n"},
+    {"unlock refused", [] { emu_fb.refuse_unlock = true; }, false, 0, 1080, 0,
+     REFUSED_NOTE + "fb0: 1920x1080 scale=1.5 mode=single @1080 start_yoff=0 first_back=1080 "
+                    "stride=7680 smem=24883200\n"},
+    {"unlock refused, goggles at 1080",
+     [] { emu_fb.refuse_unlock = true, emu_fb.var.yoffset = 1080; }, false, 1080, 1080, 0,
+     REFUSED_NOTE + GUI_MOVED +
+         "fb0: 1920x1080 scale=1.5 mode=single @1080 start_yoff=1080 first_back=1080 "
+         "stride=7680 smem=24883200\n"},
+};
+
+TEST_F(FbTest, TakeOverChoosesThePageModeAndFirstBackPage) {
+    for (const GoodTakeOver& t : GOOD_TAKE_OVERS) {
+        SCOPED_TRACE(t.what);
+        emu_reset();
+        fb_reset_records();
+        t.setup();
+        EXPECT_EQ(take_over_ok(), t.err);
+        const FramePages& fp = frame_pages;
+        EXPECT_EQ(fp.dual, t.dual);
+        EXPECT_EQ(fp.single_page, !t.dual);
+        EXPECT_EQ(fp.start_yoffset, t.start_yoffset);
+        EXPECT_EQ(fp.back_y, t.first_back);
+        EXPECT_EQ(emu_fb_stats().yoffset, t.shown_after);
+        EXPECT_EQ(emu_fb_stats().unlock_requests, emu_fb.fix.smem_len >= 24883200 ? 1 : 0);
+        EXPECT_EQ(emu_fb_stats().yres_virtual, t.dual ? 3240u : 2160u);
+        EXPECT_GE(fp.fd, 0);
+        EXPECT_NE(fp.mem, nullptr);
+        EXPECT_EQ(fp.line_length, 7680u);
+        EXPECT_FALSE(fp.panned);
+        EXPECT_EQ(fp.saved_var.yres_virtual, t.dual ? 3240u : 2160u);
+        EXPECT_EQ(fp.width, static_cast<int>(emu_fb.var.xres));
+        EXPECT_EQ(fp.height, static_cast<int>(emu_fb.var.yres));
+        EXPECT_EQ(fp.scale, emu_fb.var.xres / 1280.0);
+        EXPECT_EQ(main_canvas.pixels, nullptr);
+        EXPECT_EQ(main_canvas.stride, 1920);
+        EXPECT_EQ(main_canvas.width, fp.width);
+        EXPECT_EQ(main_canvas.height, fp.height);
+        EXPECT_EQ(main_canvas.scale, fp.scale);
+        EXPECT_EQ(emu_fb_stats().open_descriptors, 1);
+        EXPECT_EQ(emu_fb_stats().frame_pans_ok + emu_fb_stats().frame_pans_failed, 0);
+        EXPECT_TRUE(emu_fb_gui_page_intact());
+    }
+}
+
+// --- frames ---
+
+TEST_F(FbTest, DualModeAlternatesBackPagesAndShowsEachFrameWhole) {
+    for (int start : {0, 1080, 2160}) {
+        SCOPED_TRACE(::testing::Message() << "start at " << start);
+        emu_reset();
+        fb_reset_records();
+        emu_fb.var.yoffset = static_cast<uint32_t>(start);
+        take_over_ok();
+        int expect_page = start == 1080 ? 2160 : 1080;
+        for (uint32_t n = 1; n <= 7; ++n) {
+            fb_begin_frame();
+            ASSERT_EQ(fb_canvas_line(), expect_page);
+            // The page being drawn is never the one on screen.
+            ASSERT_NE(emu_fb_stats().yoffset, expect_page);
+            canvas_clear(&main_canvas, 0xff000000 | n);
+            fb_flip();
+            ASSERT_EQ(emu_fb_stats().yoffset, expect_page);
+            // What is on screen is the frame just drawn, through the driver's own memory.
+            EXPECT_EQ(fb_model_word(0, expect_page), 0xff000000 | n);
+            EXPECT_EQ(fb_model_word(1919, expect_page + 1079), 0xff000000 | n);
+            expect_page = expect_page == 1080 ? 2160 : 1080;
+        }
+        EXPECT_EQ(emu_fb_stats().frame_pans_ok, 7);
+        EXPECT_TRUE(frame_pages.panned);
+        EXPECT_TRUE(emu_fb_gui_page_intact());
+    }
+}
+
+TEST_F(FbTest, SingleModePansOnceThenDrawsInPlace) {
+    emu_fb.fix.smem_len = 16588800;
+    emu_fb.var.yoffset = 1080;
+    take_over_ok();
+    ASSERT_EQ(emu_fb_stats().yoffset, 0); // the goggles' page was moved off 1080 first
+    for (uint32_t n = 1; n <= 5; ++n) {
+        fb_begin_frame();
+        ASSERT_EQ(fb_canvas_line(), 1080);
+        canvas_clear(&main_canvas, 0xff000000 | n);
+        fb_flip();
+        EXPECT_EQ(emu_fb_stats().yoffset, 1080);
+        EXPECT_EQ(fb_model_word(100, 1500), 0xff000000 | n);
+    }
+    EXPECT_EQ(emu_fb_stats().frame_pans_ok, 1);
+    EXPECT_TRUE(emu_fb_gui_page_intact());
+}
+
+TEST_F(FbTest, ScaleOneDrawsIntoThe1920PixelLinesOfItsPage) {
+    emu_fb_set_size(1280, 720);
+    take_over_ok();
+    frame(0xff112233);
+    EXPECT_EQ(fb_model_word(1279, 1080 + 719), 0xff112233u);
+    EXPECT_EQ(fb_model_word(1280, 1080), 0u);
+    EXPECT_EQ(fb_model_word(0, 1080 + 720), 0u);
+    EXPECT_TRUE(emu_fb_gui_page_intact());
+}
+
+TEST_F(FbTest, FortyNineFailedPansAreToleratedAndASuccessResetsTheCount) {
+    take_over_ok();
+    emu_fb.fail_pans = 49;
+    for (int i = 1; i <= 49; ++i) {
+        blank_frame();
+        ASSERT_EQ(frame_pages.pan_failures, i);
+        ASSERT_EQ(frame_pages.back_y, 1080); // the same page is offered again
+    }
+    EXPECT_FALSE(frame_pages.panned);
+    blank_frame();
+    EXPECT_EQ(frame_pages.pan_failures, 0);
+    EXPECT_EQ(frame_pages.back_y, 2160);
+    EXPECT_EQ(emu_fb_stats().yoffset, 1080);
+    // A fresh run of 49 is tolerated again.
+    emu_fb.fail_pans = 49;
+    for (int i = 0; i < 49; ++i) blank_frame();
+    EXPECT_EQ(frame_pages.pan_failures, 49);
+    EXPECT_EQ(emu_fb_stats().frame_pans_failed, 98);
+}
+
+TEST_F(FbTest, TheFiftiethFailedPanEndsTheProgramThroughTheOrderlyExit) {
+    struct {
+        const char* what;
+        uint32_t smem;
+        bool pan_first; // one frame pan succeeds before the failures begin
+        const char* err;
+        int pans_to_zero;
+    } cases[] = {
+        {"dual, after a good pan", 24883200, true, "PAN keeps failing — SAFE EXIT (PAN0)\n", 1},
+        {"dual, never panned", 24883200, false, "PAN keeps failing — SAFE EXIT (PAN0)\n", 0},
+        {"single, never panned", 16588800, false, "PAN keeps failing — SAFE EXIT\n", 0},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        emu_reset();
+        fb_reset_records();
+        emu_fb.fix.smem_len = t.smem;
+        take_over_ok();
+        if (t.pan_first) blank_frame();
+        emu_fb.fail_pans = 1000;
+        for (int i = 0; i < 49; ++i) blank_frame();
+        fb_begin_frame();
+        std::string err;
+        EXPECT_EQ(flip_expecting_exit(&err), 0);
+        EXPECT_EQ(err, t.err);
+        EXPECT_EQ(emu_fb_stats().frame_pans_failed, 50);
+        EXPECT_EQ(emu_fb_stats().pans_to_zero, t.pans_to_zero);
+        EXPECT_EQ(emu_fb_stats().yoffset, 0);
+        EXPECT_TRUE(emu_fb_gui_page_intact());
+    }
+}
+
+TEST_F(FbTest, RestoreReturnsToTheGogglesPageOnlyAfterAFramePan) {
+    for (int start : {0, 1080, 2160}) {
+        SCOPED_TRACE(::testing::Message() << "start at " << start);
+        emu_reset();
+        fb_reset_records();
+        emu_fb.var.yoffset = static_cast<uint32_t>(start);
+        take_over_ok();
+        fb_restore_gui(); // nothing panned yet: the goggles' own choice stays on screen
+        EXPECT_EQ(emu_fb_stats().pans_to_zero, 0);
+        EXPECT_EQ(emu_fb_stats().yoffset, start);
+
+        frame(0xff00ff00);
+        frame(0xff00ff00);
+        int last_shown = emu_fb_stats().yoffset;
+        fb_restore_gui();
+        EXPECT_EQ(emu_fb_stats().pans_to_zero, 1);
+        EXPECT_EQ(emu_fb_stats().yoffset, 0);
+        EXPECT_EQ(emu_fb_stats().shown_before_exit, last_shown);
+        EXPECT_TRUE(emu_fb_gui_page_intact());
+    }
+}
+
+TEST_F(FbTest, RestoreWithoutADeviceDoesNothing) {
+    frame_pages.panned = true; // fd still -1
+    fb_restore_gui();
+    EXPECT_EQ(emu_fb_stats().ioctls, 0);
+    // A refused restore pan is ignored.
+    take_over_ok();
+    frame(0xff00ff00);
+    emu_fb.fail_zero_pans = 1;
+    fb_restore_gui();
+    EXPECT_EQ(emu_fb_stats().pans_to_zero_failed, 1);
+    EXPECT_EQ(emu_fb_stats().yoffset, 1080);
+}
+
+TEST_F(FbTest, BeginFrameBeforeTakeOverLeavesTheCanvasEmpty) {
+    fb_begin_frame();
+    EXPECT_EQ(main_canvas.pixels, nullptr);
+}
+
+} // namespace
