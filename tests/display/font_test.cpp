@@ -1,0 +1,392 @@
+#include "display/font.h"
+
+#include "emu/emu.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+// ---- the glyph table -------------------------------------------------------------------------
+
+const uint8_t* glyph(int size, int code) {
+    return FONT_ATLAS + ((size - 1) * FONT_GLYPHS + (code - 32)) * FONT_GLYPH_STRIDE;
+}
+
+struct Ink {
+    int first_row = -1, last_row = -1;
+};
+
+Ink ink_of(int size, int code) {
+    int w = FONT_CELL_WIDTHS[size - 1], h = FONT_CELL_HEIGHTS[size - 1];
+    const uint8_t* g = glyph(size, code);
+    Ink ink;
+    for (int r = 0; r < h; ++r)
+        for (int k = 0; k < w; ++k)
+            if (g[r * w + k]) {
+                if (ink.first_row < 0) ink.first_row = r;
+                ink.last_row = r;
+            }
+    return ink;
+}
+
+constexpr int ANY = -1;
+
+// Rows, per size, that the ink of every listed character must start and end on.
+struct InkRows {
+    const char* what;
+    const char* chars;
+    int first[FONT_SIZES];
+    int last[FONT_SIZES];
+};
+
+const InkRows INK_ROWS[] = {
+    {"capitals and digits sit on the capital line",
+     "ABCDEFGHIJKLMNOPRSTUVWXYZ0123456789",
+     {1, 1, 1, 1},
+     {8, 15, 22, 30}},
+    {"Q's tail drops below the baseline", "Q", {1, 1, 1, 1}, {ANY, ANY, ANY, ANY}},
+    {"flat x-height", "uvwxz", {3, 5, 6, 8}, {8, 15, 22, 30}},
+    {"round x-height overshoots only in the largest size",
+     "acemnors",
+     {3, 5, 6, 7},
+     {8, 15, 22, 30}},
+    {"descenders", "gpq", {3, 5, 6, 7}, {10, 20, 29, 40}},
+    {"descender with a flat top", "y", {3, 5, 6, 8}, {10, 20, 29, 40}},
+    {"descender under a dot", "j", {ANY, ANY, ANY, ANY}, {10, 20, 29, 40}},
+    {"ascenders reach the top row", "bdhkl", {0, 0, 0, 0}, {8, 15, 22, 30}},
+    {"brackets and the bar span the cell", "()[]{}|", {0, 0, 0, 0}, {10, 20, 29, 40}},
+};
+
+TEST(FontTable, InkStartsAndEndsOnTheRowsOfEachSize) {
+    for (const InkRows& t : INK_ROWS)
+        for (const char* p = t.chars; *p; ++p)
+            for (int s = 1; s <= FONT_SIZES; ++s) {
+                SCOPED_TRACE(::testing::Message() << t.what << ": '" << *p << "' size " << s);
+                Ink ink = ink_of(s, *p);
+                if (t.first[s - 1] != ANY) {
+                    EXPECT_EQ(ink.first_row, t.first[s - 1]);
+                }
+                if (t.last[s - 1] != ANY) {
+                    EXPECT_EQ(ink.last_row, t.last[s - 1]);
+                }
+            }
+}
+
+TEST(FontTable, NoInkBelowTheDescenderLineOrOutsideTheCell) {
+    const int desc_row[FONT_SIZES] = {10, 20, 29, 40};
+    for (int s = 1; s <= FONT_SIZES; ++s) {
+        int cell = FONT_CELL_WIDTHS[s - 1] * FONT_CELL_HEIGHTS[s - 1];
+        for (int code = 32; code <= 126; ++code) {
+            SCOPED_TRACE(::testing::Message() << "code " << code << " size " << s);
+            Ink ink = ink_of(s, code);
+            EXPECT_LE(ink.last_row, desc_row[s - 1]); // so the last row is empty too
+            EXPECT_EQ(ink.first_row < 0, code == ' ');
+            const uint8_t* g = glyph(s, code);
+            for (int i = cell; i < FONT_GLYPH_STRIDE; ++i) ASSERT_EQ(g[i], 0) << "slot byte " << i;
+        }
+    }
+}
+
+TEST(FontTable, EveryCoverageValueOccurs) {
+    bool seen[256] = {};
+    for (int i = 0; i < FONT_ATLAS_BYTES; ++i) seen[FONT_ATLAS[i]] = true;
+    for (int v = 0; v < 256; ++v) EXPECT_TRUE(seen[v]) << "coverage " << v;
+}
+
+TEST(FontTable, SlashedZeroDiffersFromO) {
+    // The slash puts ink in the middle of the zero's counter; O's counter is empty there.
+    const int cap_row[FONT_SIZES] = {8, 15, 22, 30};
+    for (int s = 1; s <= FONT_SIZES; ++s) {
+        int w = FONT_CELL_WIDTHS[s - 1];
+        int centre = (1 + cap_row[s - 1]) / 2 * w + w / 2;
+        EXPECT_GT(glyph(s, '0')[centre], 96) << "size " << s;
+        EXPECT_LT(glyph(s, 'O')[centre], 32) << "size " << s;
+    }
+}
+
+// ---- the text operations ---------------------------------------------------------------------
+
+constexpr uint32_t UNTOUCHED = 0x5a5a5a5a;
+constexpr uint32_t UNDER = 0xff3355aa; // a rectangle the texts are drawn over
+constexpr int STRIDE = 1920;
+constexpr int GUARD_ROWS = 2; // rows above and below the page that text may never touch
+
+struct TextTest : ::testing::Test {
+    std::vector<uint32_t> mem = std::vector<uint32_t>((1080 + 2 * GUARD_ROWS) * STRIDE, UNTOUCHED);
+    Canvas c;
+
+    void SetUp() override {
+        emu_reset();
+        bitmap_font = {};
+        use_scale(1.0);
+    }
+    void use_scale(double scale) {
+        c.pixels = mem.data() + GUARD_ROWS * STRIDE;
+        c.stride = STRIDE;
+        c.width = scale == 1.0 ? 1280 : 1920;
+        c.height = scale == 1.0 ? 720 : 1080;
+        c.scale = scale;
+    }
+    uint32_t& at(int col, int row) { return mem[(GUARD_ROWS + row) * STRIDE + col]; }
+
+    // The page as it should be after drawing, one logical pixel at a time with the floor rule,
+    // from the glyph bytes.
+    std::vector<uint32_t> expected(std::vector<uint32_t> m, const char* text, int x, int y,
+                                   int size, uint32_t color) const {
+        int s = size < 1 ? 1 : (size > 4 ? 4 : size);
+        int w = FONT_CELL_WIDTHS[s - 1], h = FONT_CELL_HEIGHTS[s - 1];
+        for (int64_t i = 0; text[i]; ++i) {
+            int b = static_cast<unsigned char>(text[i]);
+            if (b < 32 || b > 126) continue;
+            for (int r = 0; r < h; ++r)
+                for (int k = 0; k < w; ++k) {
+                    uint32_t cov = glyph(s, b)[r * w + k];
+                    int64_t lx = x + i * w + k, ly = int64_t(y) + r;
+                    if (!cov || lx < 0 || lx >= 1280 || ly < 0 || ly >= 720) continue;
+                    auto dev = [&](int64_t v) { return int64_t(std::floor(v * c.scale + 0.5)); };
+                    for (int64_t dy = dev(ly); dy < dev(ly + 1); ++dy)
+                        for (int64_t dx = dev(lx); dx < dev(lx + 1); ++dx)
+                            m[(GUARD_ROWS + dy) * STRIDE + dx] = cov << 24 | (color & 0xffffff);
+                }
+        }
+        return m;
+    }
+
+    ::testing::AssertionResult page_is(const std::vector<uint32_t>& want) const {
+        if (mem == want) return ::testing::AssertionSuccess();
+        for (size_t i = 0; i < mem.size(); ++i)
+            if (mem[i] != want[i])
+                return ::testing::AssertionFailure()
+                       << "device pixel (" << i % STRIDE << ", " << int64_t(i / STRIDE) - GUARD_ROWS
+                       << ") is " << std::hex << mem[i] << ", want " << want[i];
+        return ::testing::AssertionSuccess();
+    }
+
+    void draw_under(int x, int y, int w, int h) {
+        for (int r = y; r < y + h; ++r)
+            for (int k = x; k < x + w; ++k) at(k, r) = UNDER;
+    }
+};
+
+// Cases that must leave the same page as a plainer text, drawn over a coloured rectangle.
+struct SameAs {
+    const char* what;
+    const char* text;
+    int size;
+    int32_t width;
+    int times;         // drawn this many times
+    const char* plain; // drawn once at plain_size: the page to match
+    int plain_size;
+    bool inks; // whether the page changes at all
+};
+
+const SameAs SAME_AS[] = {
+    {"empty text", "", 2, 0, 1, "", 2, false},
+    {"spaces leave what lies beneath", "   ", 1, 21, 1, "", 1, false},
+    {"size 0 is size 1", "Ag", 0, 14, 1, "Ag", 1, true},
+    {"negative size is size 1", "Ag", -5, 14, 1, "Ag", 1, true},
+    {"size 5 is size 4", "Ag", 5, 52, 1, "Ag", 4, true},
+    {"huge size is size 4", "Ag", INT_MAX, 52, 1, "Ag", 4, true},
+    {"a tab moves one cell", "\tA", 1, 14, 1, " A", 1, true},
+    {"byte 127 moves one cell",
+     "\x7f"
+     "A",
+     2, 26, 1, " A", 2, true},
+    {"each byte of UTF-8 moves one cell",
+     "\xc3\xa9"
+     "A",
+     1, 21, 1, "  A", 1, true},
+    {"control bytes at size 3",
+     "\x01\x1f"
+     "B\xff",
+     3, 76, 1, "  B", 3, true},
+    {"drawing twice is drawing once", "Hello 0", 2, 91, 2, "Hello 0", 2, true},
+};
+
+TEST_F(TextTest, TextsThatDrawLikePlainerOnes) {
+    for (double scale : {1.0, 1.5})
+        for (const SameAs& t : SAME_AS) {
+            SCOPED_TRACE(::testing::Message() << t.what << " at scale " << scale);
+            EXPECT_EQ(text_width(&bitmap_font, t.text, t.size), t.width);
+            use_scale(scale);
+            std::fill(mem.begin(), mem.end(), UNTOUCHED);
+            draw_under(100, 100, 200, 80);
+            std::vector<uint32_t> before = mem;
+            draw_text(&c, &bitmap_font, t.plain, 100, 100, t.plain_size, 0xffffffff);
+            std::vector<uint32_t> want = mem;
+            EXPECT_EQ(want != before, t.inks);
+            mem = before;
+            for (int i = 0; i < t.times; ++i)
+                draw_text(&c, &bitmap_font, t.text, 100, 100, t.size, 0xffffffff);
+            EXPECT_TRUE(page_is(want));
+        }
+}
+
+// Positions, some partly or wholly off the page; the whole page and its guards are compared.
+struct Placed {
+    const char* what;
+    const char* text;
+    int x, y, size;
+};
+
+const Placed PLACED[] = {
+    {"a short string on even coordinates", "Hg0|", 100, 40, 1},
+    {"a short string on odd coordinates", "Hg0|", 101, 41, 1},
+    {"every size", "Wy", 333, 201, 2},
+    {"every size", "Wy", 333, 201, 3},
+    {"every size", "Wy", 333, 201, 4},
+    {"cut at the right edge", "AB", 1270, 100, 1},
+    {"cut at the left edge", "AB", -3, 100, 1},
+    {"cut at the bottom edge", "gjy", 500, 713, 2},
+    {"cut at the top edge", "gjy", 500, -9, 2},
+    {"wholly right of the page", "A", 1280, 100, 1},
+    {"wholly below the page", "A", 100, 720, 1},
+    {"pen near the top of int", "ABCDEFGH", INT_MAX - 20, 100, 4},
+    {"pen near the bottom of int", "ABCDEFGH", INT_MIN, INT_MIN, 4},
+    {"rows near the top of int", "ABC", 10, INT_MAX - 5, 4},
+};
+
+TEST_F(TextTest, DrawsTheGlyphBytesWhereTheyLand) {
+    for (double scale : {1.0, 1.5})
+        for (const Placed& t : PLACED) {
+            SCOPED_TRACE(::testing::Message()
+                         << t.what << " (size " << t.size << ") at scale " << scale);
+            use_scale(scale);
+            std::fill(mem.begin(), mem.end(), UNTOUCHED);
+            std::vector<uint32_t> want = expected(mem, t.text, t.x, t.y, t.size, 0xff2bd97c);
+            draw_text(&c, &bitmap_font, t.text, t.x, t.y, t.size, 0xff2bd97c);
+            EXPECT_TRUE(page_is(want));
+        }
+}
+
+TEST_F(TextTest, RightEdgeShowsOneCharacterAndThreeColumns) {
+    draw_text(&c, &bitmap_font, "AB", 1270, 100, 1, 0xffffffff);
+    for (int r = 0; r < 12; ++r)
+        for (int col = 1270; col < 1920; ++col) {
+            int k = col - 1270;
+            uint32_t cov = k < 7    ? glyph(1, 'A')[r * 7 + k]
+                           : k < 10 ? glyph(1, 'B')[r * 7 + k - 7]
+                                    : 0;
+            ASSERT_EQ(at(col, 100 + r), cov ? cov << 24 | 0xffffff : UNTOUCHED)
+                << "column " << col << " row " << 100 + r;
+        }
+}
+
+TEST_F(TextTest, CellsAreTenOrElevenDevicePixelsWideAtScaleOneAndAHalf) {
+    use_scale(1.5);
+    // H and the bar reach both side columns and the top and descender rows of their cells.
+    draw_text(&c, &bitmap_font, "HH", 0, 0, 1, 0xffffffff);
+    draw_text(&c, &bitmap_font, "|", 0, 100, 1, 0xffffffff);
+    auto inked = [&](int col, int row) { return at(col, row) != UNTOUCHED; };
+    int first_cols[] = {0, 11};
+    int last_cols[] = {10, 20};
+    for (int i = 0; i < 2; ++i) {
+        bool first = false, last = false;
+        for (int row = 0; row < 18; ++row) {
+            first |= inked(first_cols[i], row);
+            last |= inked(last_cols[i], row);
+        }
+        EXPECT_TRUE(first && last) << "cell " << i;
+    }
+    for (int row = 0; row < 18; ++row) EXPECT_FALSE(inked(21, row));
+    // Logical row 100 is device 150; the bar's logical rows 0..10 end on device row 166, and the
+    // cell's 12 rows end on device row 167.
+    bool top = false, bottom = false;
+    for (int col = 0; col < 11; ++col) {
+        top |= inked(col, 150);
+        bottom |= inked(col, 166);
+        EXPECT_FALSE(inked(col, 149) || inked(col, 167) || inked(col, 168));
+    }
+    EXPECT_TRUE(top && bottom);
+}
+
+struct Found {
+    int size, code, byte;
+};
+
+// The first glyph pixel, in table order, with this coverage.
+Found find_coverage(uint8_t value) {
+    for (int s = 1; s <= FONT_SIZES; ++s)
+        for (int code = 33; code <= 126; ++code)
+            for (int i = 0; i < FONT_GLYPH_STRIDE; ++i)
+                if (glyph(s, code)[i] == value) return {s, code, i};
+    return {0, 0, -1};
+}
+
+TEST_F(TextTest, CoverageGoesIntoTheAlphaByteAndColourAlphaIsIgnored) {
+    Found f = find_coverage(64);
+    ASSERT_GE(f.byte, 0);
+    int w = FONT_CELL_WIDTHS[f.size - 1];
+    char text[2] = {char(f.code), 0};
+    draw_text(&c, &bitmap_font, text, 200, 300, f.size, 0xffffffff);
+    EXPECT_EQ(at(200 + f.byte % w, 300 + f.byte / w), 0x40ffffffu);
+    draw_text(&c, &bitmap_font, text, 200, 300, f.size, 0x12345678);
+    EXPECT_EQ(at(200 + f.byte % w, 300 + f.byte / w), 0x40345678u);
+}
+
+TEST_F(TextTest, VersionLineRightAlignedTo1236StartsAt1096) {
+    const char* version = "v1.2.2  display only";
+    int32_t w = text_width(&bitmap_font, version, 1);
+    EXPECT_EQ(w, 140);
+    std::vector<uint32_t> want = expected(mem, version, 1096, 46, 1, 0xff8898a8);
+    draw_text(&c, &bitmap_font, version, 1236 - w, 46, 1, 0xff8898a8);
+    EXPECT_TRUE(page_is(want));
+}
+
+struct Centred {
+    const char* text;
+    int cx, size, x;
+};
+
+const Centred CENTRED[] = {
+    {"ABCDEFGHIJ", 200, 1, 165}, // 70 pixels
+    {"A", 100, 1, 97},           // 7 pixels: the odd half rounds down
+    {"abc", 300, 2, 281},        // 39 pixels
+    {"abc", 300, 9, 261},        // size 4: 78 pixels
+};
+
+TEST_F(TextTest, CentredTextStartsHalfItsWidthLeft) {
+    for (const Centred& t : CENTRED) {
+        SCOPED_TRACE(t.text);
+        std::fill(mem.begin(), mem.end(), UNTOUCHED);
+        std::vector<uint32_t> want = expected(mem, t.text, t.x, 60, t.size, 0xffffffff);
+        draw_text_centered(&c, &bitmap_font, t.text, t.cx, 60, t.size, 0xffffffff);
+        EXPECT_TRUE(page_is(want));
+    }
+    std::vector<uint32_t> before = mem;
+    draw_text_centered(&c, &bitmap_font, "", 640, 60, 1, 0xffffffff);
+    EXPECT_TRUE(page_is(before));
+}
+
+TEST_F(TextTest, MissingInputsDrawNothing) {
+    std::vector<uint32_t> before = mem;
+    BitmapFont no_atlas, no_widths, no_heights;
+    no_atlas.atlas = nullptr;
+    no_widths.cell_widths = nullptr;
+    no_heights.cell_heights = nullptr;
+    Canvas no_page = c;
+    no_page.pixels = nullptr;
+
+    draw_text(nullptr, &bitmap_font, "A", 10, 10, 1, 0xffffffff);
+    draw_text(&c, nullptr, "A", 10, 10, 1, 0xffffffff);
+    draw_text(&no_page, &bitmap_font, "A", 10, 10, 1, 0xffffffff);
+    draw_text(&c, &bitmap_font, nullptr, 10, 10, 1, 0xffffffff);
+    for (const BitmapFont* f : {&no_atlas, &no_widths, &no_heights}) {
+        draw_text(&c, f, "A", 10, 10, 1, 0xffffffff);
+        draw_text_centered(&c, f, "A", 10, 10, 1, 0xffffffff);
+    }
+    draw_text_centered(&c, nullptr, "A", 10, 10, 1, 0xffffffff);
+    EXPECT_TRUE(page_is(before));
+
+    EXPECT_EQ(text_width(nullptr, "AB", 1), 0);
+    EXPECT_EQ(text_width(&no_widths, "AB", 1), 0);
+    EXPECT_EQ(text_width(&no_atlas, "AB", 1), 14); // measuring needs only the widths
+    EXPECT_EQ(text_width(&bitmap_font, nullptr, 1), 0);
+}
+
+} // namespace
