@@ -1,27 +1,83 @@
 #pragma once
 // Model of the ADC register block behind /dev/mem that carries the goggles' keys.
+//
+// The block is a 4096-byte region the model owns; the program reaches it through
+// os_reg_read32/os_reg_write32, which emu.cpp routes here. The raw sample at 0x810 follows a
+// script of spans in time; everything else reads back what was last written.
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
 
+constexpr uint32_t EMU_ADC_PHYS_BASE = 0x60632000;
+constexpr size_t EMU_ADC_WINDOW = 4096;
+constexpr uint32_t EMU_ADC_REG_CTRL = 0x018;
+constexpr uint32_t EMU_ADC_REG_MODE = 0x038;
+constexpr uint32_t EMU_ADC_REG_SAMPLE = 0x810;
+
 constexpr int EMU_ADC_MAX_SCRIPT = 32;
+constexpr int EMU_ADC_LOG = 256; // register accesses kept (the latest)
+
+// Raw counts (1020 counts stand for 1800 mV) of the two keys the program uses, in the middle
+// of their windows, and of no key at all.
+constexpr uint32_t EMU_ADC_RAW_PLAY = 227;   // 400 mV
+constexpr uint32_t EMU_ADC_RAW_MIDDLE = 794; // 1401 mV
+constexpr uint32_t EMU_ADC_RAW_NONE = 0;
 
 struct EmuAdcSpan {
-    int64_t from_ms; // relative to the time of emu_reset / emu_adc_script_start
+    int64_t from_ms; // since the script origin, inclusive
     int64_t to_ms;   // exclusive
     uint32_t raw;
 };
 
 struct EmuAdcConfig {
-    bool present = true;             // /dev/mem can be opened and mapped
-    uint32_t idle_raw = 0;           // raw sample when no span covers the moment
+    bool present = true;     // /dev/mem can be opened (else ENOENT)
+    bool mmap_fails = false; // the mapping fails with EPERM
+    uint32_t idle_raw = 0;   // raw sample when no span covers the moment
     EmuAdcSpan script[EMU_ADC_MAX_SCRIPT] = {};
     int script_len = 0;
-    bool fault_ctrl_readback = false; // register 0x018 reads something else than 6 after a sample
-    uint32_t mode_reg_initial = 6;   // low byte of register 0x038 at reset
+    int64_t origin_ms = 0;            // emu_clock_us()/1000 at script time 0 (set by emu_adc_reset)
+    bool fault_ctrl_readback = false; // register 0x018 reads low byte 0 instead of what was written
+    uint32_t mode_reg_initial = 6;    // register 0x038 when the program maps the block
 };
 
 extern EmuAdcConfig emu_adc;
+
+// Script time 0 is now (emu_reset sets it to the clock at reset; call this after choosing a
+// different clock or start value).
+void emu_adc_set_origin_now();
+// One more span; false when the script is full or the span is empty.
+bool emu_adc_add_span(int64_t from_ms, int64_t to_ms, uint32_t raw);
+// Comma-separated NAME@FROM-TO spans in ms since the origin, NAME "play", "middle" or a raw
+// count ("play@1000-4500,middle@6000-6100,300@7000-7100"). False (script unchanged) on a
+// malformed text or too many spans.
+bool emu_adc_add_keys(const char* script);
+// The raw sample the block would give now.
+uint32_t emu_adc_raw_now();
+
+// What the model saw.
+struct EmuAdcStats {
+    int opens = 0;
+    int open_flags = 0; // of the last open
+    int last_fd = -1;   // descriptor of the last open
+    int maps = 0;
+    size_t map_len = 0; // of the last mapping request
+    int map_prot = 0;
+    int map_flags = 0;
+    int64_t map_offset = 0;
+    uint64_t reads = 0;        // register reads
+    uint64_t sample_reads = 0; // reads of 0x810
+    uint64_t writes = 0;       // register writes
+};
+const EmuAdcStats& emu_adc_stats();
+
+struct EmuAdcAccess {
+    char kind;       // 'r' read, 'w' write; 0 for an access no longer kept
+    uint32_t offset; // register offset in the block
+    uint32_t value;  // value read or written
+};
+// The index-th register access since reset (0-based; reads + writes of the stats); only the
+// latest EMU_ADC_LOG are kept.
+EmuAdcAccess emu_adc_access_at(uint64_t index);
 
 // Seam hooks.
 void emu_adc_reset();

@@ -1,15 +1,235 @@
 #include "emu/emu.h"
 
 #include <cerrno>
+#include <cstring>
+#include <linux/ioctl.h>
 
 EmuI2cConfig emu_i2c;
 
-void emu_i2c_reset() { emu_i2c = {}; }
-int emu_i2c_open(int) {
-    errno = ENOENT;
-    return -1;
+namespace {
+
+// The driver's request number, derived here from its parts rather than taken from the program.
+constexpr unsigned long I2C_XFER = _IOC(_IOC_READ | _IOC_WRITE, 'A', 0x10, 12);
+static_assert(I2C_XFER == 0xC00C4110ul);
+constexpr uint32_t OP_SELECT = 1;
+constexpr uint32_t OP_WRITE = 2;
+constexpr uint32_t OP_WRITE_READ = 3;
+constexpr uint32_t CHIP_BUS = 1;
+constexpr uint32_t CHIP_ADDR = 0x43;
+constexpr uint8_t CHIP_PAGE_REG = 0xFF;
+constexpr uint8_t CHIP_MODE_PAGE = 0xE0;
+// How far apart a request and its payload may lie when both are locals of one frame.
+constexpr uintptr_t FRAME_REACH = 64 * 1024;
+
+struct I2cModel {
+    EmuI2cStats stats;
+    uint64_t transactions = 0;
+    EmuI2cTransaction log[EMU_I2C_LOG] = {};
+    uint8_t page = 0;
+};
+
+I2cModel model;
+
+uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
-int emu_i2c_ioctl(unsigned long, void*) {
-    errno = ENOTTY;
-    return -1;
+
+const char* errno_name(int e) {
+    switch (e) {
+    case EIO:
+        return "EIO";
+    case EINVAL:
+        return "EINVAL";
+    case EFAULT:
+        return "EFAULT";
+    case ENXIO:
+        return "ENXIO";
+    default:
+        return "error";
+    }
+}
+
+// The payload's full address: the 32-bit field is all of it on the goggles; on a 64-bit host
+// the upper half comes from the request, which lives in the same frame. Null when the result
+// does not lie near the request (the payload was not where the driver can find it).
+uint8_t* payload_address(const void* request, uint32_t field) {
+    auto req = reinterpret_cast<uintptr_t>(request);
+    uintptr_t addr = field;
+    if constexpr (sizeof(uintptr_t) > sizeof(uint32_t)) {
+        addr |= req & ~static_cast<uintptr_t>(UINT32_MAX);
+        uintptr_t distance = addr > req ? addr - req : req - addr;
+        if (distance > FRAME_REACH) return nullptr;
+    }
+    return reinterpret_cast<uint8_t*>(addr);
+}
+
+uint8_t chip_register(uint8_t reg) {
+    if (model.page != CHIP_MODE_PAGE) return 0;
+    int reading = model.stats.readings > 0 ? model.stats.readings - 1 : 0;
+    if (reading >= EMU_I2C_READINGS) reading = EMU_I2C_READINGS - 1;
+    const EmuI2cReading& r = emu_i2c.readings[reading];
+    switch (reg) {
+    case 0xB7:
+        return r.b7;
+    case 0xAD:
+        return r.ad;
+    case 0xAC:
+        return r.ac;
+    default:
+        return 0;
+    }
+}
+
+bool addresses_chip(const uint8_t* p) {
+    return le32(p) == CHIP_BUS && le32(p + 4) == CHIP_ADDR;
+}
+
+// Carries out one decoded transaction on the chip; 0 or an errno.
+int transact(uint32_t op, uint8_t* p, uint32_t len) {
+    switch (op) {
+    case OP_SELECT:
+        if (len != 16) return EINVAL;
+        return le32(p) == CHIP_BUS && le32(p + 8) == CHIP_ADDR ? 0 : ENXIO;
+    case OP_WRITE: {
+        if (len < 12 || le32(p + 8) != len - 12 || len == 12) return EINVAL;
+        if (!addresses_chip(p)) return ENXIO;
+        if (p[12] == CHIP_PAGE_REG && len >= 14) model.page = p[13];
+        return 0;
+    }
+    case OP_WRITE_READ: {
+        if (len < 16) return EINVAL;
+        uint32_t wlen = le32(p + 8);
+        uint32_t rlen = le32(p + 12);
+        if (wlen == 0 || wlen > len - 16 || rlen != len - 16 - wlen) return EINVAL;
+        if (!addresses_chip(p)) return ENXIO;
+        uint8_t reg = p[16];
+        for (uint32_t i = 0; i < rlen; i++)
+            p[16 + wlen + i] = chip_register(static_cast<uint8_t>(reg + i));
+        return 0;
+    }
+    default:
+        return EINVAL;
+    }
+}
+
+void trace_transaction(const EmuI2cTransaction& t, const uint8_t* payload) {
+    char bytes[3 * EMU_I2C_MAX_PAYLOAD + 1] = "";
+    uint32_t shown = t.len < EMU_I2C_MAX_PAYLOAD ? t.len : EMU_I2C_MAX_PAYLOAD;
+    for (uint32_t i = 0; i < shown; i++) std::snprintf(bytes + 3 * i, 4, " %02x", t.bytes[i]);
+    if (t.error)
+        emu_trace("i2c op=%u len=%u%s -> %s", t.op, t.len, bytes, errno_name(t.error));
+    else if (t.op == OP_WRITE_READ)
+        emu_trace("i2c op=%u len=%u%s -> %02x", t.op, t.len, bytes, payload[t.len - 1]);
+    else
+        emu_trace("i2c op=%u len=%u%s", t.op, t.len, bytes);
+}
+
+} // namespace
+
+void emu_i2c_reset() {
+    emu_i2c = {};
+    model = {};
+}
+
+void emu_i2c_set_mode(EmuI2cMode mode) {
+    EmuI2cReading r{0x01, 0, 0};
+    switch (mode) {
+    case EMU_I2C_NORMAL:
+        r = {0x01, 0, 0};
+        break;
+    case EMU_I2C_HDMI:
+        r = {0x02, 0, 0};
+        break;
+    case EMU_I2C_AV:
+        r = {0x02, 0x02, 0x01};
+        break;
+    case EMU_I2C_UNKNOWN:
+        r = {0x00, 0, 0};
+        break;
+    case EMU_I2C_ABSENT:
+        break;
+    }
+    emu_i2c.present = mode != EMU_I2C_ABSENT;
+    for (auto& reading : emu_i2c.readings) reading = r;
+}
+
+bool emu_i2c_set_mode_name(const char* name) {
+    static constexpr struct {
+        const char* name;
+        EmuI2cMode mode;
+    } names[] = {{"normal", EMU_I2C_NORMAL},
+                 {"hdmi", EMU_I2C_HDMI},
+                 {"av", EMU_I2C_AV},
+                 {"unknown", EMU_I2C_UNKNOWN},
+                 {"absent", EMU_I2C_ABSENT}};
+    for (const auto& n : names) {
+        if (std::strcmp(name, n.name) == 0) {
+            emu_i2c_set_mode(n.mode);
+            return true;
+        }
+    }
+    return false;
+}
+
+uint64_t emu_i2c_transaction_total() {
+    return model.transactions;
+}
+
+EmuI2cTransaction emu_i2c_transaction_at(uint64_t index) {
+    if (index >= model.transactions || model.transactions - index > EMU_I2C_LOG) return {};
+    return model.log[index % EMU_I2C_LOG];
+}
+
+const EmuI2cStats& emu_i2c_stats() {
+    return model.stats;
+}
+
+int emu_i2c_open(int flags) {
+    model.stats.opens++;
+    model.stats.open_flags = flags;
+    if (!emu_i2c.present) {
+        emu_trace("open /dev/remote_i2c -> ENOENT");
+        errno = ENOENT;
+        return -1;
+    }
+    int fd = emu_fd_open(EMU_DEV_I2C, 0, -1);
+    if (fd >= 0) model.stats.last_fd = fd;
+    return fd;
+}
+
+int emu_i2c_ioctl(unsigned long request, void* arg) {
+    if (request != I2C_XFER) {
+        errno = ENOTTY;
+        return -1;
+    }
+    if (!arg) {
+        errno = EFAULT;
+        return -1;
+    }
+    uint8_t req[12];
+    std::memcpy(req, arg, sizeof req);
+    uint64_t index = model.transactions++;
+    EmuI2cTransaction& t = model.log[index % EMU_I2C_LOG];
+    t = {};
+    t.op = le32(req);
+    t.len = le32(req + 4);
+    uint8_t* payload = payload_address(arg, le32(req + 8));
+    if (t.op == OP_SELECT) model.stats.readings++;
+    t.reading = model.stats.readings;
+    if (!payload)
+        t.error = EFAULT;
+    else if (t.len > EMU_I2C_MAX_PAYLOAD)
+        t.error = EINVAL;
+    else
+        std::memcpy(t.bytes, payload, t.len);
+    if (!t.error && (emu_i2c.fail_all || (index < 64 && (emu_i2c.fail_mask >> index) & 1u)))
+        t.error = EIO;
+    if (!t.error) t.error = transact(t.op, payload, t.len);
+    trace_transaction(t, payload);
+    if (t.error) {
+        errno = t.error;
+        return -1;
+    }
+    return 0;
 }

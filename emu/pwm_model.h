@@ -1,15 +1,68 @@
 #pragma once
-// Model of the sysfs PWM files of pwmchip0.
+// Model of the sysfs PWM files of pwmchip0 (channel 7 drives the buzzer).
+//
+// Like the kernel: the channel's files exist only once it is exported, a second export answers
+// EBUSY, values are decimal texts, and a duty cycle longer than the period is refused (EINVAL).
 #include <cstddef>
+#include <cstdint>
 #include <sys/types.h>
 
-enum EmuPwmExport { EMU_PWM_EXPORT_OK, EMU_PWM_EXPORT_EBUSY, EMU_PWM_MISSING };
+enum EmuPwmExport {
+    EMU_PWM_EXPORT_OK,         // channel not exported yet; exporting it works
+    EMU_PWM_EXPORT_EBUSY,      // exported already (an earlier run): the export write says EBUSY
+    EMU_PWM_MISSING,           // no PWM controller: every file is missing (ENOENT)
+    EMU_PWM_EXPORT_EBUSY_OPEN, // exported already, and opening the export file says EBUSY
+    EMU_PWM_EXPORT_EINVAL,     // the export write fails with EINVAL; the channel never appears
+};
 
 struct EmuPwmConfig {
     EmuPwmExport mode = EMU_PWM_EXPORT_OK;
 };
 
 extern EmuPwmConfig emu_pwm;
+
+constexpr int EMU_PWM_CHANNEL = 7;
+constexpr int EMU_PWM_LOG = 256;    // writes kept (the latest)
+constexpr size_t EMU_PWM_TEXT = 24; // bytes of each write kept, NUL-terminated
+
+enum EmuPwmFile {
+    EMU_PWM_FILE_EXPORT,
+    EMU_PWM_FILE_ENABLE,
+    EMU_PWM_FILE_DUTY,
+    EMU_PWM_FILE_PERIOD,
+    EMU_PWM_FILE_COUNT,
+};
+// "/sys/class/pwm/pwmchip0/export", ".../pwm7/enable", ".../pwm7/duty_cycle", ".../pwm7/period"
+const char* emu_pwm_path(EmuPwmFile file);
+// "export", "enable", "duty_cycle", "period"
+const char* emu_pwm_name(EmuPwmFile file);
+
+struct EmuPwmWrite {
+    EmuPwmFile file;
+    char text[EMU_PWM_TEXT]; // the bytes written, as text
+    int error;               // 0, or the errno the write failed with
+    int64_t at_us;           // emu_clock_us() of the write
+};
+uint64_t emu_pwm_write_total(); // writes since reset, failed ones included
+// The index-th write since reset (0-based); only the latest EMU_PWM_LOG are kept, older
+// ones read as {EMU_PWM_FILE_COUNT, "", EINVAL, 0}.
+EmuPwmWrite emu_pwm_write_at(uint64_t index);
+
+struct EmuPwmState {
+    bool exported = false;
+    uint32_t enable = 0;
+    uint32_t duty_ns = 0;
+    uint32_t period_ns = 0;
+};
+EmuPwmState emu_pwm_state();
+
+struct EmuPwmStats {
+    int open_attempts = 0;
+    int opens = 0;      // successful opens
+    int open_flags = 0; // of the last open attempt
+    int open_files = 0; // PWM files opened and not closed yet
+};
+EmuPwmStats emu_pwm_stats();
 
 // Seam hooks.
 void emu_pwm_reset();

@@ -6,7 +6,11 @@ constexpr int32_t RELEASE_TIMEOUT_MS = 250;
 
 // The exit gesture (hold PLAY 3 s) and the view toggle (MIDDLE).
 struct ExitGesture {
-    int32_t hold_start_ms = -1; // negative: no hold in progress
+    // Whether a hold is in progress. Kept apart from the timestamps because every clock
+    // reading is a valid timestamp: after 24.8 days of uptime now_ms is negative, and a
+    // negative hold_start_ms must not read as "no hold".
+    bool holding = false;
+    int32_t hold_start_ms = -1; // -1 while no hold is in progress
     int32_t last_seen_ms = -1;
     int32_t last_key = 8; // KEY_NONE
 };

@@ -1,10 +1,138 @@
 #include "device/buzzer.h"
 
+#include "os/os.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <fcntl.h>
+
 Buzzer buzzer;
-int32_t buzzer_init() { return -1; }
-void buzzer_off() {}
-void buzzer_tone(uint32_t) {}
-void buzzer_hold_start() {}
-void buzzer_hold_ramp(uint32_t) {}
-void buzzer_hold_stop() {}
-void buzzer_final_beep() {}
+
+namespace {
+
+constexpr char PWM_EXPORT_PATH[] = "/sys/class/pwm/pwmchip0/export";
+constexpr char PWM_CHANNEL_PREFIX[] = "/sys/class/pwm/pwmchip0/pwm";
+constexpr size_t PWM_PATH_BYTES = 128;
+constexpr size_t PWM_NUMBER_BYTES = 32;
+constexpr size_t PWM_CHANNEL_BYTES = 8;
+constexpr uint32_t NS_PER_S = 1000000000u;
+
+// The texts and paths are formatted by hand rather than with snprintf because buzzer_off runs
+// inside the stop-signal handler, where only async-signal-safe calls may be made. Everything
+// here writes into the caller's buffer and truncates at its end, like snprintf.
+
+size_t put_text(char* out, size_t pos, size_t size, const char* text) {
+    while (*text && pos + 1 < size) out[pos++] = *text++;
+    out[pos] = '\0';
+    return pos;
+}
+
+size_t put_decimal(char* out, size_t pos, size_t size, uint32_t value) {
+    char digits[10];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    while (n && pos + 1 < size) out[pos++] = digits[--n];
+    out[pos] = '\0';
+    return pos;
+}
+
+size_t format_int(char* out, size_t size, int32_t value) {
+    size_t pos = 0;
+    uint32_t magnitude = static_cast<uint32_t>(value);
+    if (value < 0) {
+        pos = put_text(out, pos, size, "-");
+        magnitude = 0u - magnitude;
+    }
+    return put_decimal(out, pos, size, magnitude);
+}
+
+void channel_attr_path(char (&path)[PWM_PATH_BYTES], const char* attr) {
+    char channel[PWM_CHANNEL_BYTES];
+    format_int(channel, sizeof channel, BUZZER_CHANNEL);
+    size_t pos = put_text(path, 0, sizeof path, PWM_CHANNEL_PREFIX);
+    pos = put_text(path, pos, sizeof path, channel);
+    pos = put_text(path, pos, sizeof path, "/");
+    put_text(path, pos, sizeof path, attr);
+}
+
+// One open, one write, one close. sysfs takes the whole value in one write and a newline is
+// not needed; nothing is created or truncated, since the files exist only while the channel
+// is exported.
+void write_file(const char* path, const char* text, size_t len) {
+    int fd = os_open(path, O_WRONLY);
+    if (fd < 0) return;
+    os_write(fd, text, len);
+    os_close(fd);
+}
+
+void write_attr(const char* attr, uint32_t value) {
+    char path[PWM_PATH_BYTES];
+    char text[PWM_NUMBER_BYTES];
+    channel_attr_path(path, attr);
+    size_t len = put_decimal(text, 0, sizeof text, value);
+    write_file(path, text, len);
+}
+
+} // namespace
+
+int32_t buzzer_init() {
+    char channel[PWM_CHANNEL_BYTES];
+    size_t len = format_int(channel, sizeof channel, BUZZER_CHANNEL);
+    int fd = os_open(PWM_EXPORT_PATH, O_WRONLY);
+    if (fd >= 0) {
+        // EBUSY: the channel is exported already (an earlier run, or another program), which
+        // is as good as claiming it.
+        bool failed = os_write(fd, channel, len) < 0 && errno != EBUSY;
+        os_close(fd);
+        if (failed) return -1;
+    } else if (errno != EBUSY) {
+        return -1;
+    }
+    write_attr("enable", 0);
+    write_attr("duty_cycle", 0);
+    buzzer.ready = true;
+    return 0;
+}
+
+void buzzer_off() {
+    // Duty first: with enable still 1 for a moment the output is already flat.
+    write_attr("duty_cycle", 0);
+    write_attr("enable", 0);
+    buzzer.freq_hz = 0;
+}
+
+void buzzer_tone(uint32_t hz) {
+    if (hz == 0 || !buzzer.ready) return;
+    uint32_t period = NS_PER_S / hz;
+    // The driver refuses a duty longer than the period, so the period goes first.
+    write_attr("period", period);
+    write_attr("duty_cycle", period / 2);
+    if (buzzer.freq_hz == 0) write_attr("enable", 1);
+    buzzer.freq_hz = hz;
+}
+
+void buzzer_hold_start() {
+    buzzer_tone(BUZZER_HOLD_START_HZ);
+}
+
+void buzzer_hold_ramp(uint32_t elapsed_ms) {
+    if (!buzzer.ready) return;
+    if (elapsed_ms > BUZZER_HOLD_RAMP_MS) elapsed_ms = BUZZER_HOLD_RAMP_MS;
+    buzzer_tone(BUZZER_HOLD_START_HZ + elapsed_ms * BUZZER_HOLD_RISE_HZ / BUZZER_HOLD_RAMP_MS);
+}
+
+void buzzer_hold_stop() {
+    if (buzzer.freq_hz != 0) buzzer_off();
+}
+
+void buzzer_final_beep() {
+    // From silence, so that the beep sets enable again and starts clean.
+    if (buzzer.freq_hz != 0) buzzer_off();
+    if (!buzzer.ready) return;
+    buzzer_tone(BUZZER_FINAL_HZ);
+    os_usleep(BUZZER_FINAL_US);
+    buzzer_off();
+}
