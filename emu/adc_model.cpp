@@ -54,7 +54,7 @@ bool parse_span(const char** text, EmuAdcSpan* span) {
     if (end == at + 1 || *end != '-') return false;
     const char* to = end + 1;
     span->to_ms = std::strtoll(to, &end, 10);
-    if (end == to || (*end != ',' && *end != '\0')) return false;
+    if (end == to || (*end != ',' && *end != '\0') || (*end == ',' && end[1] == '\0')) return false;
     if (span->to_ms <= span->from_ms || span->from_ms < 0) return false;
     *text = *end == ',' ? end + 1 : end;
     return true;

@@ -1,0 +1,213 @@
+#include "app/keys_step.h"
+
+#include "device/buzzer.h"
+#include "device/keys.h"
+#include "device_log.h"
+#include "display/framebuffer.h"
+#include "emu/emu.h"
+#include "link/arbitration.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr int64_t WRAP_MS = int64_t{1} << 31;
+// Starts of the virtual clock: an ordinary uptime, a hold that crosses into negative readings,
+// a hold that starts negative, and one that crosses the full 32-bit wrap back to 0.
+constexpr int64_t CLOCK_STARTS[] = {EMU_DEFAULT_START_MS, WRAP_MS - 1500, WRAP_MS + 500,
+                                    2 * WRAP_MS - 1000};
+
+// 400 Hz from silence, then the first ramp step rewrites it
+const Lines HOLD_BEGINS = {"period 2500000", "duty_cycle 1250000", "enable 1", "period 2500000",
+                           "duty_cycle 1250000"};
+const Lines SILENCE = {"duty_cycle 0", "enable 0"};
+
+uint32_t raw_for(int32_t key) {
+    switch (key) {
+    case KEY_PLAY:
+        return 227;
+    case 7:
+        return 340;
+    case 0:
+        return 454;
+    case 2:
+        return 567;
+    case 3:
+        return 680;
+    case KEY_MIDDLE:
+        return 794;
+    case 1:
+        return 907;
+    case 5:
+        return 1020;
+    default:
+        return 0;
+    }
+}
+
+class KeysStep : public ::testing::Test {
+  protected:
+    void SetUp() override { start(EMU_DEFAULT_START_MS); }
+
+    void start(int64_t clock_ms, EmuPwmExport pwm = EMU_PWM_EXPORT_OK) {
+        emu_reset();
+        emu_clock_virtual(clock_ms);
+        emu_pwm.mode = pwm;
+        adc_keys = {};
+        buzzer = {};
+        exit_gesture = {};
+        view_state = {};
+        frame_pages = {};
+        base_ms = clock_ms;
+        buzzer_init();
+        ASSERT_EQ(keys_open(), 0);
+    }
+
+    // One keys step whose sample is `key` (KEY_FAULT for a faulty conversion), with the step's
+    // clock reading at_ms after the start (a key sample takes 9 ms to settle first).
+    void sample_at(int64_t at_ms, int32_t key) {
+        emu_adc.fault_ctrl_readback = key == KEY_FAULT;
+        emu_adc.idle_raw = raw_for(key);
+        emu_clock_virtual(base_ms + at_ms - (emu_adc.idle_raw >= 115 ? 9 : 0));
+        keys_step();
+    }
+
+    // Writes made by the step; -1 for the exit status when it did not exit.
+    Lines step_writes(int64_t at_ms, int32_t key, int* exit_status = nullptr) {
+        uint64_t first = emu_pwm_write_total();
+        int status = -1;
+        try {
+            sample_at(at_ms, key);
+        } catch (const EmuExit& e) {
+            status = e.status;
+        }
+        if (exit_status)
+            *exit_status = status;
+        else
+            EXPECT_EQ(status, -1) << "unexpected exit at " << at_ms;
+        return pwm_writes_since(first);
+    }
+
+    int32_t clock_at(int64_t at_ms) const { return static_cast<int32_t>(base_ms + at_ms); }
+
+    int64_t base_ms = 0;
+};
+
+} // namespace
+
+TEST_F(KeysStep, ContinuousPlayExitsAt3000NotBefore) {
+    for (int64_t clock : CLOCK_STARTS) {
+        SCOPED_TRACE("clock starts at " + std::to_string(clock));
+        start(clock);
+        EXPECT_EQ(step_writes(0, KEY_PLAY), HOLD_BEGINS);
+        EXPECT_EQ(exit_gesture.hold_start_ms, clock_at(0));
+        for (int64_t t = 20; t < 3000; t += 20) step_writes(t, KEY_PLAY);
+        EXPECT_EQ(step_writes(2999, KEY_PLAY), (Lines{"period 667111", "duty_cycle 333555"}));
+        int status = -1;
+        // the ramp's top, the beep from silence, 100 ms, silence, then the exit's silence
+        EXPECT_EQ(step_writes(3000, KEY_PLAY, &status),
+                  (Lines{"period 666666", "duty_cycle 333333", "duty_cycle 0", "enable 0",
+                         "period 588235", "duty_cycle 294117", "enable 1", "duty_cycle 0",
+                         "enable 0", "duty_cycle 0", "enable 0"}));
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(emu_pwm_state().enable, 0u);
+    }
+}
+
+TEST_F(KeysStep, UnclaimedBuzzerStillExitsSilently) {
+    start(EMU_DEFAULT_START_MS, EMU_PWM_MISSING);
+    int status = -1;
+    for (int64_t t = 0; t <= 3000 && status < 0; t += 20) step_writes(t, KEY_PLAY, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(emu_pwm_write_total(), 0u);
+    EXPECT_EQ(emu_clock_us() / 1000, base_ms + 3000);
+}
+
+TEST_F(KeysStep, ReleaseGapsUpTo250msContinueTheHold) {
+    // codes without a role act exactly like no key
+    for (int32_t gap_key : {KEY_NONE, 0, 1, 2, 3, 5, 7}) {
+        for (int64_t clock : {int64_t{EMU_DEFAULT_START_MS}, WRAP_MS - 300, WRAP_MS + 500}) {
+            SCOPED_TRACE("gap key " + std::to_string(gap_key) + ", clock " + std::to_string(clock));
+            start(clock);
+            step_writes(0, KEY_PLAY);
+            EXPECT_EQ(step_writes(100, gap_key), Lines{});
+            EXPECT_EQ(step_writes(250, gap_key), Lines{});
+            // the same hold, ramped from its first start
+            EXPECT_EQ(step_writes(300, KEY_PLAY), (Lines{"period 1960784", "duty_cycle 980392"}));
+            EXPECT_EQ(exit_gesture.hold_start_ms, clock_at(0));
+
+            EXPECT_EQ(step_writes(550, gap_key), Lines{});
+            EXPECT_EQ(step_writes(551, gap_key), SILENCE);
+            EXPECT_FALSE(exit_gesture.holding);
+            EXPECT_EQ(exit_gesture.hold_start_ms, -1);
+            EXPECT_EQ(exit_gesture.last_seen_ms, -1);
+            EXPECT_EQ(step_writes(600, KEY_PLAY), HOLD_BEGINS);
+            EXPECT_EQ(exit_gesture.hold_start_ms, clock_at(600));
+        }
+    }
+}
+
+TEST_F(KeysStep, FaultsNeitherAdvanceNorCancelAHold) {
+    step_writes(0, KEY_PLAY);
+    for (int64_t t = 20; t <= 5000; t += 20) EXPECT_EQ(step_writes(t, KEY_FAULT), Lines{});
+    EXPECT_TRUE(exit_gesture.holding);
+    EXPECT_EQ(exit_gesture.last_key, KEY_PLAY);
+    EXPECT_EQ(step_writes(5020, KEY_NONE), SILENCE);
+}
+
+TEST_F(KeysStep, MiddleCancelsAHoldAtOnceAndToggles) {
+    for (int64_t clock : CLOCK_STARTS) {
+        SCOPED_TRACE("clock starts at " + std::to_string(clock));
+        start(clock);
+        step_writes(0, KEY_PLAY);
+        EXPECT_EQ(step_writes(20, KEY_MIDDLE), SILENCE);
+        EXPECT_FALSE(exit_gesture.holding);
+        EXPECT_EQ(exit_gesture.hold_start_ms, -1);
+        EXPECT_EQ(view_state.diag_view, 1);
+        EXPECT_EQ(step_writes(40, KEY_PLAY), HOLD_BEGINS);
+    }
+}
+
+TEST_F(KeysStep, MiddleTogglesOncePerPress) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> keys;
+        int32_t initial;
+        int32_t diag_view;
+    };
+    const Case cases[] = {
+        {"first step", {KEY_MIDDLE}, 0, 1},
+        {"held", {KEY_MIDDLE, KEY_MIDDLE, KEY_MIDDLE, KEY_MIDDLE}, 0, 1},
+        {"pressed twice", {KEY_MIDDLE, KEY_NONE, KEY_MIDDLE}, 0, 0},
+        {"fault between", {KEY_MIDDLE, KEY_FAULT, KEY_MIDDLE}, 0, 1},
+        {"other key between", {KEY_MIDDLE, 7, KEY_MIDDLE}, 0, 0},
+        {"PLAY between", {KEY_MIDDLE, KEY_PLAY, KEY_MIDDLE}, 0, 0},
+        {"fault then none", {KEY_MIDDLE, KEY_FAULT, KEY_NONE, KEY_MIDDLE}, 0, 0},
+        {"from another value", {KEY_MIDDLE}, 5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        view_state.diag_view = c.initial;
+        int64_t t = 0;
+        for (int32_t key : c.keys) step_writes(t += 20, key);
+        EXPECT_EQ(view_state.diag_view, c.diag_view);
+    }
+}
+
+TEST_F(KeysStep, NothingHappensWithoutTheKeyReader) {
+    adc_keys = {};
+    uint64_t writes = emu_pwm_write_total();
+    for (int64_t t = 0; t <= 4000; t += 20) sample_at(t, KEY_PLAY);
+    sample_at(4020, KEY_MIDDLE);
+    EXPECT_EQ(emu_pwm_write_total(), writes);
+    EXPECT_EQ(adc_access_total(), 0u);
+    EXPECT_FALSE(exit_gesture.holding);
+    EXPECT_EQ(exit_gesture.hold_start_ms, -1);
+    EXPECT_EQ(exit_gesture.last_key, KEY_NONE);
+    EXPECT_EQ(view_state.diag_view, 0);
+}

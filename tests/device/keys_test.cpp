@@ -1,0 +1,183 @@
+#include "device/keys.h"
+
+#include "device_log.h"
+#include "emu/emu.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/mman.h>
+#include <vector>
+
+namespace {
+
+class Keys : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        emu_reset();
+        adc_keys = {};
+    }
+};
+
+using Lines = std::vector<std::string>;
+
+} // namespace
+
+TEST_F(Keys, OpenMapsTheBlockSharedAndClosesTheDescriptor) {
+    ASSERT_EQ(keys_open(), 0);
+    const EmuAdcStats& s = emu_adc_stats();
+    EXPECT_EQ(s.open_flags, O_RDWR | O_SYNC);
+    EXPECT_EQ(s.map_len, 4096u);
+    EXPECT_EQ(s.map_prot, PROT_READ | PROT_WRITE);
+    EXPECT_EQ(s.map_flags, MAP_SHARED);
+    EXPECT_EQ(s.map_offset, 0x60632000);
+    EXPECT_EQ(emu_fd_device(s.last_fd), EMU_DEV_NONE);
+    EXPECT_TRUE(adc_keys.open);
+    EXPECT_EQ(adc_keys.reg_ctrl, adc_keys.mapping + 0x018 / 4);
+    EXPECT_EQ(adc_keys.reg_mode, adc_keys.mapping + 0x038 / 4);
+    EXPECT_EQ(adc_keys.reg_timing, adc_keys.mapping + 0x040 / 4);
+    EXPECT_EQ(adc_keys.reg_start, adc_keys.mapping + 0x800 / 4);
+    EXPECT_EQ(adc_keys.reg_sample, adc_keys.mapping + 0x810 / 4);
+}
+
+TEST_F(Keys, OpenFailuresLeaveTheReaderClosedAndNoDescriptor) {
+    for (bool absent : {true, false}) {
+        SCOPED_TRACE(absent ? "no /dev/mem" : "mapping refused");
+        SetUp();
+        emu_adc.present = !absent;
+        emu_adc.mmap_fails = !absent;
+        EXPECT_EQ(keys_open(), -1);
+        EXPECT_FALSE(adc_keys.open);
+        EXPECT_EQ(emu_fd_device(emu_adc_stats().last_fd), EMU_DEV_NONE);
+        emu_adc.idle_raw = EMU_ADC_RAW_PLAY;
+        EXPECT_EQ(keys_read(), KEY_NONE);
+        EXPECT_EQ(adc_access_total(), 0u);
+    }
+}
+
+TEST_F(Keys, ReaderNotOpenTouchesNoRegister) {
+    emu_adc.idle_raw = EMU_ADC_RAW_PLAY;
+    EXPECT_EQ(keys_read(), KEY_NONE);
+    EXPECT_EQ(adc_access_total(), 0u);
+    EXPECT_EQ(emu_sleep_count(), 0u);
+}
+
+TEST_F(Keys, RawSampleToKeyCode) {
+    struct Case {
+        uint32_t raw;
+        int32_t key;
+    };
+    const Case cases[] = {
+        {0, KEY_NONE},
+        {114, KEY_NONE},
+        {115, KEY_NONE},
+        {169, KEY_NONE},
+        {170, KEY_PLAY},
+        {283, KEY_PLAY},
+        {284, 7},
+        {736, 3},
+        {737, KEY_MIDDLE},
+        {849, KEY_MIDDLE},
+        {850, 1},
+        {1076, 5},
+        {1077, KEY_NONE},
+        {5000, KEY_NONE},
+        // the middle of every window, in table order
+        {227, KEY_PLAY},
+        {340, 7},
+        {454, 0},
+        {907, 1},
+        {680, 3},
+        {567, 2},
+        {794, KEY_MIDDLE},
+        {1020, 5},
+    };
+    ASSERT_EQ(keys_open(), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("raw " + std::to_string(c.raw));
+        uint64_t sleeps = emu_sleep_count();
+        uint64_t sample_reads = emu_adc_stats().sample_reads;
+        emu_adc.idle_raw = c.raw;
+        EXPECT_EQ(keys_read(), c.key);
+        // Only a sample at or above 115 waits 9 ms for the voltage to settle and reads again.
+        bool settles = c.raw >= 115;
+        EXPECT_EQ(emu_sleep_count() - sleeps, settles ? 1u : 0u);
+        EXPECT_EQ(emu_adc_stats().sample_reads - sample_reads, settles ? 2u : 1u);
+    }
+}
+
+TEST_F(Keys, RegisterSequenceOfOneSample) {
+    struct Case {
+        uint32_t mode_reg;
+        uint32_t raw;
+        Lines accesses;
+    };
+    const Case cases[] = {
+        {6,
+         100,
+         {"w 0x018 = 6", "w 0x800 = 6", "w 0x040 = 140", "r 0x038 = 6", "r 0x810 = 100",
+          "r 0x018 = 6"}},
+        // only the low byte of 0x038 counts
+        {0x106,
+         100,
+         {"w 0x018 = 6", "w 0x800 = 6", "w 0x040 = 140", "r 0x038 = 262", "r 0x810 = 100",
+          "r 0x018 = 6"}},
+        {7,
+         100,
+         {"w 0x018 = 6", "w 0x800 = 6", "w 0x040 = 140", "r 0x038 = 7", "w 0x038 = 6",
+          "r 0x810 = 100", "r 0x018 = 6"}},
+        {6,
+         227,
+         {"w 0x018 = 6", "w 0x800 = 6", "w 0x040 = 140", "r 0x038 = 6", "r 0x810 = 227",
+          "r 0x810 = 227", "r 0x018 = 6"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("0x038 = " + std::to_string(c.mode_reg) + ", raw " + std::to_string(c.raw));
+        SetUp();
+        emu_adc.mode_reg_initial = c.mode_reg;
+        emu_adc.idle_raw = c.raw;
+        ASSERT_EQ(keys_open(), 0);
+        keys_read();
+        EXPECT_EQ(adc_accesses_since(0), c.accesses);
+    }
+}
+
+TEST_F(Keys, SettledSampleReplacesTheFirst) {
+    ASSERT_EQ(keys_open(), 0);
+    emu_adc_set_origin_now();
+    // code 1 on the first conversion, PLAY once settled 9 ms later
+    ASSERT_TRUE(emu_adc_add_span(0, 9, 850));
+    emu_adc.idle_raw = EMU_ADC_RAW_PLAY;
+    EXPECT_EQ(keys_read(), KEY_PLAY);
+    EXPECT_EQ(emu_slept_us(), 9000);
+}
+
+TEST_F(Keys, ControlRegisterChangedDuringTheSampleIsAFault) {
+    ASSERT_EQ(keys_open(), 0);
+    emu_adc.fault_ctrl_readback = true;
+    for (uint32_t raw : {0u, EMU_ADC_RAW_PLAY, EMU_ADC_RAW_MIDDLE}) {
+        emu_adc.idle_raw = raw;
+        EXPECT_EQ(keys_read(), KEY_FAULT) << "raw " << raw;
+    }
+    emu_adc.fault_ctrl_readback = false;
+    EXPECT_EQ(keys_read(), KEY_MIDDLE);
+}
+
+TEST_F(Keys, ScriptedKeysFollowTimeSinceTheOrigin) {
+    emu_clock_virtual((int64_t{1} << 31) - 2000);
+    emu_adc_set_origin_now();
+    ASSERT_TRUE(emu_adc_add_keys("play@1000-4500,middle@6000-6100,300@7000-7001"));
+    struct Case {
+        int64_t at_ms;
+        uint32_t raw;
+    };
+    for (Case c :
+         {Case{0, 0}, Case{999, 0}, Case{1000, EMU_ADC_RAW_PLAY}, Case{4499, EMU_ADC_RAW_PLAY},
+          Case{4500, 0}, Case{6050, EMU_ADC_RAW_MIDDLE}, Case{7000, 300}, Case{7001, 0}}) {
+        emu_clock_virtual((int64_t{1} << 31) - 2000 + c.at_ms);
+        EXPECT_EQ(emu_adc_raw_now(), c.raw) << "at " << c.at_ms;
+    }
+    for (const char* bad : {"play@10", "jump@1-2", "play@5-5", "play@1-2,", "@1-2"})
+        EXPECT_FALSE(emu_adc_add_keys(bad)) << bad;
+    EXPECT_EQ(emu_adc.script_len, 3);
+}
