@@ -29,16 +29,28 @@ inline bool on_page(int64_t v, int limit) {
     return static_cast<uint64_t>(v) < uint64_t(limit);
 }
 
+// The glyph columns [k0, k1) whose logical x lies on the page, for a pen at px.
+struct Cols {
+    int k0, k1;
+};
+
+inline Cols visible_columns(int64_t px, int w) {
+    int64_t k0 = px < 0 ? -px : 0;
+    int64_t k1 = LOGICAL_W - px < w ? LOGICAL_W - px : w;
+    if (k0 >= k1) return {0, 0};
+    return {static_cast<int>(k0), static_cast<int>(k1)};
+}
+
 // One glyph at scale 1.0: the logical pixel is the device pixel.
 void glyph_direct(Canvas* c, const Run& run, const uint8_t* g, int64_t px, int y) {
-    int64_t k0 = px < 0 ? -px : 0;
-    int64_t k1 = LOGICAL_W - px < run.w ? LOGICAL_W - px : run.w;
+    Cols cols = visible_columns(px, run.w);
+    if (cols.k0 >= cols.k1) return;
     for (int r = 0; r < run.h; ++r) {
         int64_t yy = int64_t(y) + r;
         if (!on_page(yy, LOGICAL_H)) continue;
         const uint8_t* src = g + r * run.w;
         uint32_t* row = c->pixels + static_cast<ptrdiff_t>(yy) * c->stride;
-        for (int64_t k = k0; k < k1; ++k) {
+        for (int k = cols.k0; k < cols.k1; ++k) {
             uint32_t cov = src[k];
             if (cov) row[px + k] = cov << 24 | run.rgb;
         }
@@ -65,32 +77,26 @@ void map_rows(const Canvas* c, int y, int h, Spans* rows) {
 }
 
 // One glyph through the canvas mapping. Columns depend on where the pen stands (at 1.5 a
-// logical pixel is 1 or 2 device pixels wide by parity), so they are mapped per glyph.
+// logical pixel is 1 or 2 device pixels wide by parity), so they are mapped per glyph: edge
+// k of the cell at dev(px + k), column k spanning edges k and k + 1.
 void glyph_mapped(Canvas* c, const Run& run, const Spans& rows, const uint8_t* g, int64_t px) {
-    int col_first[MAX_CELL_W];
-    int col_end[MAX_CELL_W];
-    int k0 = run.w, k1 = 0;
-    for (int k = 0; k < run.w; ++k) {
-        int64_t xx = px + k;
-        if (!on_page(xx, LOGICAL_W)) continue;
-        col_first[k] = canvas_dev(c->scale, static_cast<int>(xx));
-        col_end[k] = canvas_dev(c->scale, static_cast<int>(xx) + 1);
-        if (k < k0) k0 = k;
-        k1 = k + 1;
-    }
+    Cols cols = visible_columns(px, run.w);
+    if (cols.k0 >= cols.k1) return;
+    int edge[MAX_CELL_W + 1];
+    for (int k = cols.k0; k <= cols.k1; ++k)
+        edge[k] = canvas_dev(c->scale, static_cast<int>(px + k));
     for (int r = 0; r < run.h; ++r) {
         int d0 = rows.first[r], d1 = rows.end[r];
         if (d0 >= d1) continue;
         const uint8_t* src = g + r * run.w;
-        for (int k = k0; k < k1; ++k) {
+        uint32_t* top = c->pixels + static_cast<ptrdiff_t>(d0) * c->stride;
+        for (int k = cols.k0; k < cols.k1; ++k) {
             uint32_t cov = src[k];
             if (!cov) continue;
             uint32_t word = cov << 24 | run.rgb;
-            int c0 = col_first[k], c1 = col_end[k];
-            for (int d = d0; d < d1; ++d) {
-                uint32_t* p = c->pixels + static_cast<ptrdiff_t>(d) * c->stride;
-                for (int x = c0; x < c1; ++x) p[x] = word;
-            }
+            uint32_t* p = top;
+            for (int d = d0; d < d1; ++d, p += c->stride)
+                for (int x = edge[k]; x < edge[k + 1]; ++x) p[x] = word;
         }
     }
 }
