@@ -25,7 +25,9 @@ void orderly_exit() {
     os_exit(0);
 }
 
-void on_stop_signal(int) { orderly_exit(); }
+void on_stop_signal(int) {
+    orderly_exit();
+}
 
 static void install_stop_handler(int signo) {
     struct sigaction sa = {};
@@ -71,7 +73,8 @@ static void draw_frame(LoopState* loop, int32_t now) {
     loop->window_sum_ms += frame_ms;
     loop->window_frames++;
     render_stats.frames = loop->window_frames;
-    render_stats.avg_ms = static_cast<int32_t>(loop->window_sum_ms / static_cast<int32_t>(loop->window_frames));
+    render_stats.avg_ms =
+        static_cast<int32_t>(loop->window_sum_ms / static_cast<int32_t>(loop->window_frames));
 
     // Input that arrived while the frame was drawn is taken before the pass sleeps.
     poll_inputs(now_ms());
@@ -79,25 +82,35 @@ static void draw_frame(LoopState* loop, int32_t now) {
 }
 
 static void report_stats(LoopState* loop, int32_t now) {
-    long avg = loop->window_frames ? loop->window_sum_ms / static_cast<int32_t>(loop->window_frames) : 0;
+    long avg =
+        loop->window_frames ? loop->window_sum_ms / static_cast<int32_t>(loop->window_frames) : 0;
     std::fprintf(stderr, "render: max %ld ms avg %ld ms frames %u (%dx%d period %ld ms)\n",
-                 static_cast<long>(loop->window_max_ms), avg, loop->window_frames, frame_pages.width,
-                 frame_pages.height, static_cast<long>(FRAME_PERIOD_MS));
+                 static_cast<long>(loop->window_max_ms), avg, loop->window_frames,
+                 frame_pages.width, frame_pages.height, static_cast<long>(FRAME_PERIOD_MS));
     loop->window_max_ms = -1;
     loop->window_frames = 0;
     loop->window_sum_ms = 0;
     loop->window_start_ms = now;
 }
 
+// A loop timer is due when its period has passed since it last fired. The timers start at 0,
+// not at the start-up time; a clock that already reads negative (more than 24.8 days of uptime)
+// is then more than 2^31 ms past that 0, which the signed difference shows as negative. Every
+// later timestamp comes from an earlier reading, so a negative difference means only that.
+static bool loop_due(int32_t now, int32_t since, int32_t period) {
+    int32_t elapsed = ms_since(now, since);
+    return elapsed >= period || elapsed < 0;
+}
+
 void loop_pass(LoopState* loop) {
     int32_t now = now_ms();
-    if (legacy_link.fd < 0 && ms_since(now, loop->last_bind_attempt_ms) >= RCLINK_REBIND_MS) {
+    if (legacy_link.fd < 0 && loop_due(now, loop->last_bind_attempt_ms, RCLINK_REBIND_MS)) {
         loop->last_bind_attempt_ms = now;
         rclink_bind();
     }
     poll_inputs(now);
-    if (ms_since(now, loop->last_frame_ms) >= FRAME_PERIOD_MS) draw_frame(loop, now);
-    if (ms_since(now, loop->window_start_ms) >= STATS_PERIOD_MS) report_stats(loop, now);
+    if (loop_due(now, loop->last_frame_ms, FRAME_PERIOD_MS)) draw_frame(loop, now);
+    if (loop_due(now, loop->window_start_ms, STATS_PERIOD_MS)) report_stats(loop, now);
     os_usleep(LOOP_SLEEP_US);
 }
 
