@@ -1,0 +1,395 @@
+// pelian-broker: a stand-in for the goggles' shared-input broker. Subscribers send "PNSB"; each
+// is kept for 3000 ms after its last request and gets the current InputPacket in a
+// BrokerDatagram every 20 ms. The input comes from a built-in feeder that moves the sticks in
+// circles and taps the buttons one after another.
+//
+// SIGUSR1 toggles "blocked", SIGUSR2 starts a new session, SIGINT/SIGTERM end it.
+#include "../common/tool.h"
+#include "peers/packets.h"
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int USAGE_STATUS = 64;
+const char USAGE[] =
+    "usage: pelian-broker [--bind ADDR[:PORT]] [--profile gamepad|rc] [--session ID] "
+    "[--hold BUTTONS] [--tap-ms N] [--circle-ms N] [--feed-ms N] [--resend-ms N] [--blocked] "
+    "[--new-session-ms N] [--no-feeder] [--duration MS] [--quiet]";
+
+constexpr int64_t SUBSCRIPTION_US = 3000 * 1000;
+constexpr int MAX_SUBSCRIBERS = 32;
+
+const char* const BUTTON_NAMES[BUTTON_COUNT] = {"A",  "B",    "X",      "Y",     "L1", "R1",
+                                                "L2", "R2",   "SELECT", "START", "L3", "R3",
+                                                "UP", "DOWN", "LEFT",   "RIGHT"};
+
+struct Options {
+    sockaddr_in bind = tool_addr("127.0.0.1", 26356);
+    bool gamepad = true;
+    uint32_t session = 0;  // 0: chosen at start
+    uint16_t hold = 0;     // buttons held all the time
+    uint64_t tap_ms = 600; // one tap of the next button per period; 0: no taps
+    uint64_t circle_ms = 4000;
+    uint64_t feed_ms = 20;
+    uint64_t resend_ms = 20;
+    bool blocked = false;
+    uint64_t new_session_ms = 0; // 0: never on a timer
+    bool no_feeder = false;
+    int64_t duration_ms = -1;
+    bool quiet = false;
+};
+
+volatile sig_atomic_t stop_requested = 0;
+volatile sig_atomic_t toggle_blocked = 0;
+volatile sig_atomic_t new_session = 0;
+
+void on_signal(int signo) {
+    if (signo == SIGUSR1)
+        toggle_blocked = 1;
+    else if (signo == SIGUSR2)
+        new_session = 1;
+    else
+        stop_requested = 1;
+}
+
+[[noreturn]] void usage(const char* fmt, const char* what) {
+    std::fprintf(stderr, "pelian-broker: ");
+    std::fprintf(stderr, fmt, what);
+    std::fprintf(stderr, "; %s\n", USAGE);
+    std::exit(USAGE_STATUS);
+}
+
+bool parse_buttons(const char* s, uint16_t* mask) {
+    char buf[128];
+    if (!s || std::strlen(s) >= sizeof buf) return false;
+    std::strcpy(buf, s);
+    uint16_t m = 0;
+    char* save = nullptr;
+    for (char* tok = strtok_r(buf, ",", &save); tok; tok = strtok_r(nullptr, ",", &save)) {
+        int found = -1;
+        for (int b = 0; b < BUTTON_COUNT; ++b)
+            if (strcasecmp(tok, BUTTON_NAMES[b]) == 0) found = b;
+        if (found < 0) return false;
+        m = static_cast<uint16_t>(m | (1u << found));
+    }
+    *mask = m;
+    return true;
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    ToolArgs args{argc, argv};
+    while (args.next()) {
+        auto need = [&]() {
+            const char* v = args.value();
+            if (!v) usage("%s needs a value", args.name);
+            return v;
+        };
+        auto flag = [&]() {
+            if (args.has_inline_value()) usage("%s takes no value", args.name);
+        };
+        auto period = [&](uint64_t* out, bool zero_ok) {
+            const char* v = need();
+            if (!tool_parse_u64(v, 3600000, out) || (!zero_ok && *out == 0)) {
+                std::fprintf(stderr, "pelian-broker: bad %s '%s'; %s\n", args.name, v, USAGE);
+                std::exit(USAGE_STATUS);
+            }
+        };
+        uint64_t n = 0;
+        if (args.is("--bind")) {
+            const char* v = need();
+            if (!tool_parse_addr(v, &o.bind)) usage("bad --bind '%s'", v);
+        } else if (args.is("--profile")) {
+            const char* v = need();
+            if (std::strcmp(v, "gamepad") == 0)
+                o.gamepad = true;
+            else if (std::strcmp(v, "rc") == 0)
+                o.gamepad = false;
+            else
+                usage("bad --profile '%s' (gamepad or rc)", v);
+        } else if (args.is("--session")) {
+            const char* v = need();
+            if (!tool_parse_u64(v, UINT32_MAX, &n) || n == 0) usage("bad --session '%s'", v);
+            o.session = static_cast<uint32_t>(n);
+        } else if (args.is("--hold")) {
+            const char* v = need();
+            if (!parse_buttons(v, &o.hold)) usage("bad --hold '%s' (e.g. A,L1,START)", v);
+        } else if (args.is("--tap-ms")) {
+            period(&o.tap_ms, true);
+        } else if (args.is("--circle-ms")) {
+            period(&o.circle_ms, false);
+        } else if (args.is("--feed-ms")) {
+            period(&o.feed_ms, false);
+        } else if (args.is("--resend-ms")) {
+            period(&o.resend_ms, false);
+        } else if (args.is("--new-session-ms")) {
+            period(&o.new_session_ms, true);
+        } else if (args.is("--duration")) {
+            const char* v = need();
+            if (!tool_parse_u64(v, UINT32_MAX, &n)) usage("bad --duration '%s'", v);
+            o.duration_ms = static_cast<int64_t>(n);
+        } else if (args.is("--blocked")) {
+            flag();
+            o.blocked = true;
+        } else if (args.is("--no-feeder")) {
+            flag();
+            o.no_feeder = true;
+        } else if (args.is("--quiet")) {
+            flag();
+            o.quiet = true;
+        } else {
+            usage("unknown option '%s'", argv[args.i]);
+        }
+    }
+    return o;
+}
+
+// --- the feeder: what a controller app would hand the broker ---
+
+struct Feeder {
+    InputRecord rec;
+    uint32_t stamp = 0; // when the broker took this input from the feeder
+    bool has_input = false;
+    int64_t session_start_us = 0;
+};
+
+uint32_t pick_session() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    uint32_t s = static_cast<uint32_t>(ts.tv_nsec) ^ (static_cast<uint32_t>(getpid()) << 16) ^
+                 static_cast<uint32_t>(ts.tv_sec);
+    return s != 0 ? s : 1;
+}
+
+void start_session(Feeder& f, uint32_t session, int64_t now_us) {
+    f.rec = {};
+    f.rec.session = session;
+    f.session_start_us = now_us;
+    f.has_input = false;
+}
+
+int16_t wave(double turn, double amplitude) {
+    return static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * turn)));
+}
+
+// The input at time t of the session: both sticks on circles, one button tapped per period
+// (pressed for the first half of it), the held buttons always down.
+void feed(Feeder& f, const Options& o, int64_t now_us) {
+    const double t_ms = static_cast<double>(now_us - f.session_start_us) / 1000.0;
+    const double turn = t_ms / static_cast<double>(o.circle_ms);
+    InputRecord& r = f.rec;
+    r.axes[0] = wave(turn + 0.25, 8000); // LX
+    r.axes[1] = wave(turn, 8000);        // LY
+    r.axes[2] = wave(-turn * 1.5, 6000); // RX
+    r.axes[3] = wave(-turn * 1.5 + 0.25, 6000);
+
+    uint16_t held = o.hold;
+    if (o.tap_ms > 0) {
+        uint64_t k = static_cast<uint64_t>(t_ms) / o.tap_ms;
+        if (static_cast<uint64_t>(t_ms) % o.tap_ms < o.tap_ms / 2)
+            held = static_cast<uint16_t>(held | (1u << (k % BUTTON_COUNT)));
+    }
+    // The counters count presses, modulo 256: a button counts when it goes down.
+    for (int b = 0; b < BUTTON_COUNT; ++b)
+        if ((held & (1u << b)) && !(r.held & (1u << b)))
+            r.counters[b] = static_cast<uint8_t>(r.counters[b] + 1);
+    r.held = held;
+
+    if (o.gamepad) {
+        // How a gamepad maps onto the eight channels: sticks, then the shoulder buttons.
+        r.channels[0] = r.axes[2];
+        r.channels[1] = r.axes[3];
+        r.channels[2] = r.axes[1];
+        r.channels[3] = r.axes[0];
+        r.channels[4] = (held & (1u << 4)) ? 10000 : -10000; // L1
+        r.channels[5] = (held & (1u << 5)) ? 10000 : -10000; // R1
+        r.channels[6] = (held & (1u << 6)) ? 10000 : -10000; // L2
+        r.channels[7] = (held & (1u << 7)) ? 10000 : -10000; // R2
+    } else {
+        // An RC transmitter: sticks, throttle on a slow triangle, switches in three positions.
+        r.channels[0] = r.axes[2];
+        r.channels[1] = r.axes[3];
+        double tri = std::fabs(std::fmod(turn / 2.0, 1.0) * 2.0 - 1.0);
+        r.channels[2] = static_cast<int16_t>(std::lround(-10000.0 + 20000.0 * tri));
+        r.channels[3] = r.axes[0];
+        for (int i = 4; i < CHANNEL_COUNT; ++i)
+            r.channels[i] = static_cast<int16_t>((static_cast<int>(turn + i) % 3 - 1) * 10000);
+    }
+    r.flags = static_cast<uint8_t>((o.gamepad ? INPUT_FLAG_GAMEPAD : 0) |
+                                   (o.blocked ? INPUT_FLAG_BLOCKED : 0));
+    if (f.has_input) r.seq = static_cast<uint16_t>(r.seq + 1);
+    f.has_input = true;
+    f.stamp = tool_stamp_ms();
+}
+
+// Without a feeder the broker still answers, with a record that holds nothing back: blocked.
+void no_feeder_record(Feeder& f, const Options& o) {
+    f.rec.flags = static_cast<uint8_t>(INPUT_FLAG_BLOCKED | (o.gamepad ? INPUT_FLAG_GAMEPAD : 0));
+    f.rec.channels[CH_THR] = o.gamepad ? 0 : VALUE_MIN;
+}
+
+// --- subscribers ---
+
+struct Subscriber {
+    sockaddr_in addr{};
+    int64_t last_request_us = 0;
+    bool active = false;
+};
+
+struct Broker {
+    Subscriber subs[MAX_SUBSCRIBERS];
+    uint64_t datagrams = 0;
+    uint64_t requests = 0;
+    uint64_t subscribers_seen = 0;
+    uint64_t sessions = 1;
+};
+
+void expire(Broker& b, int64_t now_us, bool quiet) {
+    for (auto& s : b.subs) {
+        if (s.active && now_us - s.last_request_us >= SUBSCRIPTION_US) {
+            s.active = false;
+            char a[32];
+            if (!quiet)
+                std::fprintf(stderr, "pelian-broker: subscriber %s expired\n",
+                             tool_addr_text(s.addr, a, sizeof a));
+        }
+    }
+}
+
+void subscribe(Broker& b, const sockaddr_in& from, int64_t now_us, bool quiet) {
+    b.requests++;
+    Subscriber* free_slot = nullptr;
+    for (auto& s : b.subs) {
+        if (s.active && tool_same_addr(s.addr, from)) {
+            s.last_request_us = now_us;
+            return;
+        }
+        if (!s.active && !free_slot) free_slot = &s;
+    }
+    if (!free_slot) return; // full: the newcomer waits for an expiry
+    *free_slot = {from, now_us, true};
+    b.subscribers_seen++;
+    char a[32];
+    if (!quiet)
+        std::fprintf(stderr, "pelian-broker: subscriber %s\n", tool_addr_text(from, a, sizeof a));
+}
+
+void take_requests(int fd, Broker& b, bool quiet) {
+    for (;;) {
+        uint8_t buf[16];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ssize_t n =
+            recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0) return;
+        if (n == static_cast<ssize_t>(SUBSCRIBE_REQUEST_LEN) && std::memcmp(buf, "PNSB", 4) == 0)
+            subscribe(b, from, tool_now_us(), quiet);
+    }
+}
+
+void send_current(int fd, Broker& b, const Feeder& f) {
+    uint8_t dg[BROKER_DATAGRAM_LEN];
+    // While there is no input yet, the stamp is the time of sending.
+    peer_build_broker_datagram(f.has_input ? f.stamp : tool_stamp_ms(), f.rec, dg);
+    for (auto& s : b.subs) {
+        if (!s.active) continue;
+        if (sendto(fd, dg, sizeof dg, 0, reinterpret_cast<const sockaddr*>(&s.addr),
+                   sizeof s.addr) == static_cast<ssize_t>(sizeof dg))
+            b.datagrams++;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o = parse(argc, argv);
+
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        std::perror("pelian-broker: socket");
+        return 1;
+    }
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&o.bind), sizeof o.bind) != 0) {
+        char a[32];
+        std::fprintf(stderr, "pelian-broker: bind %s: %s\n", tool_addr_text(o.bind, a, sizeof a),
+                     std::strerror(errno));
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) sigaction(s, &sa, nullptr);
+
+    Broker b;
+    Feeder f;
+    const int64_t start_us = tool_now_us();
+    start_session(f, o.session ? o.session : pick_session(), start_us);
+    if (o.no_feeder) no_feeder_record(f, o);
+    if (!o.quiet) {
+        char a[32];
+        std::fprintf(stderr, "pelian-broker: on %s, session 0x%08X, %s%s\n",
+                     tool_addr_text(o.bind, a, sizeof a), f.rec.session,
+                     o.no_feeder ? "no feeder (blocked records only)"
+                                 : (o.gamepad ? "gamepad" : "RC"),
+                     o.blocked ? ", blocked" : "");
+    }
+
+    int64_t next_feed = start_us;
+    int64_t next_send = start_us;
+    int64_t next_session = o.new_session_ms ? start_us + o.new_session_ms * 1000 : INT64_MAX;
+    while (!stop_requested) {
+        int64_t now = tool_now_us();
+        if (o.duration_ms >= 0 && now - start_us >= o.duration_ms * 1000) break;
+        if (toggle_blocked) {
+            toggle_blocked = 0;
+            o.blocked = !o.blocked;
+            if (!o.quiet)
+                std::fprintf(stderr, "pelian-broker: %s\n", o.blocked ? "blocked" : "unblocked");
+        }
+        if (new_session || now >= next_session) {
+            new_session = 0;
+            if (now >= next_session) next_session = now + o.new_session_ms * 1000;
+            start_session(f, f.rec.session + 1 ? f.rec.session + 1 : 1, now);
+            if (o.no_feeder) no_feeder_record(f, o);
+            b.sessions++;
+            if (!o.quiet)
+                std::fprintf(stderr, "pelian-broker: new session 0x%08X\n", f.rec.session);
+        }
+        if (!o.no_feeder && now >= next_feed) {
+            feed(f, o, now);
+            next_feed += static_cast<int64_t>(o.feed_ms) * 1000;
+            if (next_feed < now) next_feed = now;
+        }
+        expire(b, now, o.quiet);
+        if (now >= next_send) {
+            send_current(fd, b, f);
+            next_send += static_cast<int64_t>(o.resend_ms) * 1000;
+            if (next_send < now) next_send = now;
+        }
+        int64_t wake = next_send;
+        if (!o.no_feeder && next_feed < wake) wake = next_feed;
+        if (next_session < wake) wake = next_session;
+        pollfd p{fd, POLLIN, 0};
+        int wait_ms = static_cast<int>((wake - tool_now_us() + 999) / 1000);
+        poll(&p, 1, wait_ms > 0 ? wait_ms : 0);
+        take_requests(fd, b, o.quiet);
+    }
+    std::printf("pelian-broker: subscribers %llu requests %llu datagrams %llu sessions %llu\n",
+                static_cast<unsigned long long>(b.subscribers_seen),
+                static_cast<unsigned long long>(b.requests),
+                static_cast<unsigned long long>(b.datagrams),
+                static_cast<unsigned long long>(b.sessions));
+    std::fflush(stdout);
+    close(fd);
+    return 0;
+}

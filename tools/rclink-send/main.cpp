@@ -1,0 +1,294 @@
+// rclink-send: a legacy RC-LINK sender. Sends RcLinkPackets at a steady rate to goggles on the
+// network (or the simulator), checks every ack that comes back on the same socket, and ends
+// with one summary line. Exit status 0 only when every packet was acked and no ack was bad.
+#include "../common/tool.h"
+#include "peers/packets.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int USAGE_STATUS = 64;
+const char USAGE[] =
+    "usage: rclink-send [--to ADDR[:PORT]] [--bind ADDR[:PORT]] [--rate N] [--count N | "
+    "--duration MS] [--center | --channels V[,V...] | --sweep MS] [--flags N] [--seq N] "
+    "[--ack-wait MS] [--quiet]";
+
+enum ChannelMode { CHANNELS_CENTER, CHANNELS_FIXED, CHANNELS_SWEEP };
+
+struct Options {
+    sockaddr_in to = tool_addr("127.0.0.1", 26355);
+    sockaddr_in bind = tool_addr("0.0.0.0", 0);
+    uint64_t rate = 50;       // packets per second
+    uint64_t count = 100;     // 0: until SIGINT or SIGTERM
+    int64_t duration_ms = -1; // instead of count
+    ChannelMode mode = CHANNELS_CENTER;
+    int16_t fixed[CHANNEL_COUNT] = {};
+    uint64_t sweep_ms = 4000;
+    uint8_t flags = 0;
+    uint16_t seq = 0;
+    uint64_t ack_wait_ms = 500; // after the last packet
+    bool quiet = false;
+};
+
+volatile sig_atomic_t stop_requested = 0;
+void on_stop(int) {
+    stop_requested = 1;
+}
+
+[[noreturn]] void usage(const char* fmt, const char* what) {
+    std::fprintf(stderr, "rclink-send: ");
+    std::fprintf(stderr, fmt, what);
+    std::fprintf(stderr, "; %s\n", USAGE);
+    std::exit(USAGE_STATUS);
+}
+
+bool parse_channels(const char* s, int16_t out[CHANNEL_COUNT]) {
+    char buf[128];
+    if (!s || std::strlen(s) >= sizeof buf) return false;
+    std::strcpy(buf, s);
+    int n = 0;
+    for (char* save = nullptr; char* tok = strtok_r(n == 0 ? buf : nullptr, ",", &save);) {
+        int64_t v = 0;
+        // Values outside the range are sent as given: the goggles must reject them.
+        if (n == CHANNEL_COUNT || !tool_parse_i64(tok, INT16_MIN, INT16_MAX, &v)) return false;
+        out[n++] = static_cast<int16_t>(v);
+    }
+    return n > 0;
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    ToolArgs args{argc, argv};
+    while (args.next()) {
+        auto need = [&]() {
+            const char* v = args.value();
+            if (!v) usage("%s needs a value", args.name);
+            return v;
+        };
+        auto flag = [&]() {
+            if (args.has_inline_value()) usage("%s takes no value", args.name);
+        };
+        uint64_t n = 0;
+        if (args.is("--to")) {
+            const char* v = need();
+            if (!tool_parse_addr(v, &o.to) || o.to.sin_port == 0) usage("bad --to '%s'", v);
+        } else if (args.is("--bind")) {
+            const char* v = need();
+            if (!tool_parse_addr(v, &o.bind)) usage("bad --bind '%s'", v);
+        } else if (args.is("--rate")) {
+            const char* v = need();
+            if (!tool_parse_u64(v, 100000, &o.rate) || o.rate == 0) usage("bad --rate '%s'", v);
+        } else if (args.is("--count")) {
+            const char* v = need();
+            if (!tool_parse_u64(v, UINT32_MAX, &o.count)) usage("bad --count '%s'", v);
+            o.duration_ms = -1;
+        } else if (args.is("--duration")) {
+            const char* v = need();
+            if (!tool_parse_u64(v, UINT32_MAX, &n)) usage("bad --duration '%s'", v);
+            o.duration_ms = static_cast<int64_t>(n);
+        } else if (args.is("--center")) {
+            flag();
+            o.mode = CHANNELS_CENTER;
+        } else if (args.is("--channels")) {
+            const char* v = need();
+            if (!parse_channels(v, o.fixed)) usage("bad --channels '%s'", v);
+            o.mode = CHANNELS_FIXED;
+        } else if (args.is("--sweep")) {
+            const char* v = need();
+            if (!tool_parse_u64(v, 3600000, &o.sweep_ms) || o.sweep_ms == 0)
+                usage("bad --sweep '%s'", v);
+            o.mode = CHANNELS_SWEEP;
+        } else if (args.is("--flags")) {
+            const char* v = need();
+            if (!tool_parse_u64(v, 255, &n)) usage("bad --flags '%s'", v);
+            o.flags = static_cast<uint8_t>(n);
+        } else if (args.is("--seq")) {
+            const char* v = need();
+            if (!tool_parse_u64(v, 65535, &n)) usage("bad --seq '%s'", v);
+            o.seq = static_cast<uint16_t>(n);
+        } else if (args.is("--ack-wait")) {
+            const char* v = need();
+            if (!tool_parse_u64(v, 600000, &o.ack_wait_ms)) usage("bad --ack-wait '%s'", v);
+        } else if (args.is("--quiet")) {
+            flag();
+            o.quiet = true;
+        } else {
+            usage("unknown option '%s'", argv[args.i]);
+        }
+    }
+    return o;
+}
+
+void fill_channels(const Options& o, int64_t t_us, int16_t out[CHANNEL_COUNT]) {
+    if (o.mode == CHANNELS_FIXED) {
+        std::memcpy(out, o.fixed, sizeof o.fixed);
+        return;
+    }
+    if (o.mode == CHANNELS_CENTER) {
+        std::memset(out, 0, CHANNEL_COUNT * sizeof out[0]);
+        return;
+    }
+    // Every channel on the same sine, each an eighth of a turn behind the one before.
+    const double turn = static_cast<double>(t_us) / (static_cast<double>(o.sweep_ms) * 1000.0);
+    for (int i = 0; i < CHANNEL_COUNT; ++i)
+        out[i] =
+            static_cast<int16_t>(std::lround(10000.0 * std::sin(2.0 * M_PI * (turn + i / 8.0))));
+}
+
+// What the acks tell about the receiver.
+struct AckCheck {
+    std::vector<int64_t> sent_us = std::vector<int64_t>(65536, -1); // per seq; -1: not awaiting
+    uint64_t sent = 0;
+    uint64_t acked = 0;
+    uint64_t bad = 0;
+    uint64_t send_errors = 0;
+    bool any_ack = false;
+    uint32_t last_accepted = 0;
+    std::vector<double> rtt_ms;
+};
+
+void check_ack(AckCheck& c, const uint8_t* buf, size_t len, int64_t now_us, bool quiet) {
+    RcAck ack;
+    const char* fault = nullptr;
+    if (!peer_parse_rc_ack(buf, len, &ack))
+        fault = "malformed (length, magic, type or CRC)";
+    else if (c.sent_us[ack.seq] < 0)
+        fault = "echoes a seq that is not awaiting an ack";
+    else if (c.any_ack && ack.accepted <= c.last_accepted)
+        fault = "accepted count did not grow";
+    else if (c.any_ack && ack.first)
+        fault = "first flag on a later ack";
+    else if (!c.any_ack && (ack.first != 0) != (ack.accepted == 1))
+        fault = "first flag disagrees with the accepted count";
+    if (fault) {
+        c.bad++;
+        if (!quiet) std::fprintf(stderr, "rclink-send: bad ack: %s\n", fault);
+        return;
+    }
+    c.rtt_ms.push_back(static_cast<double>(now_us - c.sent_us[ack.seq]) / 1000.0);
+    c.sent_us[ack.seq] = -1;
+    c.acked++;
+    c.any_ack = true;
+    c.last_accepted = ack.accepted;
+}
+
+void drain_acks(int fd, const Options& o, AckCheck& c) {
+    for (;;) {
+        uint8_t buf[64];
+        sockaddr_in from{};
+        socklen_t from_len = sizeof from;
+        ssize_t n = recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                             &from_len);
+        if (n < 0) return;
+        // Only the target answers; anything else on this port is not ours to judge.
+        if (!tool_same_addr(from, o.to)) continue;
+        check_ack(c, buf, static_cast<size_t>(n), tool_now_us(), o.quiet);
+    }
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    size_t idx = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1;
+    return v[std::min(idx, v.size() - 1)];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o = parse(argc, argv);
+
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        std::perror("rclink-send: socket");
+        return 1;
+    }
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&o.bind), sizeof o.bind) != 0) {
+        char a[32];
+        std::fprintf(stderr, "rclink-send: bind %s: %s\n", tool_addr_text(o.bind, a, sizeof a),
+                     std::strerror(errno));
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = on_stop;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    AckCheck c;
+    const int64_t period_us = static_cast<int64_t>(1000000 / o.rate);
+    const int64_t start_us = tool_now_us();
+    int64_t next_us = start_us;
+    int64_t last_send_us = start_us;
+    uint16_t seq = o.seq;
+    bool sending = true;
+    for (;;) {
+        int64_t now = tool_now_us();
+        // A stop ends the sending; the acks still in flight get their wait.
+        if (sending && stop_requested) {
+            sending = false;
+            last_send_us = now;
+        }
+        if (sending) {
+            bool done = o.duration_ms >= 0 ? now - start_us >= o.duration_ms * 1000
+                                           : o.count != 0 && c.sent >= o.count;
+            if (done) sending = false;
+        }
+        if (!sending) {
+            bool all_acked = c.acked == c.sent;
+            if (all_acked || now - last_send_us >= static_cast<int64_t>(o.ack_wait_ms) * 1000)
+                break;
+        }
+        if (sending && now >= next_us) {
+            RcSample s;
+            s.seq = seq;
+            s.flags = o.flags;
+            fill_channels(o, now - start_us, s.channels);
+            uint8_t pkt[RC_PACKET_LEN];
+            peer_build_rc_packet(s, pkt);
+            if (sendto(fd, pkt, sizeof pkt, 0, reinterpret_cast<const sockaddr*>(&o.to),
+                       sizeof o.to) == static_cast<ssize_t>(sizeof pkt)) {
+                c.sent_us[seq] = tool_now_us();
+                c.sent++;
+            } else {
+                if (c.send_errors++ == 0 && !o.quiet) std::perror("rclink-send: sendto");
+            }
+            last_send_us = now;
+            seq = static_cast<uint16_t>(seq + 1);
+            next_us += period_us;
+            if (next_us < now - period_us) next_us = now; // fell behind: do not burst
+            continue;
+        }
+        int64_t wait_us = sending ? next_us - now : last_send_us + o.ack_wait_ms * 1000 - now;
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, static_cast<int>(std::max<int64_t>(0, (wait_us + 999) / 1000)));
+        drain_acks(fd, o, c);
+    }
+    drain_acks(fd, o, c);
+
+    if (c.rtt_ms.empty()) {
+        std::printf("rclink-send: sent %llu acked %llu bad %llu rtt median - p99 -\n",
+                    static_cast<unsigned long long>(c.sent),
+                    static_cast<unsigned long long>(c.acked),
+                    static_cast<unsigned long long>(c.bad));
+    } else {
+        std::printf("rclink-send: sent %llu acked %llu bad %llu rtt median %.3f ms p99 %.3f ms\n",
+                    static_cast<unsigned long long>(c.sent),
+                    static_cast<unsigned long long>(c.acked),
+                    static_cast<unsigned long long>(c.bad), percentile(c.rtt_ms, 0.5),
+                    percentile(c.rtt_ms, 0.99));
+    }
+    std::fflush(stdout);
+    close(fd);
+    bool ok = c.sent > 0 && c.acked == c.sent && c.bad == 0 && c.send_errors == 0;
+    return ok ? 0 : 1;
+}
