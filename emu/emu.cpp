@@ -26,6 +26,9 @@ struct EmuFdSlot {
 
 constexpr int EMU_MAX_FDS = 64;
 
+// Outlives emu_reset: the simulator installs it once.
+void (*sleep_hook)() = nullptr;
+
 struct EmuCore {
     EmuClock clock;
     EmuExitMode exit_mode = EMU_EXIT_THROW;
@@ -87,6 +90,7 @@ void emu_clock_advance_us(int64_t us) {
 int32_t emu_now_ms() { return static_cast<int32_t>(static_cast<uint64_t>(emu_clock_us() / 1000)); }
 uint64_t emu_sleep_count() { return core.clock.sleeps; }
 int64_t emu_slept_us() { return core.clock.slept_us; }
+void emu_set_sleep_hook(void (*hook)()) { sleep_hook = hook; }
 
 // --- exit ---
 
@@ -209,11 +213,15 @@ int os_clock_gettime(clockid_t clock, timespec* ts) {
 int os_usleep(unsigned int usec) {
     core.clock.sleeps++;
     core.clock.slept_us += usec;
-    if (core.clock.is_virtual) {
-        core.clock.virtual_us += usec;
-        return 0;
+    int rc = 0;
+    if (core.clock.is_virtual) core.clock.virtual_us += usec;
+    else rc = ::usleep(usec);
+    if (sleep_hook) {
+        int saved = errno; // the program may look at the sleep's own error
+        sleep_hook();
+        errno = saved;
     }
-    return ::usleep(usec);
+    return rc;
 }
 
 void os_exit(int status) {

@@ -28,6 +28,9 @@ void emu_clock_advance_us(int64_t us); // virtual clock only
 int32_t emu_now_ms();                // what the program reads: wrapping 32-bit milliseconds
 uint64_t emu_sleep_count();          // sleeps the program has made since reset
 int64_t emu_slept_us();              // total microseconds asked for by those sleeps
+// Called after every sleep of the program, once the clock has moved: the simulator's timers
+// and live window run from here. Not cleared by emu_reset.
+void emu_set_sleep_hook(void (*hook)());
 
 // --- process exit ---
 // In tests, os_exit throws EmuExit so the test sees the status; in the simulator it calls the

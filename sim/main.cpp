@@ -1,8 +1,193 @@
+// pelian-sim: the program, unchanged, on emulated goggles. The options configure the device
+// models; sockets and the network are real. At exit one summary line follows the program's own.
 #include "app/monitor.h"
 #include "emu/emu.h"
+#include "emu/png.h"
+#include "sim/options.h"
+#include "sim/screen.h"
+#include "sim/window.h"
 
-int main() {
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+struct Sim {
+    SimOptions opts;
+    FILE* trace = nullptr;
+    int64_t start_ms = 0; // emulated clock at start: time 0 of --keys and --run-ms
+    bool window = false;
+    bool stop_raised = false;
+};
+
+Sim sim;
+
+// --- the exit line, built without stdio: it may be written from the program's signal handler ---
+
+struct Line {
+    char buf[256] = {};
+    size_t len = 0;
+    void add(const char* s) {
+        while (*s && len < sizeof buf - 1) buf[len++] = *s++;
+    }
+    void add(long v) {
+        char digits[24];
+        int n = 0;
+        unsigned long u =
+            v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+        do {
+            digits[n++] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u > 0);
+        if (v < 0) add("-");
+        while (n > 0 && len < sizeof buf - 1) buf[len++] = digits[--n];
+    }
+    void write_to(int fd) const {
+        size_t off = 0;
+        while (off < len) {
+            ssize_t w = ::write(fd, buf + off, len - off);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return;
+            off += static_cast<size_t>(w);
+        }
+    }
+};
+
+// The page the goggles showed last: the frame that was on screen before the exit pan took the
+// display back to 0, or what is on screen now when there was no such pan.
+int last_shown_page() {
+    const EmuFbStats& st = emu_fb_stats();
+    if (st.yoffset != 0) return st.yoffset;
+    return st.frame_pans_ok > 0 ? st.shown_before_exit : 0;
+}
+
+void write_png() {
+    Line line;
+    const uint32_t* page = sim_screen_page(last_shown_page());
+    if (!page) {
+        line.add("sim: no PNG written: the framebuffer was never mapped\n");
+    } else if (!png_write_page(sim.opts.png, page, sim_screen_stride(),
+                               static_cast<int>(emu_fb.var.xres),
+                               static_cast<int>(emu_fb.var.yres))) {
+        line.add("sim: cannot write ");
+        line.add(sim.opts.png);
+        line.add("\n");
+    } else {
+        return;
+    }
+    line.write_to(2);
+}
+
+// Runs once, at the very end, from main after a start-up refusal or from os_exit (which may be
+// inside the program's SIGTERM/SIGINT handler). The PNG writer allocates nothing and uses only
+// open/write/close, and the loop never allocates, so nothing here can meet a half-done malloc.
+// The trace stream is the one exception: a signal in the middle of a trace line would leave
+// that one line cut, which is acceptable for a debugging aid.
+void finish(int status) {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stop, nullptr); // a second signal must not re-enter us
+
+    if (sim.opts.png) write_png();
+    if (sim.trace) std::fflush(sim.trace);
+
+    const EmuFbStats& st = emu_fb_stats();
+    Line line;
+    line.add("sim: exit=");
+    line.add(static_cast<long>(status));
+    line.add(" yoffset=");
+    line.add(static_cast<long>(st.yoffset));
+    line.add(" pans=");
+    line.add(static_cast<long>(st.frame_pans_ok));
+    line.add("/");
+    line.add(static_cast<long>(st.frame_pans_failed));
+    line.add(" gui-page=");
+    line.add(emu_fb_gui_page_intact() ? "intact" : "WRITTEN");
+    line.add(" buzzer=");
+    line.add(emu_pwm_state().enable != 0 ? "on" : "off");
+    line.add("\n");
+    line.write_to(2);
+}
+
+bool stop_handler_installed() {
+    struct sigaction sa {};
+    if (sigaction(SIGTERM, nullptr, &sa) != 0) return false;
+    return sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN;
+}
+
+// After every sleep of the program. --run-ms stops the program with a real SIGTERM, so its own
+// handler does the work; before the handler is installed (the mode gate sleeps too) a SIGTERM
+// would just kill the process, so the stop waits for it.
+void on_sleep() {
+    if (sim.window) sim_window_update();
+    if (sim.opts.run_ms < 0 || sim.stop_raised) return;
+    if (emu_clock_us() / 1000 - sim.start_ms < sim.opts.run_ms) return;
+    if (!stop_handler_installed()) return;
+    sim.stop_raised = true;
+    std::raise(SIGTERM);
+}
+
+void usage_error(const char* reason) {
+    std::fprintf(stderr, "pelian-sim: %s; %s\n", reason, SIM_USAGE);
+    std::exit(SIM_USAGE_STATUS);
+}
+
+void configure_goggles(const SimOptions& o) {
+    emu_fb_set_size(o.width, o.height);
+    if (o.smem_set) emu_fb.fix.smem_len = o.smem;
+    emu_fb.var.yoffset = o.start_yoffset;
+    emu_fb.refuse_unlock = o.refuse_unlock;
+    emu_fb.fail_pans = o.fail_pans;
+
+    static const EmuI2cMode MODES[] = {EMU_I2C_NORMAL, EMU_I2C_HDMI, EMU_I2C_AV, EMU_I2C_UNKNOWN,
+                                       EMU_I2C_ABSENT};
+    emu_i2c_set_mode(MODES[o.mode]);
+
+    emu_adc_set_origin_now();
+    if (o.no_keys) emu_adc.present = false;
+    if (o.keys && !emu_adc_add_keys(o.keys)) usage_error("bad --keys script (NAME@FROM-TO,...)");
+
+    if (o.no_buzzer) emu_pwm.mode = EMU_PWM_MISSING;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    char err[160];
+    if (!sim_parse_options(argc, argv, &sim.opts, err, sizeof err)) usage_error(err);
+
     emu_reset();
-    emu_set_exit_mode(EMU_EXIT_PROCESS);
-    return monitor_main();
+    if (sim.opts.virtual_time)
+        emu_clock_virtual(EMU_DEFAULT_START_MS);
+    else
+        emu_clock_real();
+    configure_goggles(sim.opts);
+
+    if (sim.opts.trace) {
+        sim.trace = std::fopen(sim.opts.trace, "w");
+        if (!sim.trace) {
+            std::fprintf(stderr, "pelian-sim: cannot open %s: %s\n", sim.opts.trace,
+                         std::strerror(errno));
+            return SIM_USAGE_STATUS;
+        }
+        emu_trace_to(sim.trace);
+    }
+    if (sim.opts.window)
+        sim.window =
+            sim_window_open(static_cast<int>(sim.opts.width), static_cast<int>(sim.opts.height));
+
+    sim.start_ms = emu_clock_us() / 1000;
+    emu_set_sleep_hook(on_sleep);
+    emu_set_exit_mode(EMU_EXIT_PROCESS, finish);
+    int status = monitor_main();
+    finish(status);
+    // The same way out as os_exit: the program's records stay as they are, nothing is torn down
+    // (the window library's teardown is not ours to wait for).
+    ::_exit(status);
 }

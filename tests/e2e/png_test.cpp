@@ -1,34 +1,16 @@
 // The PNG writer read back by libpng: every pixel as written, alpha composited over black, and a
 // flat screen small enough to commit.
 #include "emu/png.h"
+#include "png_read.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-struct Decoded {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgb;
-    const uint8_t* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
-};
-
-bool decode(const std::string& path, Decoded* img) {
-    png_image im{};
-    im.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&im, path.c_str())) return false;
-    if (im.format != PNG_FORMAT_RGB) return false; // 8-bit RGB, no alpha, as written
-    img->width = static_cast<int>(im.width);
-    img->height = static_cast<int>(im.height);
-    img->rgb.resize(PNG_IMAGE_SIZE(im));
-    return png_image_finish_read(&im, nullptr, img->rgb.data(), 0, nullptr) != 0;
-}
 
 class PngTest : public ::testing::Test {
   protected:
@@ -52,8 +34,8 @@ TEST_F(PngTest, PageRoundTripsThroughLibpngWithAlphaOverBlack) {
             px[static_cast<size_t>(y) * stride + x] = c;
         }
     ASSERT_TRUE(png_write_page(path.c_str(), px.data(), stride, w, h));
-    Decoded img;
-    ASSERT_TRUE(decode(path, &img));
+    RgbImage img;
+    ASSERT_TRUE(png_read_rgb(path, &img));
     ASSERT_EQ(img.width, w);
     ASSERT_EQ(img.height, h);
     for (int y = 0; y < h; ++y)
@@ -77,8 +59,8 @@ TEST_F(PngTest, RgbRoundTripsIncludingOnePixelImages) {
             std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
             for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 7 + i / 13);
             ASSERT_TRUE(png_write_rgb(path.c_str(), rgb.data(), w, h));
-            Decoded img;
-            ASSERT_TRUE(decode(path, &img)) << w << "x" << h;
+            RgbImage img;
+            ASSERT_TRUE(png_read_rgb(path, &img)) << w << "x" << h;
             ASSERT_EQ(img.rgb, rgb) << w << "x" << h;
         }
     }
@@ -92,8 +74,8 @@ TEST_F(PngTest, FlatFullHdScreenIsTensOfKilobytes) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_LT(st.st_size, 100 * 1024);
-    Decoded img;
-    ASSERT_TRUE(decode(path, &img));
+    RgbImage img;
+    ASSERT_TRUE(png_read_rgb(path, &img));
     EXPECT_EQ(img.at(1919, 1079)[2], 48);
     EXPECT_EQ(img.at(66, 130)[1], 217);
 }

@@ -1,0 +1,33 @@
+#pragma once
+// The simulator's command line. Every option configures the emulated goggles; none reaches the
+// program, which takes no arguments.
+#include <cstddef>
+#include <cstdint>
+
+enum SimMode { SIM_MODE_NORMAL, SIM_MODE_HDMI, SIM_MODE_AV, SIM_MODE_UNKNOWN, SIM_MODE_ABSENT };
+
+struct SimOptions {
+    uint32_t width = 1920;
+    uint32_t height = 1080;
+    bool smem_set = false;
+    uint32_t smem = 0;
+    uint32_t start_yoffset = 0;
+    bool refuse_unlock = false;
+    int fail_pans = 0;
+    SimMode mode = SIM_MODE_NORMAL;
+    const char* keys = nullptr; // NAME@FROM-TO,... (checked when the ADC model takes it)
+    bool no_keys = false;
+    bool no_buzzer = false;
+    int64_t run_ms = -1; // -1: until a signal
+    const char* png = nullptr;
+    const char* trace = nullptr;
+    bool window = false;
+    bool virtual_time = false;
+};
+
+constexpr int SIM_USAGE_STATUS = 64; // EX_USAGE
+
+extern const char SIM_USAGE[];
+
+// Fills opts from argv. On a bad command line returns false with a one-line reason in err.
+bool sim_parse_options(int argc, char** argv, SimOptions* opts, char* err, size_t err_len);

@@ -1,0 +1,9 @@
+#pragma once
+// The optional live window: the page on screen, and the keyboard as the goggles' keys (hold P or
+// space for PLAY, M for MIDDLE). Without SDL2 or without a display the simulator runs headless.
+
+// True when the window is up; otherwise it has printed one line saying why not.
+bool sim_window_open(int width, int height);
+// Shows the page now on screen and feeds the held keys to the ADC model. Called after each of
+// the program's sleeps; redraws at most about 30 times a second of real time.
+void sim_window_update();

@@ -1,0 +1,342 @@
+// The real binaries as processes: pelian-sim with its two peers, and pelian-monitor on a machine
+// without goggles. Each test runs in a private network namespace (the test main moves there),
+// which its children share, so the program's fixed ports never collide between tests.
+#include "netns.h"
+#include "png_read.h"
+#include "process.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string SIM = PELIAN_SIM_PATH;
+const std::string SEND = RCLINK_SEND_PATH;
+const std::string BROKER = PELIAN_BROKER_PATH;
+const std::string MONITOR = PELIAN_MONITOR_PATH;
+
+constexpr int START_MS = 15000; // generous: the dev build runs under the sanitizers
+constexpr int EXIT_MS = 30000;
+
+// Screen colours as the PNG holds them (0xRRGGBB, opaque over black).
+constexpr uint32_t RGB_BG = 0x1A2230;
+constexpr uint32_t RGB_CYAN = 0x00DAE8;
+constexpr uint32_t RGB_GREEN = 0x2BD97C;
+
+class E2e : public ::testing::Test {
+  protected:
+    std::string dir;
+    void SetUp() override {
+        if (!test_netns_ready()) GTEST_SKIP() << "needs a private network namespace (root)";
+        char tmpl[] = "/tmp/pelian_e2e_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+    std::string file(const char* name) const { return dir + "/" + name; }
+};
+
+std::string last_line(const std::string& text) {
+    size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos) return "";
+    size_t start = text.rfind('\n', end);
+    start = start == std::string::npos ? 0 : start + 1;
+    return text.substr(start, end - start + 1);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// The summary line the simulator ends with, after the program's own lines.
+std::string sim_line(const std::string& err) {
+    return last_line(err);
+}
+
+// Device pixels of a logical rectangle, at the display's scale.
+struct Box {
+    int x0, y0, x1, y1;
+};
+Box device_box(double scale, int lx, int ly, int lw, int lh) {
+    return {static_cast<int>(lx * scale), static_cast<int>(ly * scale),
+            static_cast<int>((lx + lw) * scale), static_cast<int>((ly + lh) * scale)};
+}
+
+int count_color(const RgbImage& img, const Box& b, uint32_t rgb) {
+    int n = 0;
+    for (int y = b.y0; y < b.y1; ++y)
+        for (int x = b.x0; x < b.x1; ++x) n += img.color(x, y) == rgb;
+    return n;
+}
+
+// Rightmost column of the box that holds the colour, or -1.
+int rightmost(const RgbImage& img, const Box& b, uint32_t rgb) {
+    for (int x = b.x1 - 1; x >= b.x0; --x)
+        for (int y = b.y0; y < b.y1; ++y)
+            if (img.color(x, y) == rgb) return x;
+    return -1;
+}
+
+// The status banner: size-2 text (13-pixel cells) left at logical (44, 80).
+Box banner_box(double scale) {
+    return device_box(scale, 44, 80, 1192, 22);
+}
+int banner_chars(const RgbImage& img, double scale, uint32_t rgb) {
+    int x = rightmost(img, banner_box(scale), rgb);
+    return x < 0 ? 0 : static_cast<int>((x / scale - 44) / 13) + 1;
+}
+
+// --- the simulator on its own ---
+
+TEST_F(E2e, SimRunsForRunMsAndEndsWithTheSummaryLine) {
+    std::string err;
+    int status = run_to_end({SIM, "--virtual-time", "--run-ms", "2000"}, EXIT_MS, nullptr, &err);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_NE(err.find("fb0: 1920x1080 scale=1.5 mode=dual @1080/@2160 start_yoff=0 "
+                       "first_back=1080 stride=7680 smem=24883200\n"),
+              std::string::npos)
+        << err;
+    // About a frame per 100 ms for 2 s of emulated time.
+    int ok = -1, failed = -1;
+    std::string line = sim_line(err);
+    ASSERT_EQ(std::sscanf(line.c_str(),
+                          "sim: exit=0 yoffset=0 pans=%d/%d gui-page=intact buzzer=off", &ok,
+                          &failed),
+              2)
+        << line;
+    EXPECT_GE(ok, 15);
+    EXPECT_LE(ok, 21);
+    EXPECT_EQ(failed, 0);
+}
+
+struct Refusal {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+    int yoffset = 0; // what stays on screen: the program never panned
+};
+
+TEST_F(E2e, StartUpRefusalsEndWithTheirStatusAndMessage) {
+    const Refusal cases[] = {
+        {{"--mode", "hdmi"}, 2, "ODMOWA: tryb gogli=2, apka wymaga=1 (0=? 1=NORMAL 2=HDMI 3=AV)\n"},
+        {{"--mode", "av"}, 2, "ODMOWA: tryb gogli=3, apka wymaga=1 (0=? 1=NORMAL 2=HDMI 3=AV)\n"},
+        {{"--mode", "unknown"}, 2, "ODMOWA: tryb gogli=0, apka wymaga=1"},
+        {{"--mode", "absent"}, 2, "mode_gate: brak transportu i2c — ODMOWA\n"},
+        {{"--smem", "1000"},
+         1,
+         "refusing: fb0 too small for a 1080-line page (smem=1000 < 16588800)\n"},
+        {{"--size", "800x600"}, 1, "unsupported fb0 layout: id=arfb 800x600"},
+        {{"--start-yoffset", "540"},
+         1,
+         "refusing: unknown pan offset (yoffset=540; allowed: 0/1080/2160)\n",
+         540},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {SIM, "--virtual-time", "--run-ms", "1000"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string err;
+        int status = run_to_end(argv, EXIT_MS, nullptr, &err);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        EXPECT_EQ(status, c.status) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(sim_line(err), "sim: exit=" + std::to_string(c.status) +
+                                     " yoffset=" + std::to_string(c.yoffset) +
+                                     " pans=0/0 gui-page=intact buzzer=off");
+    }
+}
+
+TEST_F(E2e, BadOptionsGiveOneUsageLineAndStatus64) {
+    const std::vector<std::vector<std::string>> cases = {
+        {SIM, "--size", "1920"},
+        {SIM, "--size", "0x1080"},
+        {SIM, "--smem", "lots"},
+        {SIM, "--smem", "-1"},
+        {SIM, "--mode", "tv"},
+        {SIM, "--keys", "play@5"},
+        {SIM, "--keys", "jump@1-2"},
+        {SIM, "--run-ms", "-5"},
+        {SIM, "--png"},
+        {SIM, "--window=yes"},
+        {SIM, "--bogus"},
+        {SIM, "extra"},
+        {SEND, "--rate", "0"},
+        {SEND, "--to", "host:1"},
+        {SEND, "--channels", "1,x"},
+        {SEND, "--nope"},
+        {BROKER, "--profile", "x"},
+        {BROKER, "--hold", "Q"},
+        {BROKER, "--session", "0"},
+        {BROKER, "--nope"},
+    };
+    for (const auto& argv : cases) {
+        std::string err;
+        int status = run_to_end(argv, EXIT_MS, nullptr, &err);
+        SCOPED_TRACE(argv[1]);
+        EXPECT_EQ(status, 64) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find("usage: "), std::string::npos) << err;
+    }
+}
+
+struct StopCase {
+    int signo;
+    const char* name;
+};
+
+TEST_F(E2e, SigtermAndSigintLeaveThroughTheOrderlyExit) {
+    for (StopCase c : {StopCase{SIGTERM, "SIGTERM"}, StopCase{SIGINT, "SIGINT"}}) {
+        SCOPED_TRACE(c.name);
+        Child sim({SIM});
+        ASSERT_TRUE(sim.wait_for_err("fb0: ", START_MS)) << sim.err();
+        ASSERT_TRUE(sim.wait_for_err("render: ", START_MS)) << sim.err(); // a frame went out
+        usleep(300 * 1000);
+        sim.signal(c.signo);
+        EXPECT_EQ(sim.wait_exit(EXIT_MS), 0) << sim.err();
+        std::string line = sim_line(sim.err());
+        EXPECT_EQ(line.rfind("sim: exit=0 yoffset=0 pans=", 0), 0u) << line;
+        EXPECT_NE(line.find(" gui-page=intact buzzer=off"), std::string::npos) << line;
+        EXPECT_EQ(line.find("pans=0/"), std::string::npos) << line;
+    }
+}
+
+TEST_F(E2e, HoldingPlayEndsTheProgramWithTheBuzzerTrace) {
+    const std::string trace = file("trace.txt");
+    std::string err;
+    // --run-ms only as a backstop: the gesture must end it first.
+    int status = run_to_end(
+        {SIM, "--virtual-time", "--keys", "play@500-4000", "--run-ms", "9000", "--trace", trace},
+        EXIT_MS, nullptr, &err);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(sim_line(err).rfind("sim: exit=0 yoffset=0 ", 0), 0u) << err;
+    EXPECT_NE(sim_line(err).find("buzzer=off"), std::string::npos);
+    std::string t = read_file(trace);
+    // The hold tone starts at 400 Hz, the final beep is 1700 Hz, then the channel goes quiet.
+    size_t hold = t.find("2500000");
+    size_t beep = t.find("588235");
+    ASSERT_NE(hold, std::string::npos) << t.substr(0, 2000);
+    ASSERT_NE(beep, std::string::npos);
+    EXPECT_LT(hold, beep);
+    EXPECT_NE(t.find("pwm7/enable", beep), std::string::npos);
+    // The exit came from the gesture, between 3.5 s and the backstop.
+    long first_ms = -1, beep_ms = -1;
+    std::sscanf(t.c_str(), "%ld", &first_ms);
+    std::sscanf(t.c_str() + t.rfind('\n', beep) + 1, "%ld", &beep_ms);
+    EXPECT_GE(beep_ms - first_ms, 3500);
+    EXPECT_LT(beep_ms - first_ms, 4000);
+}
+
+TEST_F(E2e, FiftyFailedPansEndInTheSafeExit) {
+    std::string err;
+    int status = run_to_end({SIM, "--virtual-time", "--fail-pans", "50", "--run-ms", "30000"},
+                            EXIT_MS, nullptr, &err);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_NE(err.find("PAN keeps failing — SAFE EXIT (PAN0)\n"), std::string::npos) << err;
+    EXPECT_EQ(sim_line(err), "sim: exit=0 yoffset=0 pans=0/50 gui-page=intact buzzer=off");
+}
+
+TEST_F(E2e, PngHoldsTheLastFrameAtDeviceResolution) {
+    struct SizeCase {
+        const char* size;
+        int width, height;
+        double scale;
+    };
+    for (SizeCase c :
+         {SizeCase{"1920x1080", 1920, 1080, 1.5}, SizeCase{"1280x720", 1280, 720, 1.0}}) {
+        SCOPED_TRACE(c.size);
+        const std::string png = file("last.png");
+        std::string err;
+        int status =
+            run_to_end({SIM, "--virtual-time", "--size", c.size, "--run-ms", "1000", "--png", png},
+                       EXIT_MS, nullptr, &err);
+        ASSERT_EQ(status, 0) << err;
+        RgbImage img;
+        ASSERT_TRUE(png_read_rgb(png, &img));
+        ASSERT_EQ(img.width, c.width);
+        ASSERT_EQ(img.height, c.height);
+        // Cleared page, the cyan border 4 logical pixels wide at (16, 12), the grey banner.
+        EXPECT_EQ(img.color(c.width - 1, c.height - 1), RGB_BG);
+        Box top = device_box(c.scale, 16, 12, 1248, 4);
+        EXPECT_EQ(img.color((top.x0 + top.x1) / 2, top.y0), RGB_CYAN);
+        EXPECT_EQ(img.color((top.x0 + top.x1) / 2, top.y1 - 1), RGB_CYAN);
+        EXPECT_EQ(img.color((top.x0 + top.x1) / 2, top.y1), RGB_BG);
+        EXPECT_EQ(img.color(top.x0 - 1, top.y0), RGB_BG);
+        EXPECT_EQ(count_color(img, banner_box(c.scale), RGB_GREEN), 0);
+    }
+}
+
+// --- with the link peers ---
+
+// Waits for the frame chrome (status banner) to land on main.
+TEST_F(E2e, DISABLED_RcLinkSenderIsAckedAndShownAsReceivingRc) {
+    const std::string png = file("rc.png");
+    Child sim({SIM, "--png", png});
+    ASSERT_TRUE(sim.wait_for_err("rclink: bound 0.0.0.0:26355", START_MS)) << sim.err();
+    // From 127.0.0.2, a sender on the network rather than the goggles' own mirror.
+    std::string out, err;
+    int status = run_to_end(
+        {SEND, "--bind", "127.0.0.2", "--count", "100", "--rate", "100", "--sweep", "2000"},
+        EXIT_MS, &out, &err);
+    EXPECT_EQ(status, 0) << out << err;
+    EXPECT_EQ(out.rfind("rclink-send: sent 100 acked 100 bad 0 rtt median ", 0), 0u) << out;
+    usleep(400 * 1000); // a few frames with the fresh sample
+    sim.signal(SIGTERM);
+    ASSERT_EQ(sim.wait_exit(EXIT_MS), 0) << sim.err();
+    RgbImage img;
+    ASSERT_TRUE(png_read_rgb(png, &img)) << sim.err();
+    EXPECT_GT(count_color(img, banner_box(1.5), RGB_GREEN), 100);
+    EXPECT_EQ(banner_chars(img, 1.5, RGB_GREEN), 12); // "Receiving RC"
+}
+
+// Waits for the frame chrome (status banner) to land on main.
+TEST_F(E2e, DISABLED_BrokerFeedsTheSharedInputShownAsReceivingGamepad) {
+    const std::string png = file("gamepad.png");
+    Child broker({BROKER, "--hold", "A"});
+    ASSERT_TRUE(broker.wait_for_err("pelian-broker: on 127.0.0.1:26356", START_MS)) << broker.err();
+    Child sim({SIM, "--png", png});
+    ASSERT_TRUE(sim.wait_for_err("fb0: ", START_MS)) << sim.err();
+    ASSERT_TRUE(broker.wait_for_err("pelian-broker: subscriber 127.0.0.1:", START_MS))
+        << broker.err();
+    usleep(1000 * 1000);
+    sim.signal(SIGTERM);
+    ASSERT_EQ(sim.wait_exit(EXIT_MS), 0) << sim.err();
+    broker.signal(SIGTERM);
+    EXPECT_EQ(broker.wait_exit(EXIT_MS), 0);
+    RgbImage img;
+    ASSERT_TRUE(png_read_rgb(png, &img)) << sim.err();
+    EXPECT_EQ(banner_chars(img, 1.5, RGB_GREEN), 17); // "Receiving Gamepad"
+}
+
+// --- the product binary on a machine without goggles ---
+
+TEST_F(E2e, MonitorRefusesWithoutTheVideoChipTransport) {
+    struct stat st {};
+    if (stat("/dev/remote_i2c", &st) == 0) GTEST_SKIP() << "this machine has the goggles' driver";
+    std::string out, err;
+    EXPECT_EQ(run_to_end({MONITOR}, EXIT_MS, &out, &err), 2);
+    EXPECT_EQ(err, "mode_gate: brak transportu i2c — ODMOWA\n");
+    EXPECT_EQ(out, "");
+}
+
+TEST_F(E2e, WindowWithoutADisplayRunsHeadless) {
+    Child sim({SIM, "--window", "--virtual-time", "--run-ms", "500"},
+              {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
+    EXPECT_EQ(sim.wait_exit(EXIT_MS), 0) << sim.err();
+    EXPECT_NE(sim.err().find("sim: no window"), std::string::npos) << sim.err();
+    EXPECT_EQ(sim_line(sim.err()).rfind("sim: exit=0 ", 0), 0u);
+}
+
+} // namespace

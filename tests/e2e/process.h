@@ -1,0 +1,39 @@
+#pragma once
+// A child process with its standard output and error captured, for tests that run the real
+// binaries. The child shares the test's network namespace.
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class Child {
+  public:
+    // Starts argv[0] with the arguments; env_unset names variables the child must not see.
+    explicit Child(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& env_unset = {});
+    ~Child(); // kills a child still running
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Reads output until text shows on standard error; false after timeout_ms or at exit.
+    bool wait_for_err(const std::string& text, int timeout_ms);
+    void signal(int signo);
+    // Waits for the exit, reading all output. The exit status, 128+N for a death by signal N,
+    // or -1 when it did not end within timeout_ms (it is then killed).
+    int wait_exit(int timeout_ms);
+
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+
+  private:
+    bool pump(int timeout_ms); // false when both pipes are closed
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    std::string out_;
+    std::string err_;
+    int status_ = -1;
+};
+
+// Runs a command to its end; returns its exit status (see Child::wait_exit).
+int run_to_end(const std::vector<std::string>& argv, int timeout_ms, std::string* out,
+               std::string* err);
