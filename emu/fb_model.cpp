@@ -146,6 +146,7 @@ int put_var(const fb_var_screeninfo* req) {
 }
 
 int pan(const fb_var_screeninfo* req) {
+    if (emu_fb.pan_delay_us > 0) emu_clock_advance_us(emu_fb.pan_delay_us);
     bool to_zero = req->yoffset == 0;
     int* countdown = to_zero ? &emu_fb.fail_zero_pans : &emu_fb.fail_pans;
     int err = 0;

@@ -31,6 +31,9 @@ struct EmuFbConfig {
     int yoffset_after_unlock = -1;
     uint32_t smem_after_unlock = 0;
     bool fail_mmap = false; // mapping fails with ENOMEM
+    // Virtual time each pan takes (a driver that waits for the vertical blank), virtual clock
+    // only: lets a test give frames a duration.
+    int64_t pan_delay_us = 0;
 };
 
 extern EmuFbConfig emu_fb;

@@ -1,0 +1,368 @@
+#include "app/clock.h"
+#include "app/keys_step.h"
+#include "app/monitor.h"
+#include "device/buzzer.h"
+#include "device/keys.h"
+#include "display/canvas.h"
+#include "display/framebuffer.h"
+#include "emu/emu.h"
+#include "emu/png.h"
+#include "fb_fixture.h"
+#include "link/arbitration.h"
+#include "link/rclink.h"
+#include "link/shared_input.h"
+#include "udp.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int64_t WRAP_MS = int64_t{1} << 31; // now_ms turns negative here
+constexpr int64_t FULL_WRAP_MS = int64_t{1} << 32;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string stats_line(long max, long avg, unsigned frames, int w = 1920, int h = 1080) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "render: max %ld ms avg %ld ms frames %u (%dx%d period 100 ms)\n", max, avg,
+                  frames, w, h);
+    return line;
+}
+
+struct LoopTest : ::testing::Test {
+    LoopState loop;
+
+    void SetUp() override { fresh(EMU_DEFAULT_START_MS); }
+    void TearDown() override { release(); }
+
+    // Everything the start-up and the loop touch, back to its initial state, the clock at
+    // start_ms.
+    void fresh(int64_t start_ms) {
+        release();
+        emu_reset();
+        emu_clock_virtual(start_ms);
+        legacy_link = {};
+        shared_input = {};
+        view_state = {};
+        render_stats = {};
+        exit_gesture = {};
+        adc_keys = {};
+        buzzer = {};
+        fb_reset_records();
+        loop = {};
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGINT, SIG_DFL);
+    }
+    // The sockets are real: close them so the next test can bind the same ports.
+    void release() {
+        if (legacy_link.fd >= 0) ::close(legacy_link.fd);
+        if (shared_input.ctrl.fd >= 0) ::close(shared_input.ctrl.fd);
+        legacy_link.fd = -1;
+        shared_input.ctrl.fd = -1;
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGINT, SIG_DFL);
+    }
+    // Start-up that must succeed; what it printed.
+    std::string start() {
+        ::testing::internal::CaptureStderr();
+        int rc = monitor_start();
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, 0) << err;
+        return err;
+    }
+    // One pass; true when it drew a frame (every frame pass moves last_frame_ms to its own,
+    // always newer, clock reading).
+    bool pass() {
+        int32_t before = loop.last_frame_ms;
+        loop_pass(&loop);
+        return loop.last_frame_ms != before;
+    }
+    // Passes until one draws a frame; how many it took.
+    int passes_to_frame(int limit = 1000) {
+        for (int n = 1; n <= limit; ++n)
+            if (pass()) return n;
+        ADD_FAILURE() << "no frame in " << limit << " passes";
+        return -1;
+    }
+    // A call that must end the process through the orderly exit: its status.
+    template <typename F> int exit_status_of(F f) {
+        try {
+            f();
+        } catch (const EmuExit& e) {
+            return e.status;
+        }
+        ADD_FAILURE() << "the process did not end";
+        return -1;
+    }
+};
+
+bool handler_is_stop(int signo) {
+    struct sigaction sa = {};
+    sigaction(signo, nullptr, &sa);
+    return sa.sa_handler == on_stop_signal;
+}
+
+TEST_F(LoopTest, StartUpSetsTheViewAndInstallsTheStopHandlers) {
+    std::string err = start();
+    EXPECT_TRUE(contains(err, "fb0: 1920x1080 scale=1.5 mode=dual @1080/@2160")) << err;
+    EXPECT_TRUE(handler_is_stop(SIGTERM));
+    EXPECT_TRUE(handler_is_stop(SIGINT));
+    EXPECT_EQ(view_state.link_state, LINK_WAITING);
+    EXPECT_EQ(view_state.profile, PROFILE_RC);
+    // Nothing is drawn or panned before the loop.
+    EXPECT_EQ(main_canvas.pixels, nullptr);
+    EXPECT_EQ(emu_fb_stats().frame_pans_ok, 0);
+}
+
+TEST_F(LoopTest, AFramebufferRefusalEndsStartUpWithStatusOneBeforeTheHandlers) {
+    void (*refusals[])() = {
+        [] { emu_fb.present = false; },
+        [] { emu_fb.var.bits_per_pixel = 16; },
+        [] { emu_fb.unlock_yres_virtual = 2160; },
+    };
+    for (auto refuse : refusals) {
+        fresh(EMU_DEFAULT_START_MS);
+        refuse();
+        ::testing::internal::CaptureStderr();
+        int rc = monitor_start();
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, 1) << err;
+        EXPECT_FALSE(handler_is_stop(SIGTERM));
+        EXPECT_FALSE(handler_is_stop(SIGINT));
+        EXPECT_EQ(emu_fb_stats().open_descriptors, 0);
+        EXPECT_TRUE(emu_fb_gui_page_intact());
+    }
+}
+
+// The loop's stamps start at 0. What the first pass does therefore depends on where the
+// clock stands: a few seconds after boot, long after, or past the 32-bit wrap.
+TEST_F(LoopTest, FirstPassDrawsBindsAndReportsByWhereTheClockStands) {
+    struct {
+        int64_t start_ms;
+        bool frame, bind, report;
+    } cases[] = {
+        {EMU_DEFAULT_START_MS, true, true, true},
+        {1000, true, true, false}, // report only once the clock reads 5000
+        {50, false, false, false},
+        {WRAP_MS - 10, true, true, true},
+        // Past 2^31 ms of uptime the clock reads negative; the stamps' zero is then long past,
+        // not in the future.
+        {WRAP_MS + 10, true, true, true},
+        {FULL_WRAP_MS - 1000, true, true, true},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(::testing::Message() << "clock at " << t.start_ms << " ms");
+        fresh(t.start_ms);
+        start();
+        uint64_t sleeps = emu_sleep_count();
+        int64_t slept = emu_slept_us();
+        ::testing::internal::CaptureStderr();
+        bool drew = pass();
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(drew, t.frame);
+        EXPECT_EQ(emu_fb_stats().frame_pans_ok, t.frame ? 1 : 0);
+        EXPECT_EQ(legacy_link.fd >= 0 || legacy_link.bind_failures > 0, t.bind);
+        EXPECT_EQ(contains(err, "render: "), t.report) << err;
+        if (t.report) {
+            EXPECT_TRUE(contains(err, stats_line(0, 0, 1))) << err;
+        }
+        // The pass ends with its one 20 ms sleep.
+        EXPECT_EQ(emu_sleep_count() - sleeps, 1u);
+        EXPECT_EQ(emu_slept_us() - slept, 20000);
+    }
+}
+
+// A frame comes on the first pass at least 100 ms after the last frame's pass.
+TEST_F(LoopTest, FramesComeOnTheFirstPassThatReaches100Ms) {
+    struct {
+        int64_t work_us; // extra time each pass takes besides its 20 ms sleep
+        int every;       // passes from one frame to the next
+    } cases[] = {{0, 5}, {5000, 4}, {14000, 3}, {30000, 2}, {80000, 1}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(::testing::Message() << "work " << t.work_us << " us");
+        fresh(EMU_DEFAULT_START_MS);
+        start();
+        ASSERT_TRUE(pass());
+        for (int frame = 0; frame < 10; ++frame) {
+            int n = 0;
+            do {
+                emu_clock_advance_us(t.work_us);
+                ++n;
+            } while (!pass() && n < 20);
+            ASSERT_EQ(n, t.every) << "frame " << frame;
+        }
+    }
+}
+
+TEST_F(LoopTest, RenderStatsAndTheStatisticsLine) {
+    start();
+    // Each pan takes this long, which makes the frame times.
+    emu_fb.pan_delay_us = 3000;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(pass());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(err, stats_line(3, 3, 1))) << err;
+    EXPECT_EQ(render_stats.max_ms, 3);
+    EXPECT_EQ(render_stats.frames, 1u);
+    EXPECT_EQ(render_stats.avg_ms, 3);
+    const int32_t window_start = loop.window_start_ms;
+
+    // The report reset the window: these two frames start a new one.
+    emu_fb.pan_delay_us = 7000;
+    passes_to_frame();
+    EXPECT_EQ(render_stats.max_ms, 7);
+    EXPECT_EQ(render_stats.frames, 1u);
+    EXPECT_EQ(render_stats.avg_ms, 7);
+    emu_fb.pan_delay_us = 2000;
+    passes_to_frame();
+    EXPECT_EQ(render_stats.max_ms, 7); // only ever grows
+    EXPECT_EQ(render_stats.frames, 2u);
+    EXPECT_EQ(render_stats.avg_ms, 4); // (7 + 2) / 2, integer division
+
+    // Quick frames up to the next report, 5000 ms after the last one.
+    emu_fb.pan_delay_us = 1000;
+    unsigned frames = 2;
+    long sum = 9;
+    ::testing::internal::CaptureStderr();
+    for (;;) {
+        bool reports = ms_since(now_ms(), window_start) >= 5000;
+        if (pass()) ++frames, sum += 1;
+        if (reports) break;
+        ASSERT_LT(frames, 100u);
+    }
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(err, stats_line(7, sum / frames, frames))) << err;
+    EXPECT_EQ(err.find("render: "), err.rfind("render: ")) << err;
+    EXPECT_EQ(render_stats.max_ms, 7);
+
+    // The first frame after a report counts from 1 again; the longest frame stays.
+    passes_to_frame();
+    EXPECT_EQ(render_stats.frames, 1u);
+    EXPECT_EQ(render_stats.avg_ms, 1);
+    EXPECT_EQ(render_stats.max_ms, 7);
+
+    // The next report covers only its own window.
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 300; ++i) pass();
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(err, "render: max 1 ms avg 1 ms frames ")) << err;
+}
+
+TEST_F(LoopTest, StatisticsLineAtScaleOneNamesTheDisplaySize) {
+    emu_fb_set_size(1280, 720);
+    start();
+    ::testing::internal::CaptureStderr();
+    pass();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(err, stats_line(0, 0, 1, 1280, 720))) << err;
+}
+
+// All three timers across the 32-bit wrap: frames every fifth pass, bind attempts every 25th
+// (500 ms, the port being held elsewhere) and reports every 250th (5000 ms).
+TEST_F(LoopTest, TimersKeepTheirPeriodsAcrossTheClockWrap) {
+    fresh(WRAP_MS - 2000);
+    UdpSocket blocker("0.0.0.0", RCLINK_PORT);
+    ASSERT_TRUE(blocker.ok());
+    start();
+    std::vector<int> frame_passes, bind_passes, report_passes;
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 600; ++i) {
+        int32_t failures = legacy_link.bind_failures;
+        int32_t window = loop.window_start_ms;
+        if (pass()) frame_passes.push_back(i);
+        if (legacy_link.bind_failures != failures) bind_passes.push_back(i);
+        if (loop.window_start_ms != window || i == 0) report_passes.push_back(i);
+    }
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_LT(now_ms(), 0); // the run really crossed the wrap
+    ASSERT_EQ(frame_passes.size(), 120u);
+    for (size_t k = 0; k < frame_passes.size(); ++k) ASSERT_EQ(frame_passes[k], 5 * int(k));
+    ASSERT_EQ(bind_passes.size(), 24u);
+    for (size_t k = 0; k < bind_passes.size(); ++k) ASSERT_EQ(bind_passes[k], 25 * int(k));
+    EXPECT_EQ(report_passes, (std::vector<int>{0, 250, 500}));
+    EXPECT_TRUE(contains(err, stats_line(0, 0, 50))) << err;
+}
+
+TEST_F(LoopTest, StopSignalAfterAFramePanRestoresTheGogglesPage) {
+    start();
+    for (int i = 0; i < 7; ++i) pass(); // two frames: 1080, then 2160
+    ASSERT_EQ(emu_fb_stats().yoffset, 2160);
+    EXPECT_EQ(exit_status_of([] { on_stop_signal(SIGTERM); }), 0);
+    EXPECT_EQ(emu_fb_stats().pans_to_zero, 1);
+    EXPECT_EQ(emu_fb_stats().yoffset, 0);
+    EXPECT_EQ(emu_fb_stats().shown_before_exit, 2160);
+    EXPECT_TRUE(emu_fb_gui_page_intact());
+}
+
+TEST_F(LoopTest, StopSignalBeforeAnyGoodPanLeavesTheDisplayAlone) {
+    emu_fb.fail_pans = 1000;
+    start();
+    for (int i = 0; i < 30; ++i) pass();
+    ASSERT_EQ(emu_fb_stats().frame_pans_failed, 6);
+    int ioctls = emu_fb_stats().ioctls;
+    EXPECT_EQ(exit_status_of([] { on_stop_signal(SIGINT); }), 0);
+    EXPECT_EQ(emu_fb_stats().ioctls, ioctls); // no pan request at all
+    EXPECT_EQ(emu_fb_stats().yoffset, 0);
+    EXPECT_TRUE(emu_fb_gui_page_intact());
+}
+
+// The real signal, through the handler monitor_start installed, in a child process that ends
+// the way the program does.
+TEST_F(LoopTest, RealSigtermDuringTheLoopExitsWithStatusZero) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            emu_set_exit_mode(EMU_EXIT_PROCESS, [](int) {
+                const EmuFbStats& s = emu_fb_stats();
+                std::fprintf(stderr, "model: yoffset=%d pans_to_zero=%d\n", s.yoffset,
+                             s.pans_to_zero);
+            });
+            if (monitor_start() != 0) std::_Exit(9);
+            for (int i = 0; i < 12; ++i) loop_pass(&loop);
+            std::raise(SIGTERM);
+            std::_Exit(8); // the handler does not return
+        },
+        ::testing::ExitedWithCode(0), "model: yoffset=0 pans_to_zero=1");
+}
+
+// Thousands of passes in each page mode: frames are only ever drawn into a page that is not
+// the goggles' own, and in dual mode never into the page on screen.
+TEST_F(LoopTest, TheGogglesPageStaysIntactOverALongRun) {
+    for (bool dual : {true, false}) {
+        SCOPED_TRACE(dual ? "dual" : "single");
+        fresh(EMU_DEFAULT_START_MS);
+        if (!dual) emu_fb.fix.smem_len = FB_TWO_PAGE_BYTES;
+        emu_fb.var.yoffset = 1080; // the goggles' page starts where frames will be drawn
+        start();
+        int frames = 0;
+        for (int i = 0; i < 3000; ++i) {
+            if (pass()) ++frames;
+            if (dual)
+                ASSERT_NE(frame_pages.back_y, emu_fb_stats().yoffset) << "pass " << i;
+            else
+                ASSERT_EQ(emu_fb_stats().yoffset, 1080) << "pass " << i;
+        }
+        EXPECT_EQ(frames, 600);
+        EXPECT_EQ(emu_fb_stats().frame_pans_ok, dual ? 600 : 1);
+        EXPECT_TRUE(emu_fb_gui_page_intact());
+        if (const char* dir = std::getenv("PELIAN_PNG_DIR")) {
+            std::string path = std::string(dir) + (dual ? "/loop_dual.png" : "/loop_single.png");
+            fb_write_png(path.c_str(), emu_fb_stats().yoffset, 1920, 1080);
+            fb_write_png((std::string(dir) + "/gui_page.png").c_str(), 0, 1920, 1080);
+        }
+        EXPECT_EQ(exit_status_of([] { on_stop_signal(SIGTERM); }), 0);
+        EXPECT_EQ(emu_fb_stats().yoffset, 0);
+        EXPECT_TRUE(emu_fb_gui_page_intact());
+    }
+}
+
+} // namespace
