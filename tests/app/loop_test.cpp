@@ -3,6 +3,7 @@
 #include "app/monitor.h"
 #include "device/buzzer.h"
 #include "device/keys.h"
+#include "device_log.h"
 #include "display/canvas.h"
 #include "display/framebuffer.h"
 #include "emu/emu.h"
@@ -141,6 +142,32 @@ TEST_F(LoopTest, AFramebufferRefusalEndsStartUpWithStatusOneBeforeTheHandlers) {
         EXPECT_EQ(emu_fb_stats().open_descriptors, 0);
         EXPECT_TRUE(emu_fb_gui_page_intact());
     }
+}
+
+TEST_F(LoopTest, AModeGateRefusalEndsStartUpWithStatusTwoTouchingNothingElse) {
+    emu_i2c_set_mode(EMU_I2C_HDMI);
+    ::testing::internal::CaptureStderr();
+    int rc = monitor_start();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 2) << err;
+    EXPECT_EQ(emu_fb_stats().opens, 0);
+    EXPECT_EQ(emu_fb_stats().ioctls, 0);
+    EXPECT_EQ(emu_pwm_stats().open_attempts, 0);
+    EXPECT_EQ(emu_pwm_write_total(), 0u);
+    EXPECT_FALSE(handler_is_stop(SIGTERM));
+    EXPECT_FALSE(contains(err, "fb0")) << err;
+}
+
+// Without the keys the program still starts and draws; only a signal can end it then.
+TEST_F(LoopTest, WithoutKeysTheLoopRunsAndASignalStillEndsIt) {
+    emu_adc.present = false;
+    std::string err = start();
+    EXPECT_TRUE(contains(err, "keys: ADC open fail (exit gesture dead)\n")) << err;
+    int frames = 0;
+    for (int i = 0; i < 50; ++i) frames += pass();
+    EXPECT_EQ(frames, 10);
+    EXPECT_EQ(exit_status_of([] { on_stop_signal(SIGTERM); }), 0);
+    EXPECT_EQ(emu_fb_stats().yoffset, 0);
 }
 
 // The loop's stamps start at 0. What the first pass does therefore depends on where the
@@ -296,7 +323,9 @@ TEST_F(LoopTest, StopSignalAfterAFramePanRestoresTheGogglesPage) {
     start();
     for (int i = 0; i < 7; ++i) pass(); // two frames: 1080, then 2160
     ASSERT_EQ(emu_fb_stats().yoffset, 2160);
+    uint64_t writes = emu_pwm_write_total();
     EXPECT_EQ(exit_status_of([] { on_stop_signal(SIGTERM); }), 0);
+    EXPECT_EQ(pwm_writes_since(writes), (std::vector<std::string>{"duty_cycle 0", "enable 0"}));
     EXPECT_EQ(emu_fb_stats().pans_to_zero, 1);
     EXPECT_EQ(emu_fb_stats().yoffset, 0);
     EXPECT_EQ(emu_fb_stats().shown_before_exit, 2160);
@@ -309,7 +338,9 @@ TEST_F(LoopTest, StopSignalBeforeAnyGoodPanLeavesTheDisplayAlone) {
     for (int i = 0; i < 30; ++i) pass();
     ASSERT_EQ(emu_fb_stats().frame_pans_failed, 6);
     int ioctls = emu_fb_stats().ioctls;
+    uint64_t writes = emu_pwm_write_total();
     EXPECT_EQ(exit_status_of([] { on_stop_signal(SIGINT); }), 0);
+    EXPECT_EQ(pwm_writes_since(writes), (std::vector<std::string>{"duty_cycle 0", "enable 0"}));
     EXPECT_EQ(emu_fb_stats().ioctls, ioctls); // no pan request at all
     EXPECT_EQ(emu_fb_stats().yoffset, 0);
     EXPECT_TRUE(emu_fb_gui_page_intact());
