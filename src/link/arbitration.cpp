@@ -70,8 +70,15 @@ void view_arbitrate(int32_t now) {
     // reads 0 or negative for whole days.
     bool legacy_known = legacy_link.has_sample;
     int32_t legacy_age = ms_since(now, legacy_link.last_packet_ms);
-    // A packet taken after now was read has a negative age; it is the freshest of all.
-    bool legacy_fresh = legacy_known && legacy_age <= LEGACY_FRESH_MS;
+    // A packet taken after now was read has a negative age; it is the freshest of all. But a
+    // sample left alone for 24.8 days reads negative too, so once a sample has been seen stale
+    // it stays stale until the receiver accepts another.
+    if (legacy_known && legacy_age > LEGACY_FRESH_MS) {
+        v.legacy_expired = 1;
+        v.legacy_expired_accepted = legacy_link.accepted;
+    }
+    bool expired = v.legacy_expired && v.legacy_expired_accepted == legacy_link.accepted;
+    bool legacy_fresh = legacy_known && !expired && legacy_age <= LEGACY_FRESH_MS;
 
     v.source = choose_source(legacy_fresh, v.profile);
     v.shared_age_ms = shared_input.age_ms;

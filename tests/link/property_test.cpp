@@ -317,4 +317,40 @@ TEST_P(LinkProperty, ScreensShowOnlyWhatIsThere) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, LinkProperty, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
 
+// A legacy sample's age is a 32-bit difference: left alone for 2^31 ms (24.8 days) it reads
+// negative, and a negative age is what a packet taken during the pass looks like. The loop runs
+// on through such a silence, so the arbitration sees every age on the way.
+TEST(LegacyAcrossLongSilence, OldSampleNeverComesBack) {
+    emu_reset();
+    legacy_link = {};
+    shared_input = {};
+    view_state = {};
+    view_state.profile = PROFILE_RC;
+    shared_input.open_failed = 1;
+    legacy_link.has_sample = true;
+    legacy_link.accepted = 1;
+    legacy_link.sample.channels[0] = 1234;
+    legacy_link.last_packet_ms = 1000;
+
+    view_arbitrate(1000 + LEGACY_FRESH_MS);
+    EXPECT_EQ(view_state.source, SOURCE_LEGACY_DIRECT);
+    int64_t hour = 3600 * 1000;
+    for (int64_t age = LEGACY_FRESH_MS + 1; age < 60 * DAY_MS; age += hour) {
+        view_arbitrate(static_cast<int32_t>(static_cast<uint32_t>(1000 + age)));
+        ASSERT_EQ(view_state.source, SOURCE_NONE) << "sample " << age << " ms old shown";
+        ASSERT_EQ(view_state.link_state, LINK_LOST);
+    }
+    // Exactly 2^32 ms later the clock reads what it read when the sample came.
+    view_arbitrate(1000);
+    EXPECT_EQ(view_state.source, SOURCE_NONE);
+
+    // The next packet is fresh again, whatever the clock reads.
+    legacy_link.accepted = 2;
+    legacy_link.last_packet_ms = -5;
+    view_arbitrate(-5);
+    EXPECT_EQ(view_state.source, SOURCE_LEGACY_DIRECT);
+    view_arbitrate(-6); // taken just after the pass read its clock
+    EXPECT_EQ(view_state.source, SOURCE_LEGACY_DIRECT);
+}
+
 } // namespace
