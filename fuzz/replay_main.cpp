@@ -1,6 +1,9 @@
 // Replays a fuzz target's corpus without libFuzzer, so any compiler (the host build with its
 // sanitizers, the goggles' cross compiler under qemu) runs the committed inputs as a test.
 // Arguments are files or folders of files; every file is one input.
+
+// 32-bit builds read folders with 64-bit inode numbers only through the large-file calls.
+#define _FILE_OFFSET_BITS 64
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
