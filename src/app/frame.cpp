@@ -1,9 +1,75 @@
 #include "app/frame.h"
 
-void render_frame(Canvas* c, const BitmapFont*, const ViewState*) {
+#include "app/diagnostics_view.h"
+#include "app/monitor.h"
+#include "app/monitor_view.h"
+#include "app/screen_text.h"
+#include "display/framebuffer.h"
+#include "link/rclink.h"
+#include "link/shared_input.h"
+
+#include <cstdio>
+
+#ifndef PELIAN_WEB_ADDRESS
+#define PELIAN_WEB_ADDRESS "pelian.example"
+#endif
+
+namespace {
+
+constexpr char WEB_ADDRESS[] = PELIAN_WEB_ADDRESS;
+
+// The address shares the footer line with the key hint, which begins at x 984: at 7 pixels a
+// character it must stay within 132 characters to leave a gap.
+constexpr bool printable_ascii(const char* s) {
+    for (; *s; ++s)
+        if (*s < 0x20 || *s > 0x7E) return false;
+    return true;
+}
+static_assert(sizeof WEB_ADDRESS - 1 <= 132, "PELIAN_WEB_ADDRESS too long for the footer");
+static_assert(printable_ascii(WEB_ADDRESS), "PELIAN_WEB_ADDRESS must be printable ASCII");
+
+constexpr int RIGHT_EDGE = 1236;
+
+void draw_right(Canvas* c, const BitmapFont* f, const char* text, int y, int size, uint32_t color) {
+    draw_text(c, f, text, RIGHT_EDGE - text_width(f, text, size), y, size, color);
+}
+
+void draw_banner(Canvas* c, const BitmapFont* f, const ViewState* v) {
+    const char* text = "Waiting for controller";
+    uint32_t color = COLOR_GREY;
+    if (v->link_state == LINK_LOST) {
+        text = "Controller signal lost";
+        color = COLOR_RED;
+    } else if (v->link_state == LINK_RECEIVING) {
+        text = v->profile == PROFILE_GAMEPAD ? "Receiving Gamepad" : "Receiving RC";
+        color = COLOR_GREEN;
+    }
+    draw_text(c, f, text, 44, 80, 2, color);
+}
+
+} // namespace
+
+void render_frame(Canvas* c, const BitmapFont* f, const ViewState* v) {
     canvas_clear(c, COLOR_BG);
     canvas_fill_rect(c, 16, 12, 1248, 4, COLOR_CYAN);
     canvas_fill_rect(c, 1260, 12, 4, 696, COLOR_CYAN);
     canvas_fill_rect(c, 16, 704, 1248, 4, COLOR_CYAN);
     canvas_fill_rect(c, 16, 12, 4, 696, COLOR_CYAN);
+
+    draw_text(c, f, v->diag_view ? "PELIAN  DIAGNOSTICS" : "PELIAN  INPUT MONITOR", 44, 30, 2,
+              COLOR_WHITE);
+    char version[SCREEN_LINE_BYTES];
+    std::snprintf(version, sizeof version, "v%s  display only", PROGRAM_VERSION);
+    draw_right(c, f, version, 46, 1, COLOR_GREY);
+    draw_banner(c, f, v);
+    canvas_fill_rect(c, 44, 140, 1192, 2, COLOR_GREY);
+
+    if (v->diag_view)
+        draw_diagnostics_view(c, f, v, &shared_input, &legacy_link, &frame_pages, &render_stats);
+    else
+        draw_monitor_view(c, f, v);
+
+    canvas_fill_rect(c, 44, 664, 1192, 2, COLOR_GREY);
+    draw_text(c, f, WEB_ADDRESS, 44, 674, 1, COLOR_GREY);
+    draw_right(c, f, "hold PLAY 3 s = exit   MIDDLE = view", 674, 1, COLOR_AMBER);
 }

@@ -1,0 +1,119 @@
+#include "app/diagnostics_view.h"
+
+#include "app/frame.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+constexpr int DIAG_X = 44;
+constexpr int DIAG_STEP = 26;
+
+void add(DiagPage* page, int32_t y, uint32_t color, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+void add(DiagPage* page, int32_t y, uint32_t color, const char* fmt, ...) {
+    if (page->count >= DIAG_MAX_LINES) return;
+    DiagLine* line = &page->lines[page->count++];
+    line->y = y;
+    line->color = color;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(line->text, sizeof line->text, fmt, ap);
+    va_end(ap);
+}
+
+void compose_shared(DiagPage* page, const ViewState* v, const SharedInputState* s) {
+    if (s->open_failed)
+        add(page, 208, COLOR_WHITE, "shared sock : OPEN FAILED (errno %d) - shared view disabled",
+            s->open_errno);
+    else
+        add(page, 208, COLOR_WHITE, "shared sock : bound ephemeral OK   broker 127.0.0.1:%d",
+            BROKER_PORT);
+
+    if (v->shared_age_ms >= 0)
+        add(page, 234, COLOR_WHITE, "shared in   : %s, last packet %ld ms ago (250 ms window)",
+            s->live ? "LIVE" : "stale", static_cast<long>(v->shared_age_ms));
+    else
+        add(page, 234, COLOR_WHITE, "shared in   : never received (subscribe PNSB every 500 ms)");
+
+    if (s->open_failed) return;
+    if (s->heartbeat == 0)
+        add(page, 260, COLOR_AMBER, "bridge      : NO HEARTBEAT (Ravelink not running?)");
+    else if (s->age_ms < 0)
+        add(page, 260, COLOR_SKY, "bridge      : waiting for the first broker datagram");
+    else
+        add(page, 260, COLOR_SKY, "bridge      : heartbeat OK (last datagram %ld ms ago)",
+            static_cast<long>(v->shared_age_ms));
+}
+
+} // namespace
+
+void diag_compose(DiagPage* page, const ViewState* v, const SharedInputState* s,
+                  const LegacyLinkState* l, const FramePages* fp, const RenderStats* rs) {
+    page->count = 0;
+    add(page, 156, COLOR_WHITE, "source      : %s", screen_source_name(v->source));
+    add(page, 182, COLOR_WHITE, "profile     : %s",
+        v->profile == PROFILE_GAMEPAD ? "Gamepad" : "RC");
+    compose_shared(page, v, s);
+
+    // Without a subscriber socket there is no bridge line and everything below moves up.
+    const int32_t y = s->open_failed ? 260 : 286;
+    if (v->taps_session != 0)
+        add(page, y, COLOR_WHITE, "shared sess : 0x%08X  seq %u  flags 0x%X  blocked %d",
+            static_cast<unsigned>(v->taps_session), static_cast<unsigned>(s->seq),
+            static_cast<unsigned>(s->flags), static_cast<int>(s->blocked));
+    else
+        add(page, y, COLOR_WHITE, "shared sess : -");
+    add(page, y + 26, COLOR_WHITE, "shared taps : %lu total this session (per-button: main view)",
+        static_cast<unsigned long>(screen_taps_total(v->taps)));
+
+    if (l->fd >= 0)
+        add(page, y + 52, COLOR_WHITE, "legacy sock : bound 0.0.0.0:%d (bind failures %d)",
+            RCLINK_PORT, static_cast<int>(l->bind_failures));
+    else
+        add(page, y + 52, COLOR_WHITE, "legacy sock : NOT BOUND (failures %d) - retrying 500 ms",
+            static_cast<int>(l->bind_failures));
+    add(page, y + 78, COLOR_WHITE, "legacy pkt  : accepted %u  rejected %u",
+        static_cast<unsigned>(l->accepted), static_cast<unsigned>(l->rejected));
+    if (v->legacy_age_ms >= 0)
+        add(page, y + 104, COLOR_WHITE, "legacy in   : %s, last packet %ld ms ago (2000 ms window)",
+            v->legacy_age_ms <= LEGACY_FRESH_MS ? "fresh" : "stale",
+            static_cast<long>(v->legacy_age_ms));
+    else
+        add(page, y + 104, COLOR_WHITE, "legacy in   : never received");
+    add(page, y + 130, COLOR_WHITE, "legacy peer : %.*s", static_cast<int>(sizeof l->peer),
+        l->peer);
+    add(page, y + 156, COLOR_WHITE,
+        "mirror guard: shared ever usable %d - loopback copies cannot mask loss",
+        static_cast<int>(v->shared_ever_usable));
+    add(page, y + 182, COLOR_GREY,
+        "arbitration : shared > legacy direct > mirror (until shared works)");
+
+    int32_t n = y + 208;
+    if (s->open_failed) {
+        add(page, n, COLOR_AMBER,
+            "NOTE: shared socket open failed - only legacy RC-LINK is monitored");
+        n += DIAG_STEP;
+    }
+    if (l->bind_failures != 0) {
+        add(page, n, COLOR_AMBER, "NOTE: legacy bind failures detected (port busy?)");
+        n += DIAG_STEP;
+    }
+    add(page, n, COLOR_SKY, "render      : %dx%d scale %.1f  %s  frames %u  max %ld ms avg %ld ms",
+        fp->width, fp->height, fp->scale, fp->dual ? "dual @1080/@2160" : "single @1080",
+        static_cast<unsigned>(rs->frames), static_cast<long>(rs->max_ms),
+        static_cast<long>(rs->avg_ms));
+    add(page, n + 26, COLOR_SKY, "keys        : hold PLAY 3 s = exit   short MIDDLE = this view");
+}
+
+void draw_diagnostics_view(Canvas* c, const BitmapFont* f, const ViewState* view,
+                           const SharedInputState* shared, const LegacyLinkState* legacy,
+                           const FramePages* pages, const RenderStats* stats) {
+    DiagPage page;
+    diag_compose(&page, view, shared, legacy, pages, stats);
+    for (int i = 0; i < page.count; ++i) {
+        const DiagLine& line = page.lines[i];
+        draw_text(c, f, line.text, DIAG_X, line.y, 1, line.color);
+    }
+}
