@@ -14,19 +14,19 @@
 #define PELIAN_WEB_ADDRESS "pelian.example"
 #endif
 
+constexpr char FRAME_WEB_ADDRESS[] = PELIAN_WEB_ADDRESS;
+
 namespace {
 
-constexpr char WEB_ADDRESS[] = PELIAN_WEB_ADDRESS;
-
-// The address shares the footer line with the key hint, which begins at x 984: at 7 pixels a
-// character it must stay within 132 characters to leave a gap.
 constexpr bool printable_ascii(const char* s) {
     for (; *s; ++s)
         if (*s < 0x20 || *s > 0x7E) return false;
     return true;
 }
-static_assert(sizeof WEB_ADDRESS - 1 <= 132, "PELIAN_WEB_ADDRESS too long for the footer");
-static_assert(printable_ascii(WEB_ADDRESS), "PELIAN_WEB_ADDRESS must be printable ASCII");
+// The address shares the footer line with the key hint, which begins at x 984: at 7 pixels a
+// character it must stay within 132 characters to leave a gap.
+static_assert(sizeof FRAME_WEB_ADDRESS - 1 <= 132, "PELIAN_WEB_ADDRESS too long for the footer");
+static_assert(printable_ascii(FRAME_WEB_ADDRESS), "PELIAN_WEB_ADDRESS must be printable ASCII");
 
 constexpr int RIGHT_EDGE = 1236;
 
@@ -70,6 +70,6 @@ void render_frame(Canvas* c, const BitmapFont* f, const ViewState* v) {
         draw_monitor_view(c, f, v);
 
     canvas_fill_rect(c, 44, 664, 1192, 2, COLOR_GREY);
-    draw_text(c, f, WEB_ADDRESS, 44, 674, 1, COLOR_GREY);
+    draw_text(c, f, FRAME_WEB_ADDRESS, 44, 674, 1, COLOR_GREY);
     draw_right(c, f, "hold PLAY 3 s = exit   MIDDLE = view", 674, 1, COLOR_AMBER);
 }

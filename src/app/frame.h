@@ -18,6 +18,9 @@ constexpr uint32_t COLOR_DARK_GREEN = 0xFF08240F;
 constexpr uint32_t COLOR_SKY = 0xFF9AC8F8;
 constexpr uint32_t COLOR_AMBER = 0xFFFFB347;
 
+// The product's web address shown in the footer, fixed when the program is built.
+extern const char FRAME_WEB_ADDRESS[];
+
 // Composes one whole frame into the page attached to the canvas: chrome, then the monitor or
 // the diagnostics view by view->diag_view.
 void render_frame(Canvas* c, const BitmapFont* f, const ViewState* view);

@@ -1,0 +1,246 @@
+#include "app/diagnostics_view.h"
+#include "app/frame.h"
+#include "emu/emu.h"
+#include "pixels.h"
+
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+// The state every case starts from: subscriber open and silent, legacy socket bound, nothing
+// received, a 1920x1080 dual-page framebuffer.
+struct Diagnostics : ::testing::Test {
+    ViewState view;
+    SharedInputState shared;
+    LegacyLinkState legacy;
+    FramePages pages;
+    RenderStats stats;
+    DiagPage page;
+
+    void SetUp() override {
+        emu_reset();
+        view = {};
+        view.profile = PROFILE_RC;
+        view.shared_age_ms = -1;
+        view.legacy_age_ms = -1;
+        shared = {};
+        legacy = {};
+        legacy.fd = 5;
+        pages = {};
+        pages.width = 1920;
+        pages.height = 1080;
+        pages.scale = 1.5;
+        pages.dual = true;
+        stats = {};
+    }
+    void compose() { diag_compose(&page, &view, &shared, &legacy, &pages, &stats); }
+    // The line with this 12-character label, or nothing.
+    const DiagLine* line(const char* label) const {
+        for (int i = 0; i < page.count; ++i)
+            if (std::strncmp(page.lines[i].text, label, std::strlen(label)) == 0)
+                return &page.lines[i];
+        return nullptr;
+    }
+};
+
+TEST_F(Diagnostics, WholePageInOrder) {
+    view.source = SOURCE_LEGACY_DIRECT;
+    view.legacy_age_ms = 40;
+    legacy.accepted = 17;
+    std::strcpy(legacy.peer, "127.0.0.2:5000");
+    stats.frames = 37;
+    stats.max_ms = 12;
+    stats.avg_ms = 8;
+    compose();
+    struct Want {
+        int y;
+        uint32_t color;
+        const char* text;
+    } want[] = {
+        {156, COLOR_WHITE, "source      : legacy RC-LINK (direct)"},
+        {182, COLOR_WHITE, "profile     : RC"},
+        {208, COLOR_WHITE, "shared sock : bound ephemeral OK   broker 127.0.0.1:26356"},
+        {234, COLOR_WHITE, "shared in   : never received (subscribe PNSB every 500 ms)"},
+        {260, COLOR_SKY, "bridge      : waiting for the first broker datagram"},
+        {286, COLOR_WHITE, "shared sess : -"},
+        {312, COLOR_WHITE, "shared taps : 0 total this session (per-button: main view)"},
+        {338, COLOR_WHITE, "legacy sock : bound 0.0.0.0:26355 (bind failures 0)"},
+        {364, COLOR_WHITE, "legacy pkt  : accepted 17  rejected 0"},
+        {390, COLOR_WHITE, "legacy in   : fresh, last packet 40 ms ago (2000 ms window)"},
+        {416, COLOR_WHITE, "legacy peer : 127.0.0.2:5000"},
+        {442, COLOR_WHITE, "mirror guard: shared ever usable 0 - loopback copies cannot mask loss"},
+        {468, COLOR_GREY, "arbitration : shared > legacy direct > mirror (until shared works)"},
+        {494, COLOR_SKY,
+         "render      : 1920x1080 scale 1.5  dual @1080/@2160  frames 37  max 12 ms avg 8 ms"},
+        {520, COLOR_SKY, "keys        : hold PLAY 3 s = exit   short MIDDLE = this view"},
+    };
+    ASSERT_EQ(page.count, static_cast<int>(std::size(want)));
+    for (int i = 0; i < page.count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(page.lines[i].y, want[i].y);
+        EXPECT_EQ(page.lines[i].color, want[i].color);
+        EXPECT_STREQ(page.lines[i].text, want[i].text);
+    }
+}
+
+TEST_F(Diagnostics, LineVariants) {
+    struct Case {
+        const char* what;
+        std::function<void(Diagnostics*)> set;
+        const char* text;
+        uint32_t color;
+    } cases[] = {
+        {"source 0", [](Diagnostics* t) { t->view.source = 0; }, "source      : none", COLOR_WHITE},
+        {"source 3", [](Diagnostics* t) { t->view.source = 3; },
+         "source      : legacy RC-LINK (local mirror)", COLOR_WHITE},
+        {"source 9", [](Diagnostics* t) { t->view.source = 9; }, "source      : none", COLOR_WHITE},
+        {"source 1", [](Diagnostics* t) { t->view.source = 1; }, "source      : shared input",
+         COLOR_WHITE},
+        {"gamepad", [](Diagnostics* t) { t->view.profile = 2; }, "profile     : Gamepad",
+         COLOR_WHITE},
+        {"socket failed",
+         [](Diagnostics* t) {
+             t->shared.open_failed = 1;
+             t->shared.open_errno = 24;
+         },
+         "shared sock : OPEN FAILED (errno 24) - shared view disabled", COLOR_WHITE},
+        {"never received though live", [](Diagnostics* t) { t->shared.live = 1; },
+         "shared in   : never received (subscribe PNSB every 500 ms)", COLOR_WHITE},
+        {"stale at age 0", [](Diagnostics* t) { t->view.shared_age_ms = 0; },
+         "shared in   : stale, last packet 0 ms ago (250 ms window)", COLOR_WHITE},
+        {"live",
+         [](Diagnostics* t) {
+             t->view.shared_age_ms = 420; // the window text is fixed whatever the age
+             t->shared.live = 1;
+         },
+         "shared in   : LIVE, last packet 420 ms ago (250 ms window)", COLOR_WHITE},
+        {"no heartbeat", [](Diagnostics* t) { t->shared.heartbeat = 0; },
+         "bridge      : NO HEARTBEAT (Ravelink not running?)", COLOR_AMBER},
+        {"heartbeat",
+         [](Diagnostics* t) {
+             t->shared.heartbeat = 2;
+             t->shared.age_ms = 30;
+             t->view.shared_age_ms = 30;
+         },
+         "bridge      : heartbeat OK (last datagram 30 ms ago)", COLOR_SKY},
+        {"session",
+         [](Diagnostics* t) {
+             t->view.taps_session = 0x1A2B;
+             t->shared.seq = 65535;
+             t->shared.flags = 0xA3;
+             t->shared.blocked = 1;
+         },
+         "shared sess : 0x00001A2B  seq 65535  flags 0xA3  blocked 1", COLOR_WHITE},
+        {"no session though seq", [](Diagnostics* t) { t->shared.seq = 9; }, "shared sess : -",
+         COLOR_WHITE},
+        {"taps wrap",
+         [](Diagnostics* t) {
+             t->view.taps[0] = 0xFFFFFFFF;
+             t->view.taps[15] = 3;
+         },
+         "shared taps : 2 total this session (per-button: main view)", COLOR_WHITE},
+        {"unbound",
+         [](Diagnostics* t) {
+             t->legacy.fd = -1;
+             t->legacy.bind_failures = 3;
+         },
+         "legacy sock : NOT BOUND (failures 3) - retrying 500 ms", COLOR_WHITE},
+        {"counters", [](Diagnostics* t) { t->legacy.rejected = 4294967295u; },
+         "legacy pkt  : accepted 0  rejected 4294967295", COLOR_WHITE},
+        {"legacy 2000 ms", [](Diagnostics* t) { t->view.legacy_age_ms = 2000; },
+         "legacy in   : fresh, last packet 2000 ms ago (2000 ms window)", COLOR_WHITE},
+        {"legacy 2001 ms", [](Diagnostics* t) { t->view.legacy_age_ms = 2001; },
+         "legacy in   : stale, last packet 2001 ms ago (2000 ms window)", COLOR_WHITE},
+        {"legacy -1", [](Diagnostics* t) { t->view.legacy_age_ms = -1; },
+         "legacy in   : never received", COLOR_WHITE},
+        {"no peer yet", [](Diagnostics*) {}, "legacy peer : -", COLOR_WHITE},
+        {"mirror guard", [](Diagnostics* t) { t->view.shared_ever_usable = 1; },
+         "mirror guard: shared ever usable 1 - loopback copies cannot mask loss", COLOR_WHITE},
+        {"single page at 1280x720",
+         [](Diagnostics* t) {
+             t->pages.width = 1280;
+             t->pages.height = 720;
+             t->pages.scale = 1.0;
+             t->pages.dual = false;
+         },
+         "render      : 1280x720 scale 1.0  single @1080  frames 0  max -1 ms avg 0 ms", COLOR_SKY},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        SetUp();
+        k.set(this);
+        compose();
+        std::string label(k.text, 12);
+        const DiagLine* l = line(label.c_str());
+        ASSERT_NE(l, nullptr);
+        EXPECT_STREQ(l->text, k.text);
+        EXPECT_EQ(l->color, k.color);
+    }
+}
+
+TEST_F(Diagnostics, PositionsFollowSocketAndBindFailures) {
+    struct Case {
+        bool open_failed;
+        int bind_failures;
+        int session_y, shared_note_y, legacy_note_y, render_y; // 0: no such line
+    } cases[] = {
+        {false, 0, 286, 0, 0, 494},
+        {false, 2, 286, 0, 494, 520},
+        {true, 0, 260, 468, 0, 494},
+        {true, 2, 260, 468, 494, 520},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "open_failed " << k.open_failed << " bind failures " << k.bind_failures);
+        SetUp();
+        shared.open_failed = k.open_failed;
+        shared.heartbeat = k.open_failed ? -1 : 1;
+        legacy.bind_failures = k.bind_failures;
+        compose();
+        EXPECT_EQ(line("bridge      :") != nullptr, !k.open_failed);
+        EXPECT_EQ(line("shared sess :")->y, k.session_y);
+        EXPECT_EQ(line("arbitration :")->y, k.session_y + 182);
+        const DiagLine* shared_note = line("NOTE: shared socket open failed");
+        const DiagLine* legacy_note = line("NOTE: legacy bind failures detected (port busy?)");
+        EXPECT_EQ(shared_note ? shared_note->y : 0, k.shared_note_y);
+        EXPECT_EQ(legacy_note ? legacy_note->y : 0, k.legacy_note_y);
+        if (shared_note) {
+            EXPECT_STREQ(shared_note->text,
+                         "NOTE: shared socket open failed - only legacy RC-LINK is monitored");
+            EXPECT_EQ(shared_note->color, COLOR_AMBER);
+        }
+        if (legacy_note) {
+            EXPECT_EQ(legacy_note->color, COLOR_AMBER);
+        }
+        EXPECT_EQ(line("render      :")->y, k.render_y);
+        EXPECT_EQ(line("keys        :")->y, k.render_y + 26);
+        // Drawing order is top to bottom.
+        for (int i = 1; i < page.count; ++i) EXPECT_GT(page.lines[i].y, page.lines[i - 1].y);
+    }
+}
+
+// Every composed line lands at x 44, size 1, in its colour, at either resolution.
+TEST_F(Diagnostics, DrawsEachLineWhereComposed) {
+    shared.open_failed = 1;
+    shared.open_errno = 97;
+    legacy.bind_failures = 1;
+    view.taps_session = 0xDEADBEEF;
+    compose();
+    for (int width : {1920, 1280}) {
+        SCOPED_TRACE(width);
+        TestPage out(width);
+        canvas_clear(&out.canvas, COLOR_BG);
+        draw_diagnostics_view(&out.canvas, &bitmap_font, &view, &shared, &legacy, &pages, &stats);
+        for (int i = 0; i < page.count; ++i)
+            EXPECT_TRUE(text_is(out, &bitmap_font, page.lines[i].text, 44, page.lines[i].y, 1,
+                                page.lines[i].color, COLOR_BG));
+        // Nothing right of the longest line or below the keys line.
+        EXPECT_TRUE(rect_is(out, 44 + 7 * 90, 150, 560, 400, COLOR_BG));
+        EXPECT_TRUE(rect_is(out, 20, 546 + 12, 1200, 100, COLOR_BG));
+    }
+}
+
+} // namespace

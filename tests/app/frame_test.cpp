@@ -1,0 +1,215 @@
+#include "app/frame.h"
+#include "app/monitor.h"
+#include "display/framebuffer.h"
+#include "emu/emu.h"
+#include "link/rclink.h"
+#include "link/shared_input.h"
+#include "pixels.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+struct Frame : ::testing::TestWithParam<int> {
+    TestPage page{GetParam()};
+
+    void SetUp() override {
+        emu_reset();
+        view_state = {};
+        view_state.profile = PROFILE_RC;
+        view_state.channels[CH_THR] = -10000;
+        shared_input = {};
+        legacy_link = {};
+        frame_pages = {};
+        render_stats = {};
+    }
+    void render() { render_frame(&page.canvas, &bitmap_font, &view_state); }
+    int w() const { return page.canvas.width; }
+    int h() const { return page.canvas.height; }
+
+    // Outside the border only the background; beyond the visible page (at 1280x720) nothing.
+    ::testing::AssertionResult nothing_outside_border() const {
+        int x0 = page.dev(16), x1 = page.dev(1264), y0 = page.dev(12), y1 = page.dev(708);
+        for (int row = 0; row < PAGE_ROWS; ++row)
+            for (int col = 0; col < PAGE_STRIDE; ++col) {
+                bool visible = col < w() && row < h();
+                bool outside = col < x0 || col >= x1 || row < y0 || row >= y1;
+                uint32_t want = !visible  ? PAGE_UNTOUCHED
+                                : outside ? COLOR_BG
+                                          : page.device(col, row);
+                if (page.device(col, row) != want)
+                    return ::testing::AssertionFailure()
+                           << "device pixel (" << col << ", " << row << ") is " << std::hex
+                           << page.device(col, row) << ", want " << want;
+            }
+        return ::testing::AssertionSuccess();
+    }
+    void snapshot(const char* state) {
+        std::string name = std::string(state) + "_" + std::to_string(w());
+        EXPECT_TRUE(page.snapshot(name.c_str())) << name;
+    }
+};
+
+TEST_P(Frame, ChromeAtStart) {
+    render();
+    // The border: 4 logical pixels, 6 device pixels at 1.5.
+    int thick = GetParam() == 1920 ? 6 : 4;
+    for (int i = 0; i < thick; ++i) {
+        EXPECT_EQ(page.device(500, page.dev(12) + i), COLOR_CYAN);
+        EXPECT_EQ(page.device(page.dev(16) + i, 300), COLOR_CYAN);
+        EXPECT_EQ(page.device(page.dev(1260) + i, 300), COLOR_CYAN);
+        EXPECT_EQ(page.device(500, page.dev(704) + i), COLOR_CYAN);
+    }
+    EXPECT_EQ(page.device(500, page.dev(12) + thick), COLOR_BG);
+    EXPECT_EQ(page.device(page.dev(16) + thick, 300), COLOR_BG);
+    EXPECT_TRUE(rect_is(page, 16, 12, 1248, 4, COLOR_CYAN));
+    EXPECT_TRUE(rect_is(page, 1260, 12, 4, 696, COLOR_CYAN));
+    EXPECT_TRUE(rect_is(page, 16, 704, 1248, 4, COLOR_CYAN));
+    EXPECT_TRUE(rect_is(page, 16, 12, 4, 696, COLOR_CYAN));
+    // Separators span x 44 to 1235.
+    for (int y : {140, 664}) {
+        EXPECT_TRUE(rect_is(page, 44, y, 1192, 2, COLOR_GREY));
+        EXPECT_EQ(page.at(43, y), COLOR_BG);
+        EXPECT_EQ(page.at(1236, y), COLOR_BG);
+        EXPECT_EQ(page.at(600, y - 1), COLOR_BG);
+        EXPECT_EQ(page.at(600, y + 2), COLOR_BG);
+    }
+    const BitmapFont* f = &bitmap_font;
+    EXPECT_TRUE(text_is(page, f, "PELIAN  INPUT MONITOR", 44, 30, 2, COLOR_WHITE, COLOR_BG));
+    EXPECT_TRUE(text_is(page, f, "v1.2.2  display only", 1096, 46, 1, COLOR_GREY, COLOR_BG));
+    EXPECT_TRUE(text_is(page, f, "Waiting for controller", 44, 80, 2, COLOR_GREY, COLOR_BG));
+    EXPECT_TRUE(text_is(page, f, FRAME_WEB_ADDRESS, 44, 674, 1, COLOR_GREY, COLOR_BG));
+    EXPECT_TRUE(text_is(page, f, "hold PLAY 3 s = exit   MIDDLE = view", 984, 674, 1, COLOR_AMBER,
+                        COLOR_BG));
+}
+
+TEST_P(Frame, BannerByLinkStateThenProfile) {
+    struct Case {
+        int32_t state, profile;
+        const char* text;
+        uint32_t color;
+    } cases[] = {
+        {0, 1, "Waiting for controller", COLOR_GREY},  {0, 2, "Waiting for controller", COLOR_GREY},
+        {1, 1, "Receiving RC", COLOR_GREEN},           {1, 0, "Receiving RC", COLOR_GREEN},
+        {1, 2, "Receiving Gamepad", COLOR_GREEN},      {2, 1, "Controller signal lost", COLOR_RED},
+        {2, 2, "Controller signal lost", COLOR_RED},   {3, 2, "Waiting for controller", COLOR_GREY},
+        {-1, 1, "Waiting for controller", COLOR_GREY},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "state " << k.state << " profile " << k.profile);
+        view_state.link_state = k.state;
+        view_state.profile = k.profile;
+        render();
+        EXPECT_TRUE(text_is(page, &bitmap_font, k.text, 44, 80, 2, k.color, COLOR_BG));
+        int end = 44 + 13 * static_cast<int>(std::strlen(k.text));
+        EXPECT_TRUE(rect_is(page, end, 80, 1236 - end, 22, COLOR_BG)); // nothing after it
+    }
+}
+
+TEST_P(Frame, DiagnosticsSwapTitleAndBodyOnly) {
+    view_state.link_state = LINK_LOST;
+    render();
+    std::vector<uint32_t> monitor = page.words;
+    view_state.diag_view = 1;
+    render();
+    EXPECT_TRUE(
+        text_is(page, &bitmap_font, "PELIAN  DIAGNOSTICS", 44, 30, 2, COLOR_WHITE, COLOR_BG));
+    // Title box of the longer title; the body lies between the separators.
+    int tx1 = page.dev(44 + 13 * 21), ty0 = page.dev(30), ty1 = page.dev(52);
+    int by0 = page.dev(142), by1 = page.dev(664);
+    int differing = 0;
+    for (int row = 0; row < h(); ++row)
+        for (int col = 0; col < w(); ++col) {
+            bool title = row >= ty0 && row < ty1 && col < tx1;
+            bool body = row >= by0 && row < by1;
+            if (page.device(col, row) != monitor[row * PAGE_STRIDE + col]) {
+                ASSERT_TRUE(title || body) << "device pixel (" << col << ", " << row << ")";
+                differing++;
+            }
+        }
+    EXPECT_GT(differing, 0);
+}
+
+// Each screen as a person would see it: written out as a snapshot under the build tree, and
+// nothing drawn outside the border.
+TEST_P(Frame, WholeScreensStayInsideTheBorder) {
+    struct Case {
+        const char* name;
+        void (*set)();
+    } cases[] = {
+        {"waiting", [] {}},
+        {"rc",
+         [] {
+             view_state.link_state = LINK_RECEIVING;
+             view_state.source = SOURCE_LEGACY_DIRECT;
+             const int32_t ch[CHANNEL_COUNT] = {2500, -10000, 4000, -7321, 10000, 0, -1, 134};
+             std::memcpy(view_state.channels, ch, sizeof ch);
+             view_state.taps[0] = 3;
+         }},
+        {"gamepad",
+         [] {
+             view_state.link_state = LINK_RECEIVING;
+             view_state.profile = PROFILE_GAMEPAD;
+             view_state.source = SOURCE_SHARED;
+             view_state.axes_valid = 1;
+             const int32_t ax[AXIS_COUNT] = {10000, 10000, -3000, 6000};
+             std::memcpy(view_state.axes, ax, sizeof ax);
+             view_state.buttons_held = (1u << 0) | (1u << 9) | (1u << 13);
+             view_state.taps[0] = 3;
+             view_state.taps[1] = 12;
+             view_state.taps[9] = 4294967295u;
+         }},
+        {"lost",
+         [] {
+             view_state.link_state = LINK_LOST;
+             view_state.profile = PROFILE_GAMEPAD;
+             view_state.axes_valid = 1;
+             view_state.channels[CH_THR] = 0;
+             view_state.taps[4] = 7;
+         }},
+        {"diag_open_bound",
+         [] {
+             view_state.diag_view = 1;
+             legacy_link.fd = 5;
+             std::strcpy(legacy_link.peer, "192.168.1.20:5000");
+         }},
+        {"diag_open_bindfail",
+         [] {
+             view_state.diag_view = 1;
+             legacy_link.bind_failures = 4;
+             shared_input.heartbeat = 0;
+         }},
+        {"diag_failed_bound",
+         [] {
+             view_state.diag_view = 1;
+             shared_input.open_failed = 1;
+             shared_input.open_errno = 24;
+             legacy_link.fd = 5;
+         }},
+        {"diag_failed_bindfail",
+         [] {
+             view_state.diag_view = 1;
+             shared_input.open_failed = 1;
+             shared_input.open_errno = 24;
+             legacy_link.bind_failures = 1;
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SetUp();
+        frame_pages.width = w();
+        frame_pages.height = h();
+        frame_pages.scale = page.canvas.scale;
+        frame_pages.dual = true;
+        k.set();
+        render();
+        snapshot(k.name);
+        EXPECT_TRUE(nothing_outside_border());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSizes, Frame, ::testing::Values(1920, 1280));
+
+} // namespace

@@ -1,0 +1,308 @@
+#include "app/frame.h"
+#include "app/monitor_view.h"
+#include "app/screen_text.h"
+#include "emu/emu.h"
+#include "pixels.h"
+
+#include <climits>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+// --- numbers and lines, as text ---
+
+TEST(ScreenText, ChannelValueTextPulseWidthAndBarLength) {
+    struct Case {
+        int32_t v;
+        const char* text;
+        int32_t us, bar;
+    } cases[] = {
+        {0, " +0.00  1500 us", 1500, 0},
+        {-1, " -0.00  1500 us", 1500, 0}, // a small negative value keeps its sign
+        {19, " +0.00  1500 us", 1500, 0},
+        {-19, " -0.00  1500 us", 1500, 0},
+        {20, " +0.00  1501 us", 1501, 0},
+        {-20, " -0.00  1499 us", 1499, 0},
+        {133, " +0.01  1506 us", 1506, 0},
+        {134, " +0.01  1506 us", 1506, 1},
+        {-134, " -0.01  1494 us", 1494, 1},
+        {-5000, " -0.50  1250 us", 1250, 37},
+        {10000, " +1.00  2000 us", 2000, 75},
+        {-10000, " -1.00  1000 us", 1000, 75},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.v);
+        char buf[SCREEN_VALUE_BYTES];
+        screen_channel_text(buf, k.v);
+        EXPECT_STREQ(buf, k.text);
+        EXPECT_EQ(screen_us(k.v), k.us);
+        EXPECT_EQ(screen_bar_len(k.v), k.bar);
+    }
+    // The length is taken on 64 bits: a wild value neither overflows nor turns negative.
+    EXPECT_EQ(screen_bar_len(INT32_MIN), 16106127);
+}
+
+TEST(ScreenText, StickOffsetsTruncateTowardZero) {
+    struct Case {
+        int32_t v, r;
+        bool inverted;
+        int32_t offset;
+    } cases[] = {
+        {83, 120, false, 0},
+        {-83, 120, false, 0},
+        {84, 120, false, 1},
+        {-84, 120, false, -1},
+        {99, 120, false,
+         1}, // 11880 / 10000     {10000, 120, true, -120}, {-10000, 120, true, 120},
+        {10000, 105, false, 105},
+        {-10000, 105, true, 105},
+        {5000, 105, true, -52},
+        {30000000, 120, false, 360000}, // 3.6e9 before the division: needs 64 bits
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.v << " r " << k.r << " inverted " << k.inverted);
+        EXPECT_EQ(screen_stick_offset(k.v, k.r, k.inverted), k.offset);
+    }
+}
+
+TEST(ScreenText, ValueLineShowsSignAndTwoDecimals) {
+    char buf[SCREEN_VALUE_BYTES];
+    screen_value_line(buf, "LX", 2500, "LY", -10000);
+    EXPECT_STREQ(buf, "LX +0.25  LY -1.00");
+    screen_value_line(buf, "THR", -1, "RUD", 0);
+    EXPECT_STREQ(buf, "THR -0.00  RUD +0.00");
+}
+
+TEST(ScreenText, CountText) {
+    char buf[SCREEN_COUNT_BYTES];
+    screen_count_text(buf, 0);
+    EXPECT_STREQ(buf, "0");
+    screen_count_text(buf, UINT32_MAX);
+    EXPECT_STREQ(buf, "4294967295");
+}
+
+constexpr uint32_t M = UINT32_MAX;
+constexpr char ALL_NAMES[] = "buttons: A B X Y L1 R1 L2 R2 SELECT START L3 R3 UP DOWN LEFT RIGHT";
+constexpr char FOUR_MAX[] = "  A:4294967295  B:4294967295  X:4294967295  Y:4294967295";
+
+TEST(ScreenText, ButtonsLine) {
+    struct Case {
+        const char* what;
+        uint16_t held;
+        uint32_t taps[BUTTON_COUNT];
+        std::string line;
+    } cases[] = {
+        {"nothing", 0, {}, "buttons: none held"},
+        {"A and START held, 3 taps on A", (1u << 0) | (1u << 9), {3}, "buttons: A START  A:3"},
+        {"taps only",
+         0,
+         {0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12},
+         "buttons: none held  B:7  RIGHT:12"},
+        {"143 goes on",
+         0xFFFF,
+         {M, M, M, M, M, 1, 5, 5},
+         std::string(ALL_NAMES) + FOUR_MAX + "  L1:4294967295  R1:1  L2:5"}, // 149
+        {"144 stops",
+         0xFFFF,
+         {M, M, M, M, M, 12, 5, 5},
+         std::string(ALL_NAMES) + FOUR_MAX + "  L1:4294967295  R1:12"},
+        {"151 stops uncut",
+         0xFFFF,
+         {M, M, M, M, M, 123456789, 5, 5},
+         std::string(ALL_NAMES) + FOUR_MAX + "  L1:4294967295  R1:123456789"},
+        {"152 gains the marker",
+         0xFFFF,
+         {M, M, M, M, M, M, M, M, M, M, M, M, M, M, M, M},
+         std::string(ALL_NAMES) + FOUR_MAX + "  L1:4294967295  R1:4294967295 ..."},
+        {"162 past the buffer, cut at 152",
+         0xFFFF,
+         {M, M, M, M, 1, 1, 1234, 0, M, 7, 7},
+         std::string(ALL_NAMES) + FOUR_MAX + "  L1:1  R1:1  L2:1234  SELECT: ..."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        char buf[SCREEN_LINE_BYTES];
+        std::memset(buf, 'x', sizeof buf);
+        screen_buttons_line(buf, k.held, k.taps);
+        EXPECT_EQ(std::string(buf), k.line);
+    }
+}
+
+// --- the layouts on the page ---
+
+struct MonitorView : ::testing::TestWithParam<int> {
+    TestPage page{GetParam()};
+    ViewState view;
+    void SetUp() override {
+        emu_reset();
+        view = {};
+        view.profile = PROFILE_RC;
+        view.channels[CH_THR] = -10000;
+    }
+    void draw() {
+        canvas_clear(&page.canvas, COLOR_BG);
+        draw_monitor_view(&page.canvas, &bitmap_font, &view);
+    }
+    // A dot of radius 24: its widest row runs from cx - 24 to cx + 23, its rows from cy - 23
+    // to cy + 23; the pixels just beyond are something else.
+    ::testing::AssertionResult dot_at(int cx, int cy, uint32_t color) const {
+        const int in[][2] = {{cx, cy}, {cx - 24, cy}, {cx + 23, cy}, {cx, cy - 23}, {cx, cy + 23}};
+        const int out[][2] = {{cx - 25, cy}, {cx + 24, cy}, {cx, cy - 24}, {cx, cy + 24}};
+        for (auto& p : in)
+            if (page.at(p[0], p[1]) != color)
+                return ::testing::AssertionFailure()
+                       << "(" << p[0] << ", " << p[1] << ") is " << std::hex << page.at(p[0], p[1]);
+        for (auto& p : out)
+            if (page.at(p[0], p[1]) == color)
+                return ::testing::AssertionFailure() << "(" << p[0] << ", " << p[1] << ") inked";
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST_P(MonitorView, ChannelBarsByLength) {
+    view.link_state = LINK_RECEIVING;
+    const int32_t values[CHANNEL_COUNT] = {0, -1, 133, 134, 10000, -10000, -5000, 5000};
+    for (int i = 0; i < CHANNEL_COUNT; ++i) view.channels[i] = values[i];
+    draw();
+    for (int i = 0; i < CHANNEL_COUNT; ++i) {
+        int32_t v = values[i], len = screen_bar_len(v);
+        int bar0 = v >= 0 ? 774 : 774 - len, bar1 = v >= 0 ? 774 + len : 774;
+        int b = 190 + 57 * i;
+        SCOPED_TRACE(testing::Message() << "channel " << i << " v " << v);
+        for (int x = 690; x < 860; ++x) {
+            uint32_t want = COLOR_BG;
+            if (x >= 700 && x < 850) want = COLOR_WELL;
+            if (x == 774 || x == 775) want = COLOR_GREY;
+            if (len && x >= bar0 && x < bar1) want = COLOR_PINK;
+            ASSERT_EQ(page.at(x, b + 10), want) << "x " << x;
+        }
+        char text[SCREEN_VALUE_BYTES];
+        screen_channel_text(text, v);
+        EXPECT_TRUE(text_is(page, &bitmap_font, text, 1041, b - 4, 2, COLOR_WHITE, COLOR_BG));
+        EXPECT_TRUE(
+            text_is(page, &bitmap_font, CHANNEL_NAMES[i], 600, b - 4, 2, COLOR_SKY, COLOR_BG));
+    }
+    // The ends: +1.00 covers 774..848, -1.00 covers 699..773, one pixel left of the track.
+    EXPECT_EQ(page.at(848, 190 + 57 * 4), COLOR_PINK);
+    EXPECT_EQ(page.at(849, 190 + 57 * 4), COLOR_WELL);
+    EXPECT_EQ(page.at(699, 190 + 57 * 5), COLOR_PINK);
+    EXPECT_EQ(page.at(698, 190 + 57 * 5), COLOR_BG);
+}
+
+TEST_P(MonitorView, RcSticksFromChannelsWithElevatorNotInverted) {
+    view.link_state = LINK_RECEIVING;
+    view.channels[CH_THR] = -10000; // RUD, AIL 0, ELE +10000
+    view.channels[1] = 10000;
+    draw();
+    EXPECT_TRUE(dot_at(170, 455, COLOR_PINK));
+    EXPECT_TRUE(dot_at(430, 455, COLOR_PINK));
+    EXPECT_TRUE(rect_is(page, 65, 350, 81, 1, COLOR_GREY)); // cross-hair left of the ring centre
+    EXPECT_TRUE(text_is(page, &bitmap_font, "THR / RUD", 170 - 31, 480, 1, COLOR_SKY, COLOR_BG));
+    EXPECT_TRUE(text_is(page, &bitmap_font, "AIL +0.00  ELE +1.00", 430 - 70, 508, 1, COLOR_GREY,
+                        COLOR_BG));
+    EXPECT_TRUE(text_is(page, &bitmap_font, "raw axes: shared input only", 300 - 94, 612, 1,
+                        COLOR_GREY, COLOR_BG));
+    EXPECT_TRUE(
+        text_is(page, &bitmap_font, "buttons: none held", 44, 576, 1, COLOR_WHITE, COLOR_BG));
+}
+
+TEST_P(MonitorView, RcSticksShowRawAxesWhenValid) {
+    view.link_state = LINK_RECEIVING;
+    view.axes_valid = 1;
+    view.axes[0] = 10000; // LX: right
+    view.axes[3] = 10000; // RY: up
+    draw();
+    EXPECT_TRUE(dot_at(275, 350, COLOR_PINK));
+    EXPECT_TRUE(dot_at(430, 245, COLOR_PINK));
+    EXPECT_TRUE(
+        text_is(page, &bitmap_font, "LX / LY  (raw)", 170 - 49, 480, 1, COLOR_SKY, COLOR_BG));
+    EXPECT_TRUE(
+        text_is(page, &bitmap_font, "RX +0.00  RY +1.00", 430 - 63, 508, 1, COLOR_GREY, COLOR_BG));
+    EXPECT_TRUE(rect_is(page, 44, 600, 400, 24, COLOR_BG)); // no raw-axes hint, no hint
+}
+
+TEST_P(MonitorView, GamepadSticksAndColourByLinkState) {
+    view.profile = PROFILE_GAMEPAD;
+    view.axes[0] = view.axes[1] = 10000;
+    view.axes[2] = view.axes[3] = -10000;
+    for (int32_t state : {0, 1, 2, 3}) {
+        SCOPED_TRACE(state);
+        view.link_state = state;
+        draw();
+        uint32_t s = state == LINK_RECEIVING ? COLOR_PINK : COLOR_GREY;
+        EXPECT_TRUE(dot_at(320, 220, s));
+        EXPECT_TRUE(dot_at(450 - 120, 340 + 120, s));
+        EXPECT_EQ(page.at(200 - 120, 340), COLOR_GREY); // the cross-hair covers the ring point
+        EXPECT_EQ(page.at(200, 340), COLOR_GREY);
+    }
+    EXPECT_TRUE(text_is(page, &bitmap_font, "L  (LX/LY)", 200 - 35, 490, 1, COLOR_SKY, COLOR_BG));
+    EXPECT_TRUE(
+        text_is(page, &bitmap_font, "LX +1.00  LY +1.00", 200 - 63, 514, 1, COLOR_GREY, COLOR_BG));
+    EXPECT_TRUE(
+        text_is(page, &bitmap_font, "RX -1.00  RY -1.00", 450 - 63, 514, 1, COLOR_GREY, COLOR_BG));
+}
+
+TEST_P(MonitorView, ButtonCellsHeldAndIdle) {
+    view.profile = PROFILE_GAMEPAD;
+    view.link_state = LINK_RECEIVING;
+    view.buttons_held = (1u << 0) | (1u << 9) | (1u << 15); // A, START, RIGHT
+    view.taps[1] = 5;                                       // B, idle
+    view.taps[9] = 4000000000u;                             // START, held
+    draw();
+    for (int n = 0; n < BUTTON_COUNT; ++n) {
+        SCOPED_TRACE(BUTTON_NAMES[n]);
+        int x = 620 + 150 * (n % 4), y = 180 + 110 * (n / 4);
+        bool held = (view.buttons_held >> n) & 1;
+        uint32_t fill = held ? COLOR_GREEN : COLOR_WELL;
+        uint32_t edge = held ? COLOR_GREEN : COLOR_GREY;
+        EXPECT_TRUE(rect_is(page, x, y, 142, 1, edge));
+        EXPECT_TRUE(rect_is(page, x, y + 95, 142, 1, edge));
+        EXPECT_TRUE(rect_is(page, x, y, 1, 96, edge));
+        EXPECT_TRUE(rect_is(page, x + 141, y, 1, 96, edge));
+        EXPECT_TRUE(rect_is(page, x + 1, y + 60, 140, 35, fill)); // below the texts
+        EXPECT_EQ(page.at(x + 142, y + 50), COLOR_BG);            // the gap between cells
+        const char* name = BUTTON_NAMES[n];
+        int name_w = 7 * static_cast<int>(std::strlen(name));
+        EXPECT_TRUE(text_is(page, &bitmap_font, name, x + 71 - name_w / 2, y + 10, 1,
+                            held ? COLOR_DARK_GREEN : COLOR_SKY, fill));
+        char count[SCREEN_COUNT_BYTES];
+        screen_count_text(count, view.taps[n]);
+        int count_w = 13 * static_cast<int>(std::strlen(count));
+        uint32_t ink = view.taps[n] == 0 ? COLOR_GREY : held ? COLOR_DARK_GREEN : COLOR_WHITE;
+        EXPECT_TRUE(text_is(page, &bitmap_font, count, x + 71 - count_w / 2, y + 32, 2, ink, fill));
+    }
+    EXPECT_TRUE(text_is(page, &bitmap_font, "BUTTONS  held / cumulative taps", 620, 156, 1,
+                        COLOR_PINK, COLOR_BG));
+    // The gamepad layout has no buttons line and, while receiving, no hint.
+    EXPECT_TRUE(rect_is(page, 44, 570, 500, 60, COLOR_BG));
+}
+
+TEST_P(MonitorView, HintLineByLinkState) {
+    struct Case {
+        int32_t state;
+        const char* hint;
+    } cases[] = {
+        {0, "start Tandera or the legacy RC stream"},
+        {2, "profile retained - safe values shown"},
+        {1, nullptr},
+        {3, nullptr},
+    };
+    for (int32_t profile : {PROFILE_RC, PROFILE_GAMEPAD})
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message() << "profile " << profile << " state " << k.state);
+            view.profile = profile;
+            view.link_state = k.state;
+            view.axes_valid = 1; // no raw-axes hint on the same line
+            draw();
+            if (k.hint)
+                EXPECT_TRUE(text_is(page, &bitmap_font, k.hint, 44, 612, 1, COLOR_SKY, COLOR_BG));
+            else
+                EXPECT_TRUE(rect_is(page, 44, 612, 300, 12, COLOR_BG));
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSizes, MonitorView, ::testing::Values(1920, 1280));
+
+} // namespace
