@@ -20,6 +20,8 @@ struct Frame : ::testing::TestWithParam<int> {
         view_state = {};
         view_state.profile = PROFILE_RC;
         view_state.channels[CH_THR] = -10000;
+        view_state.shared_age_ms = -1; // what the first arbitration finds
+        view_state.legacy_age_ms = -1;
         shared_input = {};
         legacy_link = {};
         frame_pages = {};
@@ -172,8 +174,24 @@ TEST_P(Frame, WholeScreensStayInsideTheBorder) {
         {"diag_open_bound",
          [] {
              view_state.diag_view = 1;
+             view_state.link_state = LINK_RECEIVING;
+             view_state.source = SOURCE_SHARED;
+             view_state.profile = PROFILE_GAMEPAD;
+             view_state.shared_ever_usable = 1;
+             view_state.shared_age_ms = 14;
+             view_state.legacy_age_ms = 2650;
+             view_state.taps_session = 0x1A2B;
+             view_state.taps[0] = 3;
+             shared_input.live = 1;
+             shared_input.heartbeat = 2;
+             shared_input.age_ms = 14;
+             shared_input.seq = 4711;
+             shared_input.flags = INPUT_FLAG_GAMEPAD;
              legacy_link.fd = 5;
+             legacy_link.accepted = 812;
+             legacy_link.rejected = 3;
              std::strcpy(legacy_link.peer, "192.168.1.20:5000");
+             render_stats = {12, 37, 8};
          }},
         {"diag_open_bindfail",
          [] {
@@ -184,15 +202,22 @@ TEST_P(Frame, WholeScreensStayInsideTheBorder) {
         {"diag_failed_bound",
          [] {
              view_state.diag_view = 1;
+             view_state.link_state = LINK_RECEIVING;
+             view_state.source = SOURCE_LEGACY_MIRROR;
+             view_state.legacy_age_ms = 40;
              shared_input.open_failed = 1;
              shared_input.open_errno = 24;
+             shared_input.heartbeat = -1;
              legacy_link.fd = 5;
+             legacy_link.accepted = 1;
+             std::strcpy(legacy_link.peer, "127.0.0.1:40123");
          }},
         {"diag_failed_bindfail",
          [] {
              view_state.diag_view = 1;
              shared_input.open_failed = 1;
              shared_input.open_errno = 24;
+             shared_input.heartbeat = -1;
              legacy_link.bind_failures = 1;
          }},
     };

@@ -48,7 +48,10 @@ bool TestPage::snapshot(const char* name) const {
 
 ::testing::AssertionResult text_is(const TestPage& page, const BitmapFont* font, const char* text,
                                    int x, int y, int size, uint32_t color, uint32_t bg) {
-    TestPage want(page.canvas.width);
+    // Only the box is compared, and it is filled before the text is drawn, so one scratch page
+    // per size serves every call.
+    static TestPage wide(1920), narrow(1280);
+    TestPage& want = page.canvas.width == 1920 ? wide : narrow;
     int w = text_width(font, text, size);
     int h = font->cell_heights[size - 1];
     canvas_fill_rect(&want.canvas, x, y, w, h, bg);
