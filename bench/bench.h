@@ -1,0 +1,38 @@
+#pragma once
+// Shared pieces of the benchmark program: the in-memory page the frames are drawn into, the
+// plain word fills that set the floor, and the pairing of each benchmark with its floor for
+// the closing table.
+#include "display/canvas.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// A framebuffer page as the goggles have it: 1080 lines of 1920 words, whatever the display.
+constexpr int PAGE_STRIDE = 1920;
+constexpr int PAGE_LINES = 1080;
+
+uint32_t* bench_page();
+// A canvas on the page for a 1920x1080 (scale 1.5) or 1280x720 (scale 1.0) display.
+Canvas bench_canvas(int width, int height);
+// Sets every word of the page to 0, so drawn pixels (never the word 0 here) can be counted.
+void bench_page_zero();
+// Nonzero words of the page.
+long bench_page_count_drawn();
+
+// The floor: plain 32-bit fills, kept out of line so nothing is folded into the caller.
+void floor_fill_words(uint32_t* p, size_t n, uint32_t color);
+void floor_fill_rows(uint32_t* first, int stride, int width, int rows, uint32_t color);
+
+using BenchBody = std::function<void(benchmark::State&)>;
+// Registers `name` right after its floor ("floor " + name), so both are measured under the
+// same conditions, one after the other. goal: the largest ratio accepted (0: none).
+void bench_pair(const std::string& name, BenchBody body, BenchBody floor, double goal);
+
+// Registration of each family (bench_canvas.cpp, bench_text.cpp, bench_render.cpp).
+void bench_register_canvas();
+void bench_register_text();
+void bench_register_render();

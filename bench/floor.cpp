@@ -1,0 +1,10 @@
+#include "bench.h"
+
+// A separate translation unit: the compiler sees a plain counted loop and nothing else.
+void floor_fill_words(uint32_t* p, size_t n, uint32_t color) {
+    for (size_t i = 0; i < n; ++i) p[i] = color;
+}
+
+void floor_fill_rows(uint32_t* first, int stride, int width, int rows, uint32_t color) {
+    for (int r = 0; r < rows; ++r, first += stride) floor_fill_words(first, size_t(width), color);
+}
