@@ -280,8 +280,7 @@ TEST_F(E2e, PngHoldsTheLastFrameAtDeviceResolution) {
 
 // --- with the link peers ---
 
-// Waits for the frame chrome (status banner) to land on main.
-TEST_F(E2e, DISABLED_RcLinkSenderIsAckedAndShownAsReceivingRc) {
+TEST_F(E2e, RcLinkSenderIsAckedAndShownAsReceivingRc) {
     const std::string png = file("rc.png");
     Child sim({SIM, "--png", png});
     ASSERT_TRUE(sim.wait_for_err("rclink: bound 0.0.0.0:26355", START_MS)) << sim.err();
@@ -301,8 +300,7 @@ TEST_F(E2e, DISABLED_RcLinkSenderIsAckedAndShownAsReceivingRc) {
     EXPECT_EQ(banner_chars(img, 1.5, RGB_GREEN), 12); // "Receiving RC"
 }
 
-// Waits for the frame chrome (status banner) to land on main.
-TEST_F(E2e, DISABLED_BrokerFeedsTheSharedInputShownAsReceivingGamepad) {
+TEST_F(E2e, BrokerFeedsTheSharedInputShownAsReceivingGamepad) {
     const std::string png = file("gamepad.png");
     Child broker({BROKER, "--hold", "A"});
     ASSERT_TRUE(broker.wait_for_err("pelian-broker: on 127.0.0.1:26356", START_MS)) << broker.err();
