@@ -349,7 +349,9 @@ TEST_F(LoopTest, StopSignalBeforeAnyGoodPanLeavesTheDisplayAlone) {
 // The real signal, through the handler monitor_start installed, in a child process that ends
 // the way the program does.
 TEST_F(LoopTest, RealSigtermDuringTheLoopExitsWithStatusZero) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Forked, not re-executed: the goggles' test build runs under an emulator that cannot
+    // exec the binary again.
+    GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
         {
             emu_set_exit_mode(EMU_EXIT_PROCESS, [](int) {
