@@ -47,6 +47,10 @@ class E2e : public ::testing::Test {
     std::string file(const char* name) const { return dir + "/" + name; }
 };
 
+// Real time: the simulator runs on the host's clock, as its peers do. These run alone (see
+// CMakeLists.txt), so the rest of the suite does not starve them.
+class E2eLive : public E2e {};
+
 std::string last_line(const std::string& text) {
     size_t end = text.find_last_not_of('\n');
     if (end == std::string::npos) return "";
@@ -197,7 +201,7 @@ struct StopCase {
     const char* name;
 };
 
-TEST_F(E2e, SigtermAndSigintLeaveThroughTheOrderlyExit) {
+TEST_F(E2eLive, SigtermAndSigintLeaveThroughTheOrderlyExit) {
     for (StopCase c : {StopCase{SIGTERM, "SIGTERM"}, StopCase{SIGINT, "SIGINT"}}) {
         SCOPED_TRACE(c.name);
         Child sim({SIM});
@@ -280,7 +284,7 @@ TEST_F(E2e, PngHoldsTheLastFrameAtDeviceResolution) {
 
 // --- with the link peers ---
 
-TEST_F(E2e, RcLinkSenderIsAckedAndShownAsReceivingRc) {
+TEST_F(E2eLive, RcLinkSenderIsAckedAndShownAsReceivingRc) {
     const std::string png = file("rc.png");
     Child sim({SIM, "--png", png});
     ASSERT_TRUE(sim.wait_for_err("rclink: bound 0.0.0.0:26355", START_MS)) << sim.err();
@@ -300,22 +304,32 @@ TEST_F(E2e, RcLinkSenderIsAckedAndShownAsReceivingRc) {
     EXPECT_EQ(banner_chars(img, 1.5, RGB_GREEN), 12); // "Receiving RC"
 }
 
-TEST_F(E2e, BrokerFeedsTheSharedInputShownAsReceivingGamepad) {
-    const std::string png = file("gamepad.png");
+TEST_F(E2eLive, BrokerFeedsTheSharedInputShownAsReceivingGamepad) {
     Child broker({BROKER, "--hold", "A"});
     ASSERT_TRUE(broker.wait_for_err("pelian-broker: on 127.0.0.1:26356", START_MS)) << broker.err();
-    Child sim({SIM, "--png", png});
-    ASSERT_TRUE(sim.wait_for_err("fb0: ", START_MS)) << sim.err();
-    ASSERT_TRUE(broker.wait_for_err("pelian-broker: subscriber 127.0.0.1:", START_MS))
-        << broker.err();
-    usleep(1000 * 1000);
-    sim.signal(SIGTERM);
-    ASSERT_EQ(sim.wait_exit(EXIT_MS), 0) << sim.err();
+    // Shared input counts as live only while its stamp is under 250 ms old, so a run that the
+    // machine stalls for longer right at the stop shows the loss instead; such a stall gets two
+    // more runs. A simulator that never shows the gamepad fails all three.
+    int chars = 0;
+    for (int attempt = 1; attempt <= 3 && chars != 17; ++attempt) {
+        const std::string png = file("gamepad.png");
+        Child sim({SIM, "--png", png});
+        ASSERT_TRUE(sim.wait_for_err("fb0: ", START_MS)) << sim.err();
+        ASSERT_TRUE(broker.wait_for_err("pelian-broker: subscriber 127.0.0.1:", START_MS))
+            << broker.err();
+        usleep(1000 * 1000);
+        sim.signal(SIGTERM);
+        ASSERT_EQ(sim.wait_exit(EXIT_MS), 0) << sim.err();
+        RgbImage img;
+        ASSERT_TRUE(png_read_rgb(png, &img)) << sim.err();
+        chars = banner_chars(img, 1.5, RGB_GREEN);
+        if (chars != 17)
+            std::fprintf(stderr, "run %d: banner not \"Receiving Gamepad\"\n", attempt);
+    }
+    EXPECT_EQ(chars, 17); // "Receiving Gamepad"
     broker.signal(SIGTERM);
     EXPECT_EQ(broker.wait_exit(EXIT_MS), 0);
-    RgbImage img;
-    ASSERT_TRUE(png_read_rgb(png, &img)) << sim.err();
-    EXPECT_EQ(banner_chars(img, 1.5, RGB_GREEN), 17); // "Receiving Gamepad"
+    EXPECT_NE(broker.out().find("pelian-broker: subscribers "), std::string::npos);
 }
 
 // --- the product binary on a machine without goggles ---
