@@ -163,6 +163,54 @@ TEST_F(E2e, StartUpRefusalsEndWithTheirStatusAndMessage) {
     }
 }
 
+struct GogglesCase {
+    std::vector<std::string> args;
+    const char* expect;            // a line of the program's own, or a piece of the trace
+    const char* summary_from_pans; // the summary line from "pans=" on
+};
+
+// Each option changes the emulated goggles, and the program's own report shows it.
+TEST_F(E2e, OptionsConfigureTheEmulatedGoggles) {
+    const GogglesCase cases[] = {
+        {{"--refuse-unlock"},
+         "FBIOPUT yvirt=3240 failed errno=22 — SAFE FALLBACK: single page @1080, page @2160 never "
+         "written\nfb0: 1920x1080 scale=1.5 mode=single @1080 ",
+         "pans=1/0 gui-page=intact buzzer=off"},
+        {{"--smem", "16588800", "--start-yoffset", "1080"},
+         "single mode: GUI panned to 0 before drawing @1080\n",
+         "pans=1/0 gui-page=intact buzzer=off"},
+        {{"--start-yoffset", "1080"},
+         "start_yoff=1080 first_back=2160 ",
+         "pans=10/0 gui-page=intact buzzer=off"},
+        {{"--no-keys"},
+         "keys: ADC open fail (exit gesture dead)\n",
+         "pans=10/0 gui-page=intact buzzer=off"},
+        // No buzzer: the gesture still ends the program, silently.
+        {{"--no-buzzer", "--keys", "play@100-9000"},
+         "open /sys/class/pwm/pwmchip0/export -> ENOENT",
+         "pans=2"}, // about 2.5 s of frames: the gesture, not the 9 s backstop
+        {{"--fail-pans", "3"},
+         "FBIOPAN_DISPLAY yoffset=1080 -> -1 EINVAL",
+         "pans=7/3 gui-page=intact buzzer=off"},
+    };
+    for (const auto& c : cases) {
+        const std::string trace = file("trace.txt");
+        std::vector<std::string> argv = {SIM,    "--virtual-time", "--run-ms",
+                                         "1000", "--trace",        trace};
+        if (c.args[0] == "--no-buzzer") argv[3] = "9000"; // the gesture must end it first
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string err;
+        int status = run_to_end(argv, EXIT_MS, nullptr, &err);
+        SCOPED_TRACE(c.args[0]);
+        EXPECT_EQ(status, 0) << err;
+        std::string seen = err + read_file(trace);
+        EXPECT_NE(seen.find(c.expect), std::string::npos) << err;
+        std::string line = sim_line(err);
+        EXPECT_EQ(line.rfind("sim: exit=0 yoffset=0 ", 0), 0u) << line;
+        EXPECT_NE(line.find(c.summary_from_pans), std::string::npos) << line;
+    }
+}
+
 TEST_F(E2e, BadOptionsGiveOneUsageLineAndStatus64) {
     const std::vector<std::vector<std::string>> cases = {
         {SIM, "--size", "1920"},
