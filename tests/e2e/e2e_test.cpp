@@ -5,6 +5,14 @@
 #include "png_read.h"
 #include "process.h"
 
+#include "link/packet.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -31,6 +39,7 @@ constexpr int EXIT_MS = 30000;
 constexpr uint32_t RGB_BG = 0x1A2230;
 constexpr uint32_t RGB_CYAN = 0x00DAE8;
 constexpr uint32_t RGB_GREEN = 0x2BD97C;
+constexpr uint32_t RGB_GREY = 0x8898A8;
 
 class E2e : public ::testing::Test {
   protected:
@@ -352,32 +361,118 @@ TEST_F(E2eLive, RcLinkSenderIsAckedAndShownAsReceivingRc) {
     EXPECT_EQ(banner_chars(img, 1.5, RGB_GREEN), 12); // "Receiving RC"
 }
 
-TEST_F(E2eLive, BrokerFeedsTheSharedInputShownAsReceivingGamepad) {
-    Child broker({BROKER, "--hold", "A"});
-    ASSERT_TRUE(broker.wait_for_err("pelian-broker: on 127.0.0.1:26356", START_MS)) << broker.err();
-    // Shared input counts as live only while its stamp is under 250 ms old, so a run that the
-    // machine stalls for longer right at the stop shows the loss instead; such a stall gets two
-    // more runs. A simulator that never shows the gamepad fails all three.
-    int chars = 0;
-    for (int attempt = 1; attempt <= 3 && chars != 17; ++attempt) {
-        const std::string png = file("gamepad.png");
-        Child sim({SIM, "--png", png});
-        ASSERT_TRUE(sim.wait_for_err("fb0: ", START_MS)) << sim.err();
-        ASSERT_TRUE(broker.wait_for_err("pelian-broker: subscriber 127.0.0.1:", START_MS))
-            << broker.err();
-        usleep(1000 * 1000);
-        sim.signal(SIGTERM);
-        ASSERT_EQ(sim.wait_exit(EXIT_MS), 0) << sim.err();
-        RgbImage img;
-        ASSERT_TRUE(png_read_rgb(png, &img)) << sim.err();
-        chars = banner_chars(img, 1.5, RGB_GREEN);
-        if (chars != 17)
-            std::fprintf(stderr, "run %d: banner not \"Receiving Gamepad\"\n", attempt);
+// --- the sender's judgement of the acks, against a receiver that answers wrongly on purpose ---
+
+enum AckFault { ACK_GOOD, ACK_BAD_CRC, ACK_OLD_SEQ, ACK_SAME_COUNT, ACK_LATE_FIRST, ACK_NONE };
+
+struct AckCase {
+    const char* name;
+    AckFault fault; // what the answer to packet 5 does wrong (ACK_BAD_CRC: every answer)
+    int status;
+    const char* summary;
+};
+
+// Answers each RcLinkPacket on 127.0.0.1:26399 as the goggles would, but for the fault.
+void answer_packets(int fd, AckFault fault, const std::atomic<bool>* stop) {
+    uint32_t accepted = 0;
+    uint16_t prev_seq = 0;
+    while (!*stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) continue;
+        uint8_t pkt[64];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ssize_t n = recvfrom(fd, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n != static_cast<ssize_t>(RC_PACKET_LEN)) continue;
+        uint16_t seq = le16(pkt + 6);
+        ++accepted;
+        uint8_t ack[RC_ACK_LEN];
+        bool fifth = accepted == 5;
+        if (fifth && fault == ACK_NONE) continue;
+        uint16_t echo = fifth && fault == ACK_OLD_SEQ ? prev_seq : seq;
+        uint32_t count = fifth && fault == ACK_SAME_COUNT ? accepted - 1 : accepted;
+        int first = accepted == 1 || (fifth && fault == ACK_LATE_FIRST);
+        rc_ack_build(echo, count, first, ack);
+        if (fault == ACK_BAD_CRC) ack[13] ^= 0x01;
+        sendto(fd, ack, sizeof ack, 0, reinterpret_cast<sockaddr*>(&from), len);
+        prev_seq = seq;
     }
-    EXPECT_EQ(chars, 17); // "Receiving Gamepad"
-    broker.signal(SIGTERM);
-    EXPECT_EQ(broker.wait_exit(EXIT_MS), 0);
-    EXPECT_NE(broker.out().find("pelian-broker: subscribers "), std::string::npos);
+}
+
+TEST_F(E2e, SenderCountsEveryWrongAckAndFailsUnlessAllAreGood) {
+    const AckCase cases[] = {
+        {"all good", ACK_GOOD, 0, "sent 10 acked 10 bad 0 rtt median "},
+        {"broken CRC", ACK_BAD_CRC, 1, "sent 10 acked 0 bad 10 rtt median - p99 -"},
+        {"seq of an acked packet", ACK_OLD_SEQ, 1, "sent 10 acked 9 bad 1 "},
+        {"count not growing", ACK_SAME_COUNT, 1, "sent 10 acked 9 bad 1 "},
+        {"first flag late", ACK_LATE_FIRST, 1, "sent 10 acked 9 bad 1 "},
+        {"one unanswered", ACK_NONE, 1, "sent 10 acked 9 bad 0 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(26399);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        std::atomic<bool> stop{false};
+        std::thread receiver(answer_packets, fd, c.fault, &stop);
+        std::string out, err;
+        int status = run_to_end({SEND, "--to", "127.0.0.1:26399", "--count", "10", "--rate", "200",
+                                 "--ack-wait", "300"},
+                                EXIT_MS, &out, &err);
+        stop = true;
+        receiver.join();
+        close(fd);
+        EXPECT_EQ(status, c.status) << out << err;
+        EXPECT_NE(out.find("rclink-send: " + std::string(c.summary)), std::string::npos) << out;
+    }
+}
+
+// The broker's input as the program shows it: both profiles live, and input held back.
+TEST_F(E2eLive, BrokerInputReachesTheBanner) {
+    struct BrokerCase {
+        std::vector<std::string> args;
+        uint32_t color;
+        int chars;
+    } cases[] = {
+        {{"--hold", "A"}, RGB_GREEN, 17},     // "Receiving Gamepad"
+        {{"--profile", "rc"}, RGB_GREEN, 12}, // "Receiving RC"
+        {{"--no-feeder"}, RGB_GREY, 22},      // "Waiting for controller": blocked records only
+        {{"--blocked"}, RGB_GREY, 22},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> argv = {BROKER};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Child broker(argv);
+        ASSERT_TRUE(broker.wait_for_err("pelian-broker: on 127.0.0.1:26356", START_MS))
+            << broker.err();
+        // Shared input counts as live only while its stamp is under 250 ms old, so a run that
+        // the machine stalls for longer right at the stop shows the loss instead; such a stall
+        // gets two more runs. A program that never shows the expected banner fails all three.
+        int chars = 0;
+        for (int attempt = 1; attempt <= 3 && chars != c.chars; ++attempt) {
+            const std::string png = file("broker.png");
+            Child sim({SIM, "--png", png});
+            ASSERT_TRUE(sim.wait_for_err("fb0: ", START_MS)) << sim.err();
+            ASSERT_TRUE(broker.wait_for_err("pelian-broker: subscriber 127.0.0.1:", START_MS))
+                << broker.err();
+            usleep(1000 * 1000);
+            sim.signal(SIGTERM);
+            ASSERT_EQ(sim.wait_exit(EXIT_MS), 0) << sim.err();
+            RgbImage img;
+            ASSERT_TRUE(png_read_rgb(png, &img)) << sim.err();
+            chars = banner_chars(img, 1.5, c.color);
+            if (chars != c.chars) std::fprintf(stderr, "run %d: another banner\n", attempt);
+        }
+        EXPECT_EQ(chars, c.chars);
+        broker.signal(SIGTERM);
+        EXPECT_EQ(broker.wait_exit(EXIT_MS), 0);
+        EXPECT_NE(broker.out().find("pelian-broker: subscribers "), std::string::npos);
+    }
 }
 
 // --- the product binary on a machine without goggles ---
