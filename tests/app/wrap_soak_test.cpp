@@ -15,7 +15,7 @@
 // and tap counters add up; no descriptor and no memory is gained. The run ends with an exit
 // hold straddling the last wrap point.
 //
-// PELIAN_SOAK_LONG=1 widens each pass-by-pass window from one minute to ten and jumps ten
+// PELIAN_LONG=1 widens each pass-by-pass window from one minute to ten and jumps ten
 // minutes at a time instead of an hour.
 #include "app/clock.h"
 #include "app/keys_step.h"
@@ -50,7 +50,7 @@ constexpr int64_t WRAP3 = (int64_t{1} << 32) + WRAP1; // negative again
 constexpr int64_t PASS_SLACK_MS = 40; // a pass is 20 ms plus two 9 ms key settling waits
 
 bool soak_long() {
-    const char* v = std::getenv("PELIAN_SOAK_LONG");
+    const char* v = std::getenv("PELIAN_LONG");
     return v && *v && std::strcmp(v, "0") != 0;
 }
 

@@ -1,0 +1,314 @@
+// The simulator in real time with both of its ports flooded from other processes, as fast as
+// the machine sends: the legacy port from a sender on 127.0.0.2, the shared-input socket from
+// a broker stand-in on 127.0.0.1:26356 and from a stranger's port. Valid and invalid datagrams
+// are mixed. The loop must keep drawing (99% of frame intervals at most 140 ms, from the pan
+// times in the simulator's trace), its memory must stay flat, every ack must be right and the
+// accepted count must stay within what the receiver's batches allow.
+//
+// 10 s of flood; PELIAN_LONG=1 makes it 30 s.
+#include "link/packet.h"
+#include "peers/packets.h"
+#include "sim_process.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t LEGACY_PORT = 26355;
+constexpr uint16_t BROKER = 26356;
+
+bool long_run() {
+    const char* v = std::getenv("PELIAN_LONG");
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+sockaddr_in addr(const char* ip, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    return a;
+}
+
+int udp_bound(const char* ip, uint16_t port) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a = addr(ip, port);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+    return fd;
+}
+
+// What a flooder reports back to the test through a pipe.
+struct FloodReport {
+    uint64_t valid = 0;
+    uint64_t invalid = 0;
+    uint64_t acks = 0;
+    uint64_t bad_acks = 0; // unparsable, wrong first flag, unknown seq, count not increasing
+    uint32_t last_accepted = 0;
+    int setup_error = 0;
+};
+
+void report_and_exit(int fd, const FloodReport& r) {
+    (void)!write(fd, &r, sizeof r);
+    _exit(0);
+}
+
+// Legacy flooder: two valid packets in three, the rest damaged, short, long or junk. Valid
+// packets carry even seq numbers, so an ack for anything else is wrong.
+void flood_legacy(int report_fd, int64_t until) {
+    FloodReport r;
+    int fd = udp_bound("127.0.0.2", 0);
+    if (fd < 0) {
+        r.setup_error = 1;
+        report_and_exit(report_fd, r);
+    }
+    sockaddr_in to = addr("127.0.0.1", LEGACY_PORT);
+    uint16_t seq = 0;
+    uint8_t big[2100] = {};
+    uint32_t junk = 12345;
+    for (uint64_t i = 0; mono_ms() < until; ++i) {
+        RcSample s;
+        uint8_t d[RC_PACKET_LEN];
+        const uint8_t* data = d;
+        size_t len = RC_PACKET_LEN;
+        bool valid = i % 3 != 2;
+        if (valid) {
+            s.seq = seq;
+            seq = static_cast<uint16_t>(seq + 2);
+            for (int c = 0; c < CHANNEL_COUNT; ++c)
+                s.channels[c] = static_cast<int16_t>((i * 37 + c * 1000) % 20001 - 10000);
+            peer_build_rc_packet(s, d);
+        } else {
+            s.seq = 1; // odd: never acked
+            peer_build_rc_packet(s, d);
+            switch ((i / 3) % 4) {
+            case 0:
+                d[24] ^= 0x5A;
+                break;
+            case 1:
+                len = RC_PACKET_LEN - 1;
+                break;
+            case 2:
+                std::memcpy(big, d, sizeof d);
+                data = big;
+                len = sizeof big; // cut to 2048 by the receiver: still the wrong length
+                break;
+            default:
+                for (auto& b : d) b = static_cast<uint8_t>(junk = junk * 1103515245 + 12345);
+                break;
+            }
+        }
+        if (sendto(fd, data, len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+            static_cast<ssize_t>(len)) {
+            valid ? ++r.valid : ++r.invalid;
+        }
+        uint8_t buf[64];
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof buf, 0)) >= 0) {
+            ++r.acks;
+            RcAck ack;
+            bool ok = peer_parse_rc_ack(buf, static_cast<size_t>(n), &ack) && ack.seq % 2 == 0 &&
+                      ack.accepted > r.last_accepted && ack.first == (ack.accepted == 1 ? 1 : 0);
+            if (!ok) ++r.bad_acks;
+            if (ack.accepted > r.last_accepted) r.last_accepted = ack.accepted;
+        }
+    }
+    report_and_exit(report_fd, r);
+}
+
+// Shared-input flooder: the broker stand-in learns the subscriber's port from its request,
+// then sends fresh valid datagrams mixed with invalid ones, and a stranger on another port
+// sends valid datagrams that must be dropped.
+void flood_shared(int report_fd, int64_t until) {
+    FloodReport r;
+    int broker = udp_bound("127.0.0.1", BROKER);
+    int stranger = udp_bound("127.0.0.1", 0);
+    if (broker < 0 || stranger < 0) {
+        r.setup_error = 1;
+        report_and_exit(report_fd, r);
+    }
+    sockaddr_in from{};
+    socklen_t from_len = sizeof from;
+    uint8_t req[16];
+    while (recvfrom(broker, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&from), &from_len) <
+           0) {
+        if (mono_ms() >= until) {
+            r.setup_error = 2;
+            report_and_exit(report_fd, r);
+        }
+        usleep(1000);
+        from_len = sizeof from;
+    }
+    InputRecord rec;
+    rec.session = 0xF100D;
+    rec.flags = INPUT_FLAG_GAMEPAD;
+    for (uint64_t i = 0; mono_ms() < until; ++i) {
+        rec.seq = static_cast<uint16_t>(i);
+        rec.axes[0] = static_cast<int16_t>(i % 20001 - 10000);
+        rec.counters[0] = static_cast<uint8_t>(i / 50);
+        uint8_t d[BROKER_DATAGRAM_LEN + 1];
+        peer_build_broker_datagram(static_cast<uint32_t>(mono_ms()), rec, d);
+        size_t len = BROKER_DATAGRAM_LEN;
+        int fd = broker;
+        bool valid = true;
+        switch (i % 6) {
+        case 3:
+            d[8 + 20] ^= 0x40;
+            valid = false;
+            break; // CRC no longer matches
+        case 4:
+            len = BROKER_DATAGRAM_LEN + 1;
+            valid = false;
+            break; // one byte too long
+        case 5:
+            fd = stranger;
+            valid = false;
+            break; // right bytes, wrong port
+        default:
+            break;
+        }
+        if (sendto(fd, d, len, 0, reinterpret_cast<sockaddr*>(&from), sizeof from) ==
+            static_cast<ssize_t>(len)) {
+            valid ? ++r.valid : ++r.invalid;
+        }
+        while (recv(broker, req, sizeof req, 0) >= 0) {
+        }
+    }
+    report_and_exit(report_fd, r);
+}
+
+pid_t start_flooder(void (*body)(int, int64_t), int64_t until, int* read_fd) {
+    int p[2];
+    if (pipe(p) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        body(p[1], until);
+    }
+    close(p[1]);
+    *read_fd = p[0];
+    return pid;
+}
+
+FloodReport finish_flooder(pid_t pid, int read_fd) {
+    FloodReport r;
+    r.setup_error = -1;
+    if (read(read_fd, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r.setup_error = -1;
+    close(read_fd);
+    waitpid(pid, nullptr, 0);
+    return r;
+}
+
+// Times of the frame pans (to 1080 or 2160) in the trace.
+std::vector<int64_t> frame_pan_times(const std::string& trace) {
+    std::vector<int64_t> t;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("fb FBIOPAN_DISPLAY yoffset=1080") == std::string::npos &&
+            line.find("fb FBIOPAN_DISPLAY yoffset=2160") == std::string::npos)
+            continue;
+        t.push_back(std::strtoll(line.c_str(), nullptr, 10));
+    }
+    return t;
+}
+
+bool wait_for(const SimProcess& sim, const char* text, int timeout_ms) {
+    int64_t until = mono_ms() + timeout_ms;
+    while (mono_ms() < until) {
+        if (sim.err().find(text) != std::string::npos) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+TEST(Flood, LoopKeepsDrawingWithBothPortsFlooded) {
+    const int flood_ms = long_run() ? 30000 : 10000;
+    std::string dir = make_temp_dir();
+    ASSERT_FALSE(dir.empty());
+    std::string trace = dir + "/flood.trace";
+    std::string png = dir + "/flood.png";
+    // The diagnostics view (MIDDLE after a second) shows the counters in the snapshot.
+    SimProcess sim({"--trace", trace, "--png", png, "--keys", "middle@1000-1100"}, dir, "sim");
+    ASSERT_TRUE(wait_for(sim, "rclink: bound", 10000)) << sim.err();
+
+    int64_t start = mono_ms();
+    int64_t until = start + flood_ms + 1000;
+    int legacy_fd = -1, shared_fd = -1;
+    pid_t legacy = start_flooder(flood_legacy, until, &legacy_fd);
+    pid_t shared = start_flooder(flood_shared, until, &shared_fd);
+    ASSERT_GT(legacy, 0);
+    ASSERT_GT(shared, 0);
+
+    usleep(1000 * 1000); // the flood under way, every path of the loop touched
+    long rss_before = sim.rss_kb();
+    int64_t flood_from = mono_ms();
+    while (mono_ms() < until) usleep(20000);
+    long rss_after = sim.rss_kb();
+    int64_t flood_to = mono_ms();
+    FloodReport lr = finish_flooder(legacy, legacy_fd);
+    FloodReport sr = finish_flooder(shared, shared_fd);
+
+    sim.signal(SIGTERM);
+    ASSERT_TRUE(sim.wait(5000)) << "no exit after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(sim.status()) && WEXITSTATUS(sim.status()) == 0) << sim.err();
+    std::string err = sim.err();
+    EXPECT_NE(err.find("gui-page=intact buzzer=off"), std::string::npos) << err;
+    EXPECT_NE(err.find("sim: exit=0 yoffset=0"), std::string::npos) << err;
+
+    ASSERT_EQ(lr.setup_error, 0);
+    ASSERT_EQ(sr.setup_error, 0);
+    double secs = (flood_to - flood_from) / 1000.0;
+    std::printf(
+        "flood: %.1f s; legacy %llu valid + %llu invalid sent (%.0f/s), %llu acks, "
+        "accepted %u; shared %llu valid + %llu invalid sent (%.0f/s); VmRSS %ld -> %ld kB\n",
+        secs, static_cast<unsigned long long>(lr.valid),
+        static_cast<unsigned long long>(lr.invalid), (lr.valid + lr.invalid) / secs,
+        static_cast<unsigned long long>(lr.acks), lr.last_accepted,
+        static_cast<unsigned long long>(sr.valid), static_cast<unsigned long long>(sr.invalid),
+        (sr.valid + sr.invalid) / secs, rss_before, rss_after);
+
+    // Acks: every one well formed, for a valid packet, counting up; the count within what
+    // batches of 8, twice on a frame pass, allow (at most 480 a second).
+    EXPECT_EQ(lr.bad_acks, 0u);
+    EXPECT_GT(lr.acks, 100u);
+    EXPECT_LE(lr.last_accepted, lr.valid);
+    double run_secs = (mono_ms() - start) / 1000.0 + 1;
+    EXPECT_LE(lr.last_accepted, 480 * run_secs);
+    EXPECT_GT(sr.valid, 1000u);
+
+    // Memory flat.
+    ASSERT_GT(rss_before, 0);
+    EXPECT_LT(rss_after - rss_before, 2048) << "VmRSS " << rss_before << " -> " << rss_after;
+
+    // Frame intervals during the flood.
+    std::vector<int64_t> pans = frame_pan_times(read_text(trace));
+    std::vector<int64_t> intervals;
+    for (size_t i = 1; i < pans.size(); ++i)
+        if (pans[i - 1] >= flood_from && pans[i] <= flood_to)
+            intervals.push_back(pans[i] - pans[i - 1]);
+    ASSERT_GT(intervals.size(), static_cast<size_t>(secs * 5)) << "the loop stopped drawing";
+    std::sort(intervals.begin(), intervals.end());
+    int64_t p99 = intervals[intervals.size() * 99 / 100];
+    std::printf("flood: %zu frame intervals, median %lld ms, 99%% %lld ms, max %lld ms\n",
+                intervals.size(), static_cast<long long>(intervals[intervals.size() / 2]),
+                static_cast<long long>(p99), static_cast<long long>(intervals.back()));
+    EXPECT_LE(p99, 140);
+    if (!HasFailure())
+        remove_dir(dir);
+    else
+        std::printf("flood: outputs kept in %s\n", dir.c_str());
+}
+
+} // namespace
