@@ -72,6 +72,56 @@ void plot(Canvas* c, int64_t x, int64_t y, uint32_t color) {
     }
 }
 
+// Rows [r0, r1) of device columns [c0, c1).
+inline void fill_block(Canvas* c, int c0, int c1, int r0, int r1, uint32_t color) {
+    uint32_t* row = c->pixels + static_cast<std::ptrdiff_t>(r0) * c->stride;
+    for (int r = r0; r < r1; ++r, row += c->stride)
+        for (int col = c0; col < c1; ++col) row[col] = color;
+}
+
+// One ring point: the logical pixels (x, y), (x + 1, y) and (x, y + 1). When all three lie on
+// the logical surface, as nearly all do, the two columns and two rows are mapped once for the
+// three; otherwise each pixel is clipped on its own.
+void ring_point(Canvas* c, int64_t x, int64_t y, uint32_t color) {
+    if (x < 0 || x + 1 >= LOGICAL_W || y < 0 || y + 1 >= LOGICAL_H) {
+        plot(c, x, y, color);
+        plot(c, x + 1, y, color);
+        plot(c, x, y + 1, color);
+        return;
+    }
+    int lx = static_cast<int>(x), ly = static_cast<int>(y);
+    if (c->scale == 1.0) {
+        uint32_t* p = c->pixels + static_cast<std::ptrdiff_t>(ly) * c->stride + lx;
+        p[0] = color;
+        p[1] = color;
+        p[c->stride] = color;
+        return;
+    }
+    if (c->scale == 1.5) {
+        // At 1.5 dev(v) is (3v + 1) / 2 for v from 0 on: the two columns are three device
+        // columns, the two rows three device rows, split 2 + 1 or 1 + 2. Storing the first and
+        // the last row and column of each block covers it whatever its split, without a branch.
+        int x0 = (3 * lx + 1) / 2, x1 = (3 * lx + 4) / 2;
+        int y0 = (3 * ly + 1) / 2, y1 = (3 * ly + 4) / 2;
+        uint32_t* a = c->pixels + static_cast<std::ptrdiff_t>(y0) * c->stride + x0;
+        uint32_t* b = c->pixels + static_cast<std::ptrdiff_t>(y1 - 1) * c->stride + x0;
+        a[0] = a[1] = a[2] = color;
+        b[0] = b[1] = b[2] = color;
+        uint32_t* d = c->pixels + static_cast<std::ptrdiff_t>(y1) * c->stride + x0;
+        uint32_t* e = c->pixels + static_cast<std::ptrdiff_t>(y0 + 2) * c->stride + x0;
+        int last = x1 - 1 - x0;
+        d[0] = d[last] = color;
+        e[0] = e[last] = color;
+        return;
+    }
+    int x0 = canvas_dev(c->scale, lx), x1 = canvas_dev(c->scale, lx + 1);
+    int x2 = canvas_dev(c->scale, lx + 2);
+    int y0 = canvas_dev(c->scale, ly), y1 = canvas_dev(c->scale, ly + 1);
+    int y2 = canvas_dev(c->scale, ly + 2);
+    fill_block(c, x0, x2, y0, y1, color); // (x, y) and (x + 1, y) side by side
+    fill_block(c, x0, x1, y1, y2, color); // (x, y + 1)
+}
+
 } // namespace
 
 void canvas_clear(Canvas* c, uint32_t color) {
@@ -87,7 +137,7 @@ void canvas_fill_rect(Canvas* c, int x, int y, int w, int h, uint32_t color) {
 }
 
 void canvas_ring(Canvas* c, int cx, int cy, int r, uint32_t color) {
-    if (!c || r < 1) return;
+    if (!c || r < 1 || !c->pixels) return;
     const float fr = static_cast<float>(r);
     for (int i = 0; i < 360; ++i) {
         float angle = static_cast<float>(i) * RING_RAD_PER_DEG;
@@ -96,9 +146,7 @@ void canvas_ring(Canvas* c, int cx, int cy, int r, uint32_t color) {
         int64_t y = cy + static_cast<int64_t>(std::sin(angle) * fr);
         // Three pixels per point thicken the ring; each is clipped on its own, so a point just
         // off the edge can still show its neighbour.
-        plot(c, x, y, color);
-        plot(c, x + 1, y, color);
-        plot(c, x, y + 1, color);
+        ring_point(c, x, y, color);
     }
 }
 
