@@ -12,10 +12,14 @@ namespace {
 // in double, so the same points light up on every build.
 constexpr float RING_RAD_PER_DEG = 0.0174533f;
 
-// A row of one colour. Kept as a bare counted loop over words so the compiler turns it into
-// vector stores; every caller has already clipped, so there is no test inside.
-inline void fill_words(uint32_t* p, int n, uint32_t color) {
-    for (int i = 0; i < n; ++i) p[i] = color;
+// A row of one colour; every caller has already clipped, so there is no test inside. Sixteen
+// words a step, which the compiler turns into a few vector stores: with one vector store per
+// loop test the page clear, the biggest job of a frame, runs a quarter slower.
+inline void fill_words(uint32_t* p, std::ptrdiff_t n, uint32_t color) {
+    std::ptrdiff_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (int k = 0; k < 16; ++k) p[i + k] = color;
+    for (; i < n; ++i) p[i] = color;
 }
 
 // dev(v) clamped to [0, limit]. Coordinates arrive from callers as any int (a disc of a huge
@@ -129,6 +133,11 @@ void canvas_clear(Canvas* c, uint32_t color) {
     // Device pixels, not logical ones: on a 1280-wide display the rest of each 1920-pixel
     // line belongs to nobody and is left as it is.
     uint32_t* row = c->pixels;
+    if (c->width == c->stride && c->height > 0) {
+        // A 1920-wide page is one run of words.
+        fill_words(row, static_cast<std::ptrdiff_t>(c->width) * c->height, color);
+        return;
+    }
     for (int r = 0; r < c->height; ++r, row += c->stride) fill_words(row, c->width, color);
 }
 
