@@ -29,8 +29,14 @@ void floor_fill_rows(uint32_t* first, int stride, int width, int rows, uint32_t 
 
 using BenchBody = std::function<void(benchmark::State&)>;
 // Registers `name` right after its floor ("floor " + name), so both are measured under the
-// same conditions, one after the other. goal: the largest ratio accepted (0: none).
-void bench_pair(const std::string& name, BenchBody body, BenchBody floor, double goal);
+// same conditions, one after the other. goal: the largest ratio accepted (0: none). base: a
+// benchmark the table also divides by (render_frame by canvas_clear: what the drawing on top
+// of the clear costs), or empty.
+void bench_pair(const std::string& name, BenchBody body, BenchBody floor, double goal,
+                const std::string& base = "");
+// The floor of a whole page of the display: a plain fill of its rows, one run where the rows
+// are contiguous (1920 wide).
+void floor_fill_page(int width, int height, uint32_t color);
 
 // Registration of each family (bench_canvas.cpp, bench_text.cpp, bench_render.cpp).
 void bench_register_canvas();

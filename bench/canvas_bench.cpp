@@ -87,7 +87,7 @@ void bench_register_canvas() {
             name("canvas_clear", d), body(d, clear),
             [d](benchmark::State& st) {
                 for (auto _ : st) {
-                    floor_fill_rows(bench_page(), PAGE_STRIDE, d.width, d.height, INK);
+                    floor_fill_page(d.width, d.height, INK);
                     benchmark::ClobberMemory();
                 }
             },

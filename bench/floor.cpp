@@ -8,3 +8,10 @@ void floor_fill_words(uint32_t* p, size_t n, uint32_t color) {
 void floor_fill_rows(uint32_t* first, int stride, int width, int rows, uint32_t color) {
     for (int r = 0; r < rows; ++r, first += stride) floor_fill_words(first, size_t(width), color);
 }
+
+void floor_fill_page(int width, int height, uint32_t color) {
+    if (width == PAGE_STRIDE)
+        floor_fill_words(bench_page(), size_t(width) * size_t(height), color);
+    else
+        floor_fill_rows(bench_page(), PAGE_STRIDE, width, height, color);
+}

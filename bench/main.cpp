@@ -16,6 +16,7 @@ struct Pair {
     std::string name;
     std::string floor;
     double goal;
+    std::string base;
 };
 
 std::vector<Pair>& pairs() {
@@ -49,8 +50,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-44s %12s %12s %7s %6s\n", "benchmark (CPU time, fastest run)", "time us",
-                    "floor us", "ratio", "goal");
+        std::printf("\n%-44s %10s %10s %7s %6s %9s\n", "benchmark (CPU time, fastest run)",
+                    "time us", "floor us", "ratio", "goal", "vs clear");
         int over = 0;
         for (const Pair& p : pairs()) {
             auto b = best_.find(p.name), f = best_.find(p.floor);
@@ -60,8 +61,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
             if (p.goal > 0) std::snprintf(goal, sizeof goal, "%.1f", p.goal);
             bool missed = p.goal > 0 && ratio > p.goal;
             over += missed;
-            std::printf("%-44s %12.2f %12.2f %7.2f %6s%s\n", p.name.c_str(), b->second, f->second,
-                        ratio, goal, missed ? "  OVER" : "");
+            char over_base[16] = "";
+            auto base = best_.find(p.base);
+            if (base != best_.end() && base->second > 0)
+                std::snprintf(over_base, sizeof over_base, "%.2f", b->second / base->second);
+            std::printf("%-44s %10.2f %10.2f %7.2f %6s %9s%s\n", p.name.c_str(), b->second,
+                        f->second, ratio, goal, over_base, missed ? "  OVER" : "");
         }
         if (over) std::printf("%d over their goal\n", over);
         std::fflush(stdout);
@@ -96,11 +101,12 @@ long bench_page_count_drawn() {
     return std::count_if(p, p + PAGE_STRIDE * PAGE_LINES, [](uint32_t w) { return w != 0; });
 }
 
-void bench_pair(const std::string& name, BenchBody body, BenchBody floor, double goal) {
+void bench_pair(const std::string& name, BenchBody body, BenchBody floor, double goal,
+                const std::string& base) {
     std::string floor_name = "floor " + name;
     benchmark::RegisterBenchmark(floor_name.c_str(), floor)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(name.c_str(), body)->Unit(benchmark::kMicrosecond);
-    pairs().push_back({name, floor_name, goal});
+    pairs().push_back({name, floor_name, goal, base});
 }
 
 int main(int argc, char** argv) {

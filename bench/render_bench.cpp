@@ -135,11 +135,12 @@ void bench_register_render() {
                 },
                 [d](benchmark::State& st) {
                     for (auto _ : st) {
-                        floor_fill_rows(bench_page(), PAGE_STRIDE, d.width, d.height, 0xFF1A2230);
+                        floor_fill_page(d.width, d.height, 0xFF1A2230);
                         benchmark::ClobberMemory();
                     }
                 },
-                s.busy ? d.busy_goal : d.quiet_goal);
+                s.busy ? d.busy_goal : d.quiet_goal,
+                std::string("canvas_clear @") + (d.width == 1920 ? "1.5" : "1.0"));
         }
     }
 }
