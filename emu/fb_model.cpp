@@ -1,6 +1,7 @@
 #include "emu/emu.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -174,7 +175,15 @@ int pan(const fb_var_screeninfo* req) {
     }
     char detail[40];
     std::snprintf(detail, sizeof detail, " yoffset=%u", req->yoffset);
-    return finish("FBIOPAN_DISPLAY", detail, err);
+    int result = finish("FBIOPAN_DISPLAY", detail, err);
+    // A signal that comes while the driver waits for the vertical blank is delivered as the
+    // call returns, after the pan has taken effect.
+    if (!err && !to_zero && emu_fb.signal_after_pan) {
+        int signo = emu_fb.signal_after_pan;
+        emu_fb.signal_after_pan = 0;
+        std::raise(signo);
+    }
+    return result;
 }
 
 } // namespace

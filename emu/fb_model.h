@@ -34,6 +34,8 @@ struct EmuFbConfig {
     // Virtual time each pan takes (a driver that waits for the vertical blank), virtual clock
     // only: lets a test give frames a duration.
     int64_t pan_delay_us = 0;
+    // The next frame pan that succeeds raises this signal (0: none) as the call returns.
+    int signal_after_pan = 0;
 };
 
 extern EmuFbConfig emu_fb;

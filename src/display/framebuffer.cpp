@@ -185,13 +185,19 @@ void fb_flip() {
     req.xoffset = 0;
     req.yoffset = static_cast<uint32_t>(fp.single_page ? FB_BACK_PAGE_1 : fp.back_y);
     if (!fp.single_page) req.yres_virtual = FB_UNLOCKED_YRES_VIRTUAL;
+    // Set before the request: a stop signal that comes while the driver waits for the vertical
+    // blank is handled as the call returns, with the pan done; the handler must then find the
+    // flag set, or the program's page would stay on screen after the exit. Until a pan has
+    // succeeded, a failed one takes it back.
+    bool was_panned = fp.panned;
+    fp.panned = true;
     if (os_ioctl(fp.fd, FBIOPAN_DISPLAY, &req) == 0) {
-        fp.panned = true;
         fp.pan_failures = 0;
         if (!fp.single_page)
             fp.back_y = fp.back_y == FB_BACK_PAGE_1 ? FB_BACK_PAGE_2 : FB_BACK_PAGE_1;
         return;
     }
+    fp.panned = was_panned;
     // A failed pan leaves back_y alone: the same page is redrawn and offered again next frame.
     if (fp.pan_failures >= FB_PAN_TOLERATED) {
         std::fputs(fp.single_page ? "PAN keeps failing — SAFE EXIT\n"
