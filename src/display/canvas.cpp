@@ -159,8 +159,43 @@ void canvas_ring(Canvas* c, int cx, int cy, int r, uint32_t color) {
     }
 }
 
+namespace {
+
+// A disc wholly on the page at scale 1.0 or 1.5 (the dots of the sticks): rows e and 2r - e
+// have the same half-width, so each root serves two rows, and the mapping at 1.5 is the
+// integer form of dev(v) = v * 1.5 + 0.5 truncated, exact for v from 0 on.
+bool disc_on_page(Canvas* c, int64_t cx, int64_t cy, int64_t r, uint32_t color) {
+    if (!c->pixels || cx - r < 0 || cx + r > LOGICAL_W || cy - r + 1 < 0 || cy + r > LOGICAL_H)
+        return false;
+    const bool half = c->scale == 1.5;
+    if (!half && c->scale != 1.0) return false;
+    if (half && (c->width < 1920 || c->height < 1080)) return false;
+    const int64_t d = 2 * r;
+    for (int64_t e = 1; e <= r; ++e) {
+        int64_t f = static_cast<int64_t>(std::sqrt(static_cast<float>(e * (d - e))));
+        if (!f) continue;
+        int x0 = static_cast<int>(cx - f), x1 = static_cast<int>(cx + f);
+        int top = static_cast<int>(cy - r + e), bottom = static_cast<int>(cy + r - e);
+        if (half) {
+            x0 = (3 * x0 + 1) / 2;
+            x1 = (3 * x1 + 1) / 2;
+        }
+        const int rows[2] = {top, bottom};
+        for (int i = 0; i < (e == r ? 1 : 2); ++i) { // the middle row is its own mirror
+            int y0 = half ? (3 * rows[i] + 1) / 2 : rows[i];
+            int y1 = half ? (3 * rows[i] + 4) / 2 : rows[i] + 1;
+            uint32_t* row = c->pixels + static_cast<std::ptrdiff_t>(y0) * c->stride + x0;
+            for (int yy = y0; yy < y1; ++yy, row += c->stride) fill_words(row, x1 - x0, color);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 void canvas_disc(Canvas* c, int cx, int cy, int r, uint32_t color) {
     if (!c || r < 1) return;
+    if (disc_on_page(c, cx, cy, r, color)) return;
     const int64_t d = 2 * static_cast<int64_t>(r);
     for (int64_t e = 0; e <= d; ++e) {
         int64_t f = static_cast<int64_t>(std::sqrt(static_cast<float>(e * (d - e))));
