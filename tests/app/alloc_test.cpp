@@ -167,9 +167,11 @@ constexpr int PASSES = 10000;
 // Key script: a cycle of 12 s, 16 cycles (the whole 32-span script) over the run's ~200 s.
 constexpr int KEY_CYCLES = 16;
 constexpr int64_t KEY_CYCLE_MS = 12000;
-// The broker feeds for 9 s of every 18, so the screens go back and forth between the shared
-// gamepad and the legacy RC stream.
+// The broker sends a datagram every pass; for 9 s of every 18 its stamps are a second old, so
+// the subscriber drops them and the screens go back and forth between the shared gamepad and
+// the legacy RC stream.
 constexpr int64_t BROKER_ON_MS = 9000;
+constexpr uint32_t STALE_STAMP_MS = 1000;
 constexpr int64_t BROKER_PERIOD_MS = 18000;
 
 int bound_udp(const char* ip, uint16_t port) {
@@ -223,7 +225,8 @@ struct Peers {
         if (sendto(legacy, rc, sizeof rc, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0)
             ++rc_sent;
 
-        if (!subscribed || since_start_ms % BROKER_PERIOD_MS >= BROKER_ON_MS) return;
+        if (!subscribed) return;
+        bool fresh = since_start_ms % BROKER_PERIOD_MS < BROKER_ON_MS;
         InputRecord r;
         r.session = 0x1A2B;
         r.seq = ++broker_seq;
@@ -233,7 +236,8 @@ struct Peers {
         for (int i = 0; i < AXIS_COUNT; ++i)
             r.axes[i] = static_cast<int16_t>((broker_seq * 53 + i * 5000) % 20001 - 10000);
         uint8_t dgram[BROKER_DATAGRAM_LEN];
-        peer_build_broker_datagram(static_cast<uint32_t>(emu_now_ms()), r, dgram);
+        uint32_t stamp = static_cast<uint32_t>(emu_now_ms()) - (fresh ? 0 : STALE_STAMP_MS);
+        peer_build_broker_datagram(stamp, r, dgram);
         if (sendto(broker, dgram, sizeof dgram, 0, reinterpret_cast<sockaddr*>(&subscriber),
                    sizeof subscriber) > 0)
             ++broker_sent;
@@ -246,6 +250,7 @@ struct Seen {
     int shared_passes = 0;
     int legacy_passes = 0;
     int gamepad_passes = 0;
+    int hold_passes = 0;
 };
 
 // The counter itself: one malloc and one operator new seen, in this build's way of seeing them.
@@ -288,14 +293,13 @@ TEST(LoopAllocations, NoneInTenThousandBusyPasses) {
     ASSERT_GE(peers.legacy, 0);
     ASSERT_GE(peers.broker, 0);
 
-    // The program's diagnostics go to a file for the run: a pipe could fill and block it.
+    ASSERT_EQ(monitor_start(), 0);
+    // The loop's diagnostics go to a file for the run: a pipe could fill and block it.
     fflush(stderr);
     int saved_err = dup(2);
     int log = open("/tmp", O_TMPFILE | O_RDWR, 0600);
     ASSERT_GE(log, 0);
     dup2(log, 2);
-
-    ASSERT_EQ(monitor_start(), 0);
     LoopState loop;
     Seen seen;
     int32_t last_view = view_state.diag_view;
@@ -311,6 +315,7 @@ TEST(LoopAllocations, NoneInTenThousandBusyPasses) {
         seen.shared_passes += view_state.source == SOURCE_SHARED;
         seen.legacy_passes += view_state.source == SOURCE_LEGACY_DIRECT;
         seen.gamepad_passes += view_state.profile == PROFILE_GAMEPAD;
+        seen.hold_passes += exit_gesture.hold_start_ms >= 0;
     }
     counting = false;
 
@@ -326,11 +331,12 @@ TEST(LoopAllocations, NoneInTenThousandBusyPasses) {
 
     // The run did what it set out to do.
     EXPECT_EQ(seen.view_toggles, KEY_CYCLES);
+    EXPECT_GT(seen.hold_passes, KEY_CYCLES * 20); // PLAY held about 2 s a cycle, never 3
     EXPECT_GT(seen.shared_passes, PASSES / 4);
     EXPECT_GT(seen.legacy_passes, PASSES / 4);
     EXPECT_GT(seen.gamepad_passes, PASSES / 4);
     EXPECT_GT(legacy_link.accepted, uint32_t(PASSES) * 9 / 10);
-    EXPECT_GT(peers.broker_sent, uint64_t(PASSES) / 4);
+    EXPECT_GT(peers.broker_sent, uint64_t(PASSES) * 9 / 10);
     EXPECT_GE(emu_fb_stats().frame_pans_ok, PASSES / 5);
     EXPECT_NE(err.find("rclink: bound"), std::string::npos) << err;
     EXPECT_NE(err.find("render: max"), std::string::npos) << err;
