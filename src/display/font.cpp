@@ -299,5 +299,8 @@ int32_t text_width(const BitmapFont* f, const char* text, int size) {
 void draw_text_centered(Canvas* c, const BitmapFont* f, const char* text, int cx, int y, int size,
                         uint32_t color) {
     int32_t t = text_width(f, text, size);
-    draw_text(c, f, text, cx - t / 2, y, size, color);
+    // In 64 bits: a centre near the bottom of the int range must not wrap onto the page.
+    int64_t x = static_cast<int64_t>(cx) - t / 2;
+    if (x < INT32_MIN) x = INT32_MIN;
+    draw_text(c, f, text, static_cast<int>(x), y, size, color);
 }

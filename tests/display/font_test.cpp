@@ -361,6 +361,9 @@ TEST_F(TextTest, CentredTextStartsHalfItsWidthLeft) {
     std::vector<uint32_t> before = mem;
     draw_text_centered(&c, &bitmap_font, "", 640, 60, 1, 0xffffffff);
     EXPECT_TRUE(page_is(before));
+    // A centre at the bottom of the int range stays far off the page (no wrap onto it).
+    draw_text_centered(&c, &bitmap_font, "ABCDEFGH", INT_MIN, 60, 2, 0xffffffff);
+    EXPECT_TRUE(page_is(before));
 }
 
 TEST_F(TextTest, MissingInputsDrawNothing) {
