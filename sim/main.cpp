@@ -160,6 +160,10 @@ void configure_goggles(const SimOptions& o) {
 
 int main(int argc, char** argv) {
     char err[160];
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf("%s\n", SIM_USAGE);
+        return 0;
+    }
     if (!sim_parse_options(argc, argv, &sim.opts, err, sizeof err)) usage_error(err);
 
     emu_reset();

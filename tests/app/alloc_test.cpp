@@ -18,6 +18,7 @@
 #include "link/rclink.h"
 #include "link/shared_input.h"
 #include "peers/packets.h"
+#include "program_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -269,16 +270,7 @@ TEST(LoopAllocations, CounterSeesMallocAndNew) {
 
 TEST(LoopAllocations, NoneInTenThousandBusyPasses) {
     ASSERT_TRUE(install_counter());
-    emu_reset();
-    legacy_link = {};
-    shared_input = {};
-    view_state = {};
-    frame_pages = {};
-    render_stats = {};
-    exit_gesture = {};
-    adc_keys = {};
-    buzzer = {};
-    main_canvas = {};
+    program_reset(EMU_DEFAULT_START_MS);
 
     for (int i = 0; i < KEY_CYCLES; ++i) {
         int64_t t = 1000 + i * KEY_CYCLE_MS;

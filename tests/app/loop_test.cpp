@@ -12,6 +12,7 @@
 #include "link/arbitration.h"
 #include "link/rclink.h"
 #include "link/shared_input.h"
+#include "program_reset.h"
 #include "udp.h"
 
 #include <csignal>
@@ -49,16 +50,7 @@ struct LoopTest : ::testing::Test {
     // start_ms.
     void fresh(int64_t start_ms) {
         release();
-        emu_reset();
-        emu_clock_virtual(start_ms);
-        legacy_link = {};
-        shared_input = {};
-        view_state = {};
-        render_stats = {};
-        exit_gesture = {};
-        adc_keys = {};
-        buzzer = {};
-        fb_reset_records();
+        program_reset(start_ms);
         loop = {};
         std::signal(SIGTERM, SIG_DFL);
         std::signal(SIGINT, SIG_DFL);

@@ -11,6 +11,7 @@
 #include "link/arbitration.h"
 #include "link/rclink.h"
 #include "link/shared_input.h"
+#include "program_reset.h"
 
 #include <csignal>
 #include <cstdio>
@@ -35,15 +36,7 @@ TEST_P(StopDuringFirstPan, ScreenGoesBackToTheGogglesPage) {
     GTEST_FLAG_SET(death_test_style, "fast"); // forked: the armhf run cannot re-execute
     EXPECT_EXIT(
         {
-            emu_reset();
-            legacy_link = {};
-            shared_input = {};
-            view_state = {};
-            render_stats = {};
-            exit_gesture = {};
-            adc_keys = {};
-            buzzer = {};
-            fb_reset_records();
+            program_reset(EMU_DEFAULT_START_MS);
             if (GetParam().smem) emu_fb.fix.smem_len = GetParam().smem;
             emu_fb.var.yoffset = GetParam().start_yoffset;
             emu_fb.signal_after_pan = SIGTERM;

@@ -31,6 +31,7 @@
 #include "link/rclink.h"
 #include "link/shared_input.h"
 #include "peers/packets.h"
+#include "program_reset.h"
 #include "udp.h"
 
 #include <csignal>
@@ -81,17 +82,7 @@ int64_t t_ms() {
 
 // Everything the program keeps, back to its initial state, the clock at start_ms.
 void fresh_program(int64_t start_ms) {
-    emu_reset();
-    emu_clock_virtual(start_ms);
-    emu_adc_set_origin_now();
-    legacy_link = {};
-    shared_input = {};
-    view_state = {};
-    render_stats = {};
-    exit_gesture = {};
-    adc_keys = {};
-    buzzer = {};
-    fb_reset_records();
+    program_reset(start_ms);
 }
 
 void release_program() {

@@ -253,6 +253,16 @@ TEST_F(E2e, BadOptionsGiveOneUsageLineAndStatus64) {
     }
 }
 
+TEST_F(E2e, HelpPrintsTheUsageLineAndSucceeds) {
+    for (const std::string& prog : {SIM, SEND, BROKER}) {
+        SCOPED_TRACE(prog);
+        std::string out, err;
+        EXPECT_EQ(run_to_end({prog, "--help"}, EXIT_MS, &out, &err), 0) << err;
+        EXPECT_EQ(out.rfind("usage: ", 0), 0u) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    }
+}
+
 struct StopCase {
     int signo;
     const char* name;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/socket.h>
+#include <unistd.h>
 
 bool tool_parse_u64(const char* s, uint64_t max, uint64_t* out) {
     if (!s || *s < '0' || *s > '9') return false;
@@ -100,4 +102,20 @@ const char* ToolArgs::value() {
     if (inline_value) return inline_value;
     if (i + 1 < argc) return argv[++i];
     return nullptr;
+}
+
+int tool_udp_bound(const char* prog, const sockaddr_in& addr) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        std::fprintf(stderr, "%s: socket: %s\n", prog, std::strerror(errno));
+        return -1;
+    }
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        char a[32];
+        std::fprintf(stderr, "%s: bind %s: %s\n", prog, tool_addr_text(addr, a, sizeof a),
+                     std::strerror(errno));
+        close(fd);
+        return -1;
+    }
+    return fd;
 }

@@ -14,6 +14,9 @@ sockaddr_in tool_addr(const char* dotted, uint16_t port);
 // "A.B.C.D:PORT" into buf.
 const char* tool_addr_text(const sockaddr_in& a, char* buf, size_t len);
 bool tool_same_addr(const sockaddr_in& a, const sockaddr_in& b);
+// A UDP socket bound to addr; on failure prints "<prog>: socket: ..." or "<prog>: bind A:P: ..."
+// and returns -1.
+int tool_udp_bound(const char* prog, const sockaddr_in& addr);
 
 // CLOCK_MONOTONIC in microseconds.
 int64_t tool_now_us();

@@ -123,6 +123,9 @@ Options parse(int argc, char** argv) {
         } else if (args.is("--quiet")) {
             flag();
             o.quiet = true;
+        } else if (args.is("--help")) {
+            std::printf("%s\n", USAGE);
+            std::exit(0);
         } else {
             usage("unknown option '%s'", argv[args.i]);
         }
@@ -208,17 +211,8 @@ double percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
     Options o = parse(argc, argv);
 
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        std::perror("rclink-send: socket");
-        return 1;
-    }
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&o.bind), sizeof o.bind) != 0) {
-        char a[32];
-        std::fprintf(stderr, "rclink-send: bind %s: %s\n", tool_addr_text(o.bind, a, sizeof a),
-                     std::strerror(errno));
-        return 1;
-    }
+    int fd = tool_udp_bound("rclink-send", o.bind);
+    if (fd < 0) return 1;
     struct sigaction sa {};
     sa.sa_handler = on_stop;
     sigaction(SIGINT, &sa, nullptr);
