@@ -56,14 +56,7 @@ struct LoopTest : ::testing::Test {
         std::signal(SIGINT, SIG_DFL);
     }
     // The sockets are real: close them so the next test can bind the same ports.
-    void release() {
-        if (legacy_link.fd >= 0) ::close(legacy_link.fd);
-        if (shared_input.ctrl.fd >= 0) ::close(shared_input.ctrl.fd);
-        legacy_link.fd = -1;
-        shared_input.ctrl.fd = -1;
-        std::signal(SIGTERM, SIG_DFL);
-        std::signal(SIGINT, SIG_DFL);
-    }
+    void release() { program_release(); }
     // Start-up that must succeed; what it printed.
     std::string start() {
         ::testing::internal::CaptureStderr();

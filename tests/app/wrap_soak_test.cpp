@@ -86,12 +86,7 @@ void fresh_program(int64_t start_ms) {
 }
 
 void release_program() {
-    if (legacy_link.fd >= 0) ::close(legacy_link.fd);
-    if (shared_input.ctrl.fd >= 0) ::close(shared_input.ctrl.fd);
-    legacy_link.fd = -1;
-    shared_input.ctrl.fd = -1;
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
+    program_release();
 }
 
 // A key span in absolute virtual time.

@@ -11,6 +11,9 @@
 #include "link/rclink.h"
 #include "link/shared_input.h"
 
+#include <csignal>
+#include <unistd.h>
+
 void program_reset(int64_t start_ms) {
     emu_reset();
     emu_clock_virtual(start_ms);
@@ -24,4 +27,13 @@ void program_reset(int64_t start_ms) {
     buzzer = {};
     frame_pages = {};
     main_canvas = {};
+}
+
+void program_release() {
+    if (legacy_link.fd >= 0) ::close(legacy_link.fd);
+    if (shared_input.ctrl.fd >= 0) ::close(shared_input.ctrl.fd);
+    legacy_link.fd = -1;
+    shared_input.ctrl.fd = -1;
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
 }
