@@ -1,6 +1,7 @@
 #include "sim/options.h"
 
-#include <cerrno>
+#include "tools/common/tool.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,17 +13,6 @@ const char SIM_USAGE[] =
 
 namespace {
 
-// A plain decimal number that fits max: no sign, no blanks, no trailing text.
-bool parse_u64(const char* s, uint64_t max, uint64_t* out) {
-    if (!s || *s < '0' || *s > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(s, &end, 10);
-    if (errno != 0 || *end != '\0' || v > max) return false;
-    *out = v;
-    return true;
-}
-
 bool parse_size(const char* s, uint32_t* w, uint32_t* h) {
     const char* x = s ? std::strchr(s, 'x') : nullptr;
     if (!x || x == s || x - s > 10) return false;
@@ -30,7 +20,8 @@ bool parse_size(const char* s, uint32_t* w, uint32_t* h) {
     std::memcpy(wtext, s, static_cast<size_t>(x - s));
     uint64_t wv = 0, hv = 0;
     // The framebuffer line holds 1920 pixels; a larger screen cannot be described.
-    if (!parse_u64(wtext, 1920, &wv) || !parse_u64(x + 1, 4096, &hv) || wv == 0 || hv == 0)
+    if (!tool_parse_u64(wtext, 1920, &wv) || !tool_parse_u64(x + 1, 4096, &hv) || wv == 0 ||
+        hv == 0)
         return false;
     *w = static_cast<uint32_t>(wv);
     *h = static_cast<uint32_t>(hv);
@@ -94,18 +85,18 @@ bool sim_parse_options(int argc, char** argv, SimOptions* opts, char* err, size_
         } else if (flag("--smem")) {
             const char* v = need_value();
             if (!v) return false;
-            if (!parse_u64(v, UINT32_MAX, &n)) return bad(v);
+            if (!tool_parse_u64(v, UINT32_MAX, &n)) return bad(v);
             opts->smem_set = true;
             opts->smem = static_cast<uint32_t>(n);
         } else if (flag("--start-yoffset")) {
             const char* v = need_value();
             if (!v) return false;
-            if (!parse_u64(v, 4096, &n)) return bad(v);
+            if (!tool_parse_u64(v, 4096, &n)) return bad(v);
             opts->start_yoffset = static_cast<uint32_t>(n);
         } else if (flag("--fail-pans")) {
             const char* v = need_value();
             if (!v) return false;
-            if (!parse_u64(v, 1000000000, &n)) return bad(v);
+            if (!tool_parse_u64(v, 1000000000, &n)) return bad(v);
             opts->fail_pans = static_cast<int>(n);
         } else if (flag("--mode")) {
             const char* v = need_value();
@@ -119,7 +110,7 @@ bool sim_parse_options(int argc, char** argv, SimOptions* opts, char* err, size_
         } else if (flag("--run-ms")) {
             const char* v = need_value();
             if (!v) return false;
-            if (!parse_u64(v, INT64_C(1) << 40, &n)) return bad(v);
+            if (!tool_parse_u64(v, INT64_C(1) << 40, &n)) return bad(v);
             opts->run_ms = static_cast<int64_t>(n);
         } else if (flag("--png")) {
             const char* v = need_value();
