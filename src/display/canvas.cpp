@@ -1,5 +1,7 @@
 #include "display/canvas.h"
 
+#include "display/ring_unit.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -7,10 +9,6 @@
 Canvas main_canvas;
 
 namespace {
-
-// Radians per degree as the ring has always used it: the single-precision value, not pi/180
-// in double, so the same points light up on every build.
-constexpr float RING_RAD_PER_DEG = 0.0174533f;
 
 // A row of one colour; every caller has already clipped, so there is no test inside. Sixteen
 // words a step, which the compiler turns into a few vector stores: with one vector store per
@@ -148,11 +146,10 @@ void canvas_fill_rect(Canvas* c, int x, int y, int w, int h, uint32_t color) {
 void canvas_ring(Canvas* c, int cx, int cy, int r, uint32_t color) {
     if (!c || r < 1 || !c->pixels) return;
     const float fr = static_cast<float>(r);
-    for (int i = 0; i < 360; ++i) {
-        float angle = static_cast<float>(i) * RING_RAD_PER_DEG;
+    for (int i = 0; i < RING_POINTS; ++i) {
         // Each product is truncated on its own before it is added to the centre.
-        int64_t x = cx + static_cast<int64_t>(std::cos(angle) * fr);
-        int64_t y = cy + static_cast<int64_t>(std::sin(angle) * fr);
+        int64_t x = cx + static_cast<int64_t>(RING_UNIT.cos_v[i] * fr);
+        int64_t y = cy + static_cast<int64_t>(RING_UNIT.sin_v[i] * fr);
         // Three pixels per point thicken the ring; each is clipped on its own, so a point just
         // off the edge can still show its neighbour.
         ring_point(c, x, y, color);

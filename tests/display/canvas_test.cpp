@@ -1,8 +1,11 @@
 #include "display/canvas.h"
+#include "display/ring_unit.h"
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <set>
 #include <tuple>
@@ -137,6 +140,23 @@ TEST_F(CanvasTest, NothingIsDrawnWithoutPixelsOrCanvas) {
     canvas_ring(&c, 100, 100, 0, INK);
     canvas_disc(&c, 100, 100, 0, INK);
     EXPECT_TRUE(only_rect_inked(0, 0, 0, 0));
+}
+
+// The ring's table must hold, bit for bit, what the math library of this build returns for the
+// same single-precision angles; the armhf run checks the goggles' library.
+TEST(RingUnit, EqualsTheMathLibraryForEveryAngle) {
+    int differ = 0;
+    for (int i = 0; i < RING_POINTS; ++i) {
+        volatile float angle = static_cast<float>(i) * RING_RAD_PER_DEG; // a run-time call
+        float want_cos = std::cos(angle), want_sin = std::sin(angle);
+        if (std::memcmp(&want_cos, &RING_UNIT.cos_v[i], sizeof(float)) != 0 ||
+            std::memcmp(&want_sin, &RING_UNIT.sin_v[i], sizeof(float)) != 0) {
+            ADD_FAILURE() << "degree " << i << ": library " << want_cos << ", " << want_sin
+                          << "; table " << RING_UNIT.cos_v[i] << ", " << RING_UNIT.sin_v[i];
+            ++differ;
+        }
+    }
+    EXPECT_EQ(differ, 0);
 }
 
 // Expected pixels below come from an independent single-precision model of the ring: angle
