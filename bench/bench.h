@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // A framebuffer page as the goggles have it: 1080 lines of 1920 words, whatever the display.
 constexpr int PAGE_STRIDE = 1920;
@@ -23,20 +24,38 @@ void bench_page_zero();
 // Nonzero words of the page.
 long bench_page_count_drawn();
 
+// A run of words on one row of the page.
+struct Span {
+    uint32_t* first;
+    int width;
+};
+// Every run of nonzero words of the page, row by row, left to right: where a primitive drawn
+// on a zeroed page wrote.
+std::vector<Span> bench_page_runs();
+
 // The floor: plain 32-bit fills, kept out of line so nothing is folded into the caller.
 void floor_fill_words(uint32_t* p, size_t n, uint32_t color);
 void floor_fill_rows(uint32_t* first, int stride, int width, int rows, uint32_t color);
+// The same words as a primitive writes, in the same places: a plain fill of each run.
+void floor_fill_spans(const Span* spans, size_t n, uint32_t color);
 
 using BenchBody = std::function<void(benchmark::State&)>;
 // Registers `name` right after its floor ("floor " + name), so both are measured under the
 // same conditions, one after the other. goal: the largest ratio accepted (0: none). base: a
 // benchmark the table also divides by (render_frame by canvas_clear: what the drawing on top
-// of the clear costs), or empty.
+// of the clear costs), or empty. packed: for primitives that write scattered runs, a fill of
+// as many words in one run from the top of the page ("packed " + name), which the table shows
+// beside the ratio: what the scatter itself costs.
 void bench_pair(const std::string& name, BenchBody body, BenchBody floor, double goal,
-                const std::string& base = "");
+                const std::string& base = "", BenchBody packed = nullptr);
 // The floor of a whole page of the display: a plain fill of its rows, one run where the rows
 // are contiguous (1920 wide).
 void floor_fill_page(int width, int height, uint32_t color);
+
+// Floors of a primitive, from what draw() puts on a zeroed page: a plain fill of exactly the
+// words it writes, run by run where it writes them; and the packed fill of as many words.
+BenchBody bench_runs_floor(const std::function<void()>& draw);
+BenchBody bench_packed_floor(const std::function<void()>& draw);
 
 // Registration of each family (bench_canvas.cpp, bench_text.cpp, bench_render.cpp).
 void bench_register_canvas();

@@ -15,3 +15,12 @@ void floor_fill_page(int width, int height, uint32_t color) {
     else
         floor_fill_rows(bench_page(), PAGE_STRIDE, width, height, color);
 }
+
+void floor_fill_spans(const Span* spans, size_t n, uint32_t color) {
+    for (size_t k = 0; k < n; ++k) {
+        // Copied out first: a store through the run's pointer could otherwise change the run.
+        uint32_t* p = spans[k].first;
+        int width = spans[k].width;
+        for (int i = 0; i < width; ++i) p[i] = color;
+    }
+}

@@ -1,4 +1,4 @@
-// Text, against a plain fill of as many words as the text covers.
+// Text, against a plain fill of the words it covers, in place.
 #include "bench.h"
 #include "display/font.h"
 
@@ -28,10 +28,10 @@ constexpr Line LINES[] = {
 void bench_register_text() {
     for (const Display& d : DISPLAYS) {
         for (const Line& l : LINES) {
-            Canvas c = bench_canvas(d.width, d.height);
-            bench_page_zero();
-            draw_text(&c, &bitmap_font, l.text, l.x, l.y, l.size, 0xFFFFFFFF);
-            size_t n = size_t(bench_page_count_drawn());
+            auto draw = [d, l] {
+                Canvas c = bench_canvas(d.width, d.height);
+                draw_text(&c, &bitmap_font, l.text, l.x, l.y, l.size, 0xFFFFFFFF);
+            };
             std::string name = std::string(l.what) + " @" + d.scale;
             bench_pair(
                 name,
@@ -42,14 +42,7 @@ void bench_register_text() {
                         benchmark::ClobberMemory();
                     }
                 },
-                [n](benchmark::State& st) {
-                    for (auto _ : st) {
-                        floor_fill_words(bench_page(), n, 0xFFFFFFFF);
-                        benchmark::ClobberMemory();
-                    }
-                    st.counters["pixels"] = double(n);
-                },
-                d.goal);
+                bench_runs_floor(draw), d.goal, "", bench_packed_floor(draw));
         }
     }
 }

@@ -82,8 +82,8 @@ inline void fill_block(Canvas* c, int c0, int c1, int r0, int r1, uint32_t color
 }
 
 // One ring point: the logical pixels (x, y), (x + 1, y) and (x, y + 1). When all three lie on
-// the logical surface, as nearly all do, the two columns and two rows are mapped once for the
-// three; otherwise each pixel is clipped on its own.
+// the logical surface the two columns and two rows are mapped once for the three; otherwise
+// each pixel is clipped on its own.
 void ring_point(Canvas* c, int64_t x, int64_t y, uint32_t color) {
     if (x < 0 || x + 1 >= LOGICAL_W || y < 0 || y + 1 >= LOGICAL_H) {
         plot(c, x, y, color);
@@ -99,29 +99,57 @@ void ring_point(Canvas* c, int64_t x, int64_t y, uint32_t color) {
         p[c->stride] = color;
         return;
     }
-    if (c->scale == 1.5) {
-        // At 1.5 dev(v) is (3v + 1) / 2 for v from 0 on: the two columns are three device
-        // columns, the two rows three device rows, split 2 + 1 or 1 + 2. Storing the first and
-        // the last row and column of each block covers it whatever its split, without a branch.
-        int x0 = (3 * lx + 1) / 2, x1 = (3 * lx + 4) / 2;
-        int y0 = (3 * ly + 1) / 2, y1 = (3 * ly + 4) / 2;
-        uint32_t* a = c->pixels + static_cast<std::ptrdiff_t>(y0) * c->stride + x0;
-        uint32_t* b = c->pixels + static_cast<std::ptrdiff_t>(y1 - 1) * c->stride + x0;
-        a[0] = a[1] = a[2] = color;
-        b[0] = b[1] = b[2] = color;
-        uint32_t* d = c->pixels + static_cast<std::ptrdiff_t>(y1) * c->stride + x0;
-        uint32_t* e = c->pixels + static_cast<std::ptrdiff_t>(y0 + 2) * c->stride + x0;
-        int last = x1 - 1 - x0;
-        d[0] = d[last] = color;
-        e[0] = e[last] = color;
-        return;
-    }
     int x0 = canvas_dev(c->scale, lx), x1 = canvas_dev(c->scale, lx + 1);
     int x2 = canvas_dev(c->scale, lx + 2);
     int y0 = canvas_dev(c->scale, ly), y1 = canvas_dev(c->scale, ly + 1);
     int y2 = canvas_dev(c->scale, ly + 2);
     fill_block(c, x0, x2, y0, y1, color); // (x, y) and (x + 1, y) side by side
     fill_block(c, x0, x1, y1, y2, color); // (x, y + 1)
+}
+
+// A ring wholly on the page at 1.0 or 1.5, as the sticks' rings are: no point needs clipping
+// and at 1.5 dev(v) is the integer (3v + 1) / 2, so the points are worked out first in a loop
+// the compiler can vectorise, and each is then a fixed set of stores.
+bool ring_on_page(Canvas* c, int64_t cx, int64_t cy, int r, uint32_t color) {
+    const bool half = c->scale == 1.5;
+    if (!half && c->scale != 1.0) return false;
+    if (half && (c->width < 1920 || c->height < 1080)) return false;
+    // A table value is at most 1 in size, so no product exceeds r: every point and its two
+    // neighbours lie in the square around the centre.
+    if (cx - r < 0 || cx + r + 1 >= LOGICAL_W || cy - r < 0 || cy + r + 1 >= LOGICAL_H)
+        return false;
+    const float fr = static_cast<float>(r);
+    const int x_centre = static_cast<int>(cx), y_centre = static_cast<int>(cy);
+    int xs[RING_POINTS], ys[RING_POINTS];
+    for (int i = 0; i < RING_POINTS; ++i) {
+        xs[i] = x_centre + static_cast<int>(RING_UNIT.cos_v[i] * fr);
+        ys[i] = y_centre + static_cast<int>(RING_UNIT.sin_v[i] * fr);
+    }
+    const std::ptrdiff_t stride = c->stride;
+    if (!half) {
+        for (int i = 0; i < RING_POINTS; ++i) {
+            uint32_t* p = c->pixels + ys[i] * stride + xs[i];
+            p[0] = p[1] = p[stride] = color;
+        }
+        return true;
+    }
+    for (int i = 0; i < RING_POINTS; ++i) {
+        // The two columns of a point are three device columns, its two rows three device rows,
+        // each split 2 + 1 or 1 + 2. Storing the first and the last row and column of each
+        // block covers it whatever its split, without a branch.
+        int x0 = (3 * xs[i] + 1) / 2, x1 = (3 * xs[i] + 4) / 2;
+        int y0 = (3 * ys[i] + 1) / 2, y1 = (3 * ys[i] + 4) / 2;
+        uint32_t* a = c->pixels + y0 * stride + x0;
+        uint32_t* b = c->pixels + (y1 - 1) * stride + x0;
+        a[0] = a[1] = a[2] = color;
+        b[0] = b[1] = b[2] = color;
+        uint32_t* d = c->pixels + y1 * stride + x0;
+        uint32_t* e = c->pixels + (y0 + 2) * stride + x0;
+        int last = x1 - 1 - x0;
+        d[0] = d[last] = color;
+        e[0] = e[last] = color;
+    }
+    return true;
 }
 
 } // namespace
@@ -145,6 +173,7 @@ void canvas_fill_rect(Canvas* c, int x, int y, int w, int h, uint32_t color) {
 
 void canvas_ring(Canvas* c, int cx, int cy, int r, uint32_t color) {
     if (!c || r < 1 || !c->pixels) return;
+    if (ring_on_page(c, cx, cy, r, color)) return;
     const float fr = static_cast<float>(r);
     for (int i = 0; i < RING_POINTS; ++i) {
         // Each product is truncated on its own before it is added to the centre.
