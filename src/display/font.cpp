@@ -142,34 +142,34 @@ LineFit visible_glyphs(const BitmapFont* f, const Run& run, const unsigned char*
     return LINE_FITS;
 }
 
-// Row `row` (its offset in the slot) of every visible glyph side by side from dst on; the
-// sizes of the font get fixed-length copies the compiler inlines.
-template <int W> void lay_rows(uint8_t* dst, const Visible& v, int row) {
-    for (int i = 0; i < v.count; ++i, dst += W) std::memcpy(dst, v.slot[i] + row, W);
+// Row `row` (its offset in the slot) of every visible glyph side by side from dst on. Each
+// glyph's row is copied as W bytes, whole eight-byte words that the compiler turns into plain
+// moves: the bytes past the row's end land where the next glyph's row then goes, or past the
+// last visible column, and are never read as coverage.
+template <int W> void lay_rows(uint8_t* dst, const Visible& v, int row, int w) {
+    for (int i = 0; i < v.count; ++i, dst += w) std::memcpy(dst, v.slot[i] + row, W);
+}
+
+// Whether a copy of `copy` bytes from the start of any glyph row stays inside the glyph's slot.
+inline bool copy_fits(const Run& run, int copy, int glyph_stride) {
+    return (run.h - 1) * run.w + copy <= glyph_stride;
 }
 
 // The coverage of glyph row r of the visible glyphs; line + i is logical column col0 + i.
-const uint8_t* fill_line(const Run& run, const Visible& v, int r, TextLine* line) {
+const uint8_t* fill_line(const Run& run, const Visible& v, int r, int glyph_stride,
+                         TextLine* line) {
     uint8_t* base = line->cov + LINE_MARGIN;
     uint8_t* dst = base + (v.pen - v.col0); // at most w - 1 columns left of base
     int row = r * run.w;
-    switch (run.w) {
-    case 7:
-        lay_rows<7>(dst, v, row);
-        break;
-    case 13:
-        lay_rows<13>(dst, v, row);
-        break;
-    case 19:
-        lay_rows<19>(dst, v, row);
-        break;
-    case 26:
-        lay_rows<26>(dst, v, row);
-        break;
-    default:
+    if (run.w <= 8 && copy_fits(run, 8, glyph_stride))
+        lay_rows<8>(dst, v, row, run.w);
+    else if (run.w <= 16 && copy_fits(run, 16, glyph_stride))
+        lay_rows<16>(dst, v, row, run.w);
+    else if (run.w <= 24 && copy_fits(run, 24, glyph_stride))
+        lay_rows<24>(dst, v, row, run.w);
+    else
         for (int i = 0; i < v.count; ++i, dst += run.w)
             std::memcpy(dst, v.slot[i] + row, static_cast<size_t>(run.w));
-    }
     return base;
 }
 
@@ -244,7 +244,7 @@ bool text_by_lines(Canvas* c, const BitmapFont* f, const Run& run, const unsigne
     for (int r = 0; r < run.h; ++r) {
         int64_t yy = int64_t(y) + r;
         if (!on_page(yy, LOGICAL_H)) continue;
-        const uint8_t* cov = fill_line(run, v, r, &line);
+        const uint8_t* cov = fill_line(run, v, r, f->glyph_stride, &line);
         int d0 = direct ? static_cast<int>(yy) : canvas_dev(c->scale, static_cast<int>(yy));
         uint32_t* row = c->pixels + static_cast<ptrdiff_t>(d0) * stride;
         if (direct)
