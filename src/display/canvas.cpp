@@ -12,12 +12,22 @@ namespace {
 
 // A row of one colour; every caller has already clipped, so there is no test inside. Sixteen
 // words a step, which the compiler turns into a few vector stores: with one vector store per
-// loop test the page clear, the biggest job of a frame, runs a quarter slower.
+// loop test the page clear, the biggest job of a frame, runs a quarter slower. The rest goes
+// four at a time, and the last part of four as the row's last four words again, which it
+// already holds in part: the rows of the sticks' dots and the borders are short, so their ends
+// are a good part of them.
 inline void fill_words(uint32_t* p, std::ptrdiff_t n, uint32_t color) {
+    if (n < 4) {
+        for (std::ptrdiff_t i = 0; i < n; ++i) p[i] = color;
+        return;
+    }
     std::ptrdiff_t i = 0;
     for (; i + 16 <= n; i += 16)
         for (int k = 0; k < 16; ++k) p[i + k] = color;
-    for (; i < n; ++i) p[i] = color;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < 4; ++k) p[i + k] = color;
+    if (i < n)
+        for (int k = 0; k < 4; ++k) p[n - 4 + k] = color;
 }
 
 // dev(v) clamped to [0, limit]. Coordinates arrive from callers as any int (a disc of a huge
@@ -196,24 +206,26 @@ bool disc_on_page(Canvas* c, int64_t cx, int64_t cy, int64_t r, uint32_t color) 
     const bool half = c->scale == 1.5;
     if (!half && c->scale != 1.0) return false;
     if (half && (c->width < 1920 || c->height < 1080)) return false;
-    const int64_t d = 2 * r;
-    for (int64_t e = 1; e <= r; ++e) {
-        int64_t f = static_cast<int64_t>(std::sqrt(static_cast<float>(e * (d - e))));
-        if (!f) continue;
-        int x0 = static_cast<int>(cx - f), x1 = static_cast<int>(cx + f);
-        int top = static_cast<int>(cy - r + e), bottom = static_cast<int>(cy + r - e);
+    // On the page r is at most 360. The roots first, in a loop the compiler vectorises; then
+    // the rows in page order, the upper half down to the middle row and its mirror below.
+    constexpr int MAX_R = LOGICAL_H / 2;
+    const int rr = static_cast<int>(r), d = 2 * rr;
+    int half_width[MAX_R + 1];
+    for (int e = 1; e <= rr; ++e)
+        half_width[e] = static_cast<int>(std::sqrt(static_cast<float>(e * (d - e))));
+    const int x_centre = static_cast<int>(cx), y_top = static_cast<int>(cy) - rr;
+    auto fill_row = [&](int y, int f) {
+        int x0 = x_centre - f, x1 = x_centre + f;
+        int y0 = y, y1 = y + 1;
         if (half) {
-            x0 = (3 * x0 + 1) / 2;
-            x1 = (3 * x1 + 1) / 2;
+            x0 = (3 * x0 + 1) / 2, x1 = (3 * x1 + 1) / 2;
+            y0 = (3 * y + 1) / 2, y1 = (3 * y + 4) / 2;
         }
-        const int rows[2] = {top, bottom};
-        for (int i = 0; i < (e == r ? 1 : 2); ++i) { // the middle row is its own mirror
-            int y0 = half ? (3 * rows[i] + 1) / 2 : rows[i];
-            int y1 = half ? (3 * rows[i] + 4) / 2 : rows[i] + 1;
-            uint32_t* row = c->pixels + static_cast<std::ptrdiff_t>(y0) * c->stride + x0;
-            for (int yy = y0; yy < y1; ++yy, row += c->stride) fill_words(row, x1 - x0, color);
-        }
-    }
+        uint32_t* row = c->pixels + static_cast<std::ptrdiff_t>(y0) * c->stride + x0;
+        for (int yy = y0; yy < y1; ++yy, row += c->stride) fill_words(row, x1 - x0, color);
+    };
+    for (int e = 1; e <= rr; ++e) fill_row(y_top + e, half_width[e]);
+    for (int e = rr - 1; e >= 1; --e) fill_row(y_top + d - e, half_width[e]);
     return true;
 }
 
