@@ -249,6 +249,12 @@ const Placed PLACED[] = {
     {"pen near the top of int", "ABCDEFGH", INT_MAX - 20, 100, 4},
     {"pen near the bottom of int", "ABCDEFGH", INT_MIN, INT_MIN, 4},
     {"rows near the top of int", "ABC", 10, INT_MAX - 5, 4},
+    // Glyph rows are read in whole words: the last glyph of each size ends its slot, and of
+    // size 4 the whole table.
+    {"the last glyphs", "|}~", 60, 300, 1},
+    {"the last glyphs", "|}~", 61, 301, 2},
+    {"the last glyphs", "|}~", 60, 300, 3},
+    {"the last glyphs", "|}~", 61, 301, 4},
 };
 
 TEST_F(TextTest, DrawsTheGlyphBytesWhereTheyLand) {
