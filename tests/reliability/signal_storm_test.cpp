@@ -208,6 +208,10 @@ class SignalStorm : public ::testing::Test {
         if (s.pans_ok > 0) {
             EXPECT_EQ(s.yoffset, 0);
             EXPECT_EQ(t.last_pan, "fb FBIOPAN_DISPLAY yoffset=0 -> 0");
+        } else if (s.pans_failed > 0 && t.last_pan == "fb FBIOPAN_DISPLAY yoffset=0 -> 0") {
+            // The signal came during a first frame pan that then failed: the handler counted
+            // it as panned and brought the goggles' own page back, which is never wrong.
+            EXPECT_EQ(s.yoffset, 0);
         } else {
             EXPECT_EQ(s.yoffset, p.start_yoffset); // never panned: nothing to give back
         }
