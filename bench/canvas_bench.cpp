@@ -2,7 +2,6 @@
 #include "bench.h"
 
 #include <string>
-#include <vector>
 
 namespace {
 
