@@ -25,6 +25,9 @@ extern BitmapFont bitmap_font;
 
 void draw_text(Canvas* c, const BitmapFont* f, const char* text, int x, int y, int size,
                uint32_t color);
+// Whether draw_text lays its lines out with masked vector stores on this machine (x86-64 with
+// AVX-512); if not, as on the goggles, it writes the covered pixels one by one.
+bool text_masked_stores();
 int32_t text_width(const BitmapFont* f, const char* text, int size);
-void draw_text_centered(Canvas* c, const BitmapFont* f, const char* text, int cx, int y,
-                        int size, uint32_t color);
+void draw_text_centered(Canvas* c, const BitmapFont* f, const char* text, int cx, int y, int size,
+                        uint32_t color);

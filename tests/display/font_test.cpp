@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <random>
 #include <vector>
 
 namespace {
@@ -267,6 +268,32 @@ TEST_F(TextTest, DrawsTheGlyphBytesWhereTheyLand) {
             std::vector<uint32_t> want = expected(mem, t.text, t.x, t.y, t.size, 0xff2bd97c);
             draw_text(&c, &bitmap_font, t.text, t.x, t.y, t.size, 0xff2bd97c);
             EXPECT_TRUE(page_is(want));
+        }
+}
+
+// Seeded random lines: short and wider than the page, every size, pens of both parities on and
+// off every edge, bytes with and without glyphs. They cross every boundary the line sweeps
+// work in (eight columns, vector widths, the page's edges).
+TEST_F(TextTest, RandomLinesDrawLikeTheReference) {
+    std::mt19937 rng(20261217);
+    char text[241];
+    for (double scale : {1.0, 1.5})
+        for (int t = 0; t < 24; ++t) {
+            int len = 1 + static_cast<int>(rng() % 240);
+            for (int i = 0; i < len; ++i)
+                text[i] = static_cast<char>(rng() % 8 ? 32 + rng() % 95 : 1 + rng() % 255);
+            text[len] = 0;
+            int size = 1 + static_cast<int>(rng() % 4);
+            int x = static_cast<int>(rng() % 1400) - 100, y = static_cast<int>(rng() % 800) - 50;
+            uint32_t color = static_cast<uint32_t>(rng());
+            SCOPED_TRACE(::testing::Message()
+                         << "case " << t << " at scale " << scale << ": " << len << " bytes, size "
+                         << size << " at (" << x << ", " << y << ")");
+            use_scale(scale);
+            std::fill(mem.begin(), mem.end(), UNTOUCHED);
+            std::vector<uint32_t> want = expected(mem, text, x, y, size, color);
+            draw_text(&c, &bitmap_font, text, x, y, size, color);
+            ASSERT_TRUE(page_is(want));
         }
 }
 
