@@ -1,3 +1,5 @@
 #include "app/monitor.h"
 
-int main() { return monitor_main(); }
+int main() {
+    return monitor_main();
+}

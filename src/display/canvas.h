@@ -18,7 +18,9 @@ constexpr int LOGICAL_W = 1280;
 constexpr int LOGICAL_H = 720;
 
 // Device coordinate of logical coordinate v: v * scale + 0.5, truncated towards zero.
-inline int canvas_dev(double scale, int v) { return static_cast<int>(v * scale + 0.5); }
+inline int canvas_dev(double scale, int v) {
+    return static_cast<int>(v * scale + 0.5);
+}
 
 void canvas_clear(Canvas* c, uint32_t color);
 void canvas_fill_rect(Canvas* c, int x, int y, int w, int h, uint32_t color);

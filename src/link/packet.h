@@ -7,8 +7,9 @@
 
 constexpr int CHANNEL_COUNT = 8; // AIL, ELE, THR, RUD, SA, SB, SC, SD
 constexpr int AXIS_COUNT = 4;    // LX, LY, RX, RY
-constexpr int BUTTON_COUNT = 16; // A, B, X, Y, L1, R1, L2, R2, SELECT, START, L3, R3, UP, DOWN, LEFT, RIGHT
-constexpr int CH_THR = 2;        // the one channel whose safe value is throttle closed
+constexpr int BUTTON_COUNT =
+    16; // A, B, X, Y, L1, R1, L2, R2, SELECT, START, L3, R3, UP, DOWN, LEFT, RIGHT
+constexpr int CH_THR = 2; // the one channel whose safe value is throttle closed
 constexpr int16_t VALUE_MIN = -10000;
 constexpr int16_t VALUE_MAX = 10000;
 
@@ -59,7 +60,9 @@ int input_packet_parse(const uint8_t* buf, size_t len, InputRecord* out);
 void input_record_make_safe(InputRecord* r);
 
 // Little-endian field access that never reads past what the caller checked.
-inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 inline uint32_t le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 constexpr uint16_t RCLINK_PORT = 26355;
-constexpr int RCLINK_BATCH = 8;           // datagrams taken per call
+constexpr int RCLINK_BATCH = 8; // datagrams taken per call
 constexpr int RCLINK_RX_BUFFER = 2048;
 constexpr int RCLINK_REBIND_MS = 500;
 

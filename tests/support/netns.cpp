@@ -24,4 +24,6 @@ bool test_enter_private_netns() {
     return ok;
 }
 
-bool test_netns_ready() { return netns_entered; }
+bool test_netns_ready() {
+    return netns_entered;
+}
