@@ -22,6 +22,7 @@ struct Sim {
     int64_t start_ms = 0; // emulated clock at start: time 0 of --keys and --run-ms
     bool window = false;
     bool stop_raised = false;
+    bool paused = false;
 };
 
 Sim sim;
@@ -123,11 +124,19 @@ bool stop_handler_installed() {
 
 // After every sleep of the program. --run-ms stops the program with a real SIGTERM, so its own
 // handler does the work; before the handler is installed (the mode gate sleeps too) a SIGTERM
-// would just kill the process, so the stop waits for it.
+// would just kill the process, so the stop waits for it. --pause-at stops the whole process
+// (SIGSTOP) at the end of a sleep, so a debugger or a test can act at a moment of the
+// program's own time however slowly the machine runs; SIGCONT resumes it.
 void on_sleep() {
     if (sim.window) sim_window_update();
-    if (sim.opts.run_ms < 0 || sim.stop_raised) return;
-    if (emu_clock_us() / 1000 - sim.start_ms < sim.opts.run_ms) return;
+    int64_t elapsed = emu_clock_us() / 1000 - sim.start_ms;
+    if (sim.opts.pause_at >= 0 && !sim.paused && elapsed >= sim.opts.pause_at &&
+        stop_handler_installed()) {
+        sim.paused = true;
+        if (sim.trace) std::fflush(sim.trace);
+        std::raise(SIGSTOP);
+    }
+    if (sim.opts.run_ms < 0 || sim.stop_raised || elapsed < sim.opts.run_ms) return;
     if (!stop_handler_installed()) return;
     sim.stop_raised = true;
     std::raise(SIGTERM);

@@ -9,7 +9,8 @@
 const char SIM_USAGE[] =
     "usage: pelian-sim [--size WxH] [--smem BYTES] [--start-yoffset N] [--refuse-unlock] "
     "[--fail-pans N] [--mode normal|hdmi|av|unknown|absent] [--keys SCRIPT] [--no-keys] "
-    "[--no-buzzer] [--run-ms N] [--png FILE] [--trace FILE] [--window] [--virtual-time]";
+    "[--no-buzzer] [--run-ms N] [--pause-at MS] [--png FILE] [--trace FILE] [--window] "
+    "[--virtual-time]";
 
 namespace {
 
@@ -112,6 +113,11 @@ bool sim_parse_options(int argc, char** argv, SimOptions* opts, char* err, size_
             if (!v) return false;
             if (!tool_parse_u64(v, INT64_C(1) << 40, &n)) return bad(v);
             opts->run_ms = static_cast<int64_t>(n);
+        } else if (flag("--pause-at")) {
+            const char* v = need_value();
+            if (!v) return false;
+            if (!tool_parse_u64(v, INT64_C(1) << 40, &n)) return bad(v);
+            opts->pause_at = static_cast<int64_t>(n);
         } else if (flag("--png")) {
             const char* v = need_value();
             if (!v) return false;

@@ -18,7 +18,8 @@ struct SimOptions {
     const char* keys = nullptr; // NAME@FROM-TO,... (checked when the ADC model takes it)
     bool no_keys = false;
     bool no_buzzer = false;
-    int64_t run_ms = -1; // -1: until a signal
+    int64_t run_ms = -1;   // -1: until a signal
+    int64_t pause_at = -1; // -1: never
     const char* png = nullptr;
     const char* trace = nullptr;
     bool window = false;

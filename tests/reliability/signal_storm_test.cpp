@@ -1,4 +1,4 @@
-// 200 runs of the simulator ended by SIGTERM or SIGINT at random moments: during start-up,
+// 200 runs of the simulator ended by SIGTERM or SIGINT at chosen moments: during start-up,
 // while drawing and panning, while the hold tone changes, and during the final beep.
 //
 // Every run must end at once: with status 0 through the orderly exit, or killed by the signal
@@ -7,14 +7,21 @@
 // page is intact and back on screen whenever a frame pan had succeeded (the display stays
 // where it started otherwise), and the buzzer's last writes are duty 0, then enable 0.
 //
-// Most runs are on the virtual clock, where a run lasts a third of a second; a few run in real
-// time, timed to fall on the 100 ms final beep, which the virtual clock passes in no time.
+// Most runs are on the virtual clock. How far a run has got when a signal arrives must not
+// depend on how busy the machine is, so those runs stop themselves (--pause-at) at a random
+// moment of the program's own time; the test then resumes the run and signals it a random
+// fraction of a millisecond later, somewhere in the passes that follow. The final beep lasts
+// 100 ms that the virtual clock passes in one sleep: its runs pause inside it and are signalled
+// before they resume, so the beep is certain to be sounding. A reference run, first, tells when
+// the beep starts. A few runs are in real time, signalled wherever the real clock puts them.
+#include "emu/emu.h"
 #include "sim_process.h"
 
 #include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
@@ -23,13 +30,17 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr int RUNS = 200;
 constexpr int REAL_TIME_RUNS = 16;
+constexpr int BEEP_RUNS = 8;
 constexpr int PARALLEL = 8;
+// A view toggle, then a hold whose tone rises for 3 s until the exit and its beep.
+constexpr const char* VIRTUAL_KEYS = "middle@300-400,play@2500-20000";
 
 struct Plan {
     int index;
@@ -37,6 +48,9 @@ struct Plan {
     int signo;
     bool early; // the delay counts from the start of the process, else from the take-over
     int delay_ms;
+    int64_t pause_at = -1;      // program time (ms) at which the run stops itself, or -1
+    bool signal_paused = false; // signal before resuming, else a moment after
+    int resume_delay_us = 0;
     int start_yoffset;
     int fail_pans;
     std::vector<std::string> args;
@@ -145,7 +159,7 @@ class SignalStorm : public ::testing::Test {
             std::printf("signal storm: outputs kept in %s\n", dir_.c_str());
     }
 
-    Plan plan(int index, std::mt19937& rng) {
+    Plan plan(int index, std::mt19937& rng, int64_t beep_ms) {
         auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
         Plan p{};
         p.index = index;
@@ -163,16 +177,36 @@ class SignalStorm : public ::testing::Test {
             // PLAY from the start: the exit fires about 3000 ms in, then beeps for 100 ms.
             p.args.insert(p.args.end(), {"--keys", "play@0-20000"});
             p.delay_ms = pick(2900, 3150);
-        } else {
-            // A view toggle, then a hold whose tone rises for 3 s until the exit; a third of a
-            // second of real time covers the whole run.
-            p.args.insert(p.args.end(),
-                          {"--virtual-time", "--keys", "middle@300-400,play@2500-20000"});
-            // One run in eight is signalled during start-up.
-            p.early = pick(0, 7) == 0;
-            p.delay_ms = p.early ? pick(0, 150) : pick(0, 350);
+            return p;
         }
+        p.args.insert(p.args.end(), {"--virtual-time", "--keys", VIRTUAL_KEYS});
+        if (index % (RUNS / BEEP_RUNS) == 1) {
+            // The first sleep to end after this is the beep's own.
+            p.pause_at = beep_ms + 50;
+            p.signal_paused = true;
+        } else if (pick(0, 7) == 0) {
+            // During start-up, counted in real time from the start of the process.
+            p.early = true;
+            p.delay_ms = pick(0, 150);
+        } else {
+            p.pause_at = pick(0, static_cast<int>(beep_ms) + 100);
+            p.resume_delay_us = pick(0, 1000);
+        }
+        if (p.pause_at >= 0)
+            p.args.insert(p.args.end(), {"--pause-at", std::to_string(p.pause_at)});
         return p;
+    }
+
+    // When the final beep starts on the virtual clock, from a run left to end by the gesture.
+    int64_t beep_start_ms() {
+        std::string trace = dir_ + "/reference.trace";
+        SimProcess sim({"--virtual-time", "--keys", VIRTUAL_KEYS, "--trace", trace}, dir_,
+                       "reference");
+        if (!sim.wait(120000)) return -1;
+        for (const std::string& line : lines_of(read_text(trace)))
+            if (contains(line, "pwm7/period 588235"))
+                return std::strtoll(line.c_str(), nullptr, 10) - EMU_DEFAULT_START_MS;
+        return -1;
     }
 
     void check(const Plan& p, SimProcess& sim, Phases* phases) {
@@ -240,9 +274,11 @@ class SignalStorm : public ::testing::Test {
 };
 
 TEST_F(SignalStorm, EveryRunLeavesCleanlyWhereverTheSignalFalls) {
+    int64_t beep_ms = beep_start_ms();
+    ASSERT_GT(beep_ms, 5000) << "the reference run never beeped";
     std::mt19937 rng(20240611);
     std::vector<Plan> plans;
-    for (int i = 0; i < RUNS; ++i) plans.push_back(plan(i, rng));
+    for (int i = 0; i < RUNS; ++i) plans.push_back(plan(i, rng, beep_ms));
 
     struct Active {
         const Plan* plan;
@@ -264,25 +300,40 @@ TEST_F(SignalStorm, EveryRunLeavesCleanlyWhereverTheSignalFalls) {
         }
         int64_t now = mono_ms();
         for (auto it = active.begin(); it != active.end();) {
-            // Start-up time varies with the machine's load: the later moments count from the
-            // framebuffer take-over, right before the handler is installed.
-            if (!it->counting &&
-                (it->sim->err().find("fb0: ") != std::string::npos || !it->sim->running())) {
-                it->counting = true;
-                it->started = mono_ms();
-            }
-            if (it->counting && it->signalled < 0 && now - it->started >= it->plan->delay_ms) {
-                it->sim->signal(it->plan->signo);
-                it->signalled = now;
+            const Plan& p = *it->plan;
+            if (p.pause_at >= 0) {
+                if (it->signalled < 0 && it->sim->stopped()) {
+                    if (p.signal_paused) it->sim->signal(p.signo);
+                    it->sim->signal(SIGCONT);
+                    if (!p.signal_paused) {
+                        usleep(static_cast<useconds_t>(p.resume_delay_us));
+                        it->sim->signal(p.signo);
+                    }
+                    it->signalled = now;
+                }
+            } else {
+                // Start-up time varies with the machine's load: the real-time runs count
+                // from the framebuffer take-over, right before the handler is installed.
+                if (!it->counting &&
+                    (it->sim->err().find("fb0: ") != std::string::npos || !it->sim->running())) {
+                    it->counting = true;
+                    it->started = mono_ms();
+                }
+                if (it->counting && it->signalled < 0 && now - it->started >= p.delay_ms) {
+                    it->sim->signal(p.signo);
+                    it->signalled = now;
+                }
             }
             if (it->signalled >= 0 && !it->sim->running()) {
-                check(*it->plan, *it->sim, &phases);
+                check(p, *it->sim, &phases);
                 it = active.erase(it);
                 continue;
             }
-            // An orderly exit takes at most the final beep; ten seconds is a hang.
-            if ((it->signalled >= 0 && now - it->signalled > 10000) || now - it->started > 30000) {
-                ADD_FAILURE() << "run " << it->plan->index << " hangs after its signal";
+            // An orderly exit takes at most the final beep; half a minute is a hang, even on a
+            // machine that gives each run a sliver of a core.
+            if ((it->signalled >= 0 && now - it->signalled > 30000) || now - it->started > 120000) {
+                ADD_FAILURE() << "run " << p.index << " hangs"
+                              << (it->signalled >= 0 ? " after its signal" : " before it");
                 it = active.erase(it);
                 continue;
             }

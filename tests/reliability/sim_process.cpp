@@ -61,6 +61,17 @@ bool SimProcess::running() {
     return true;
 }
 
+bool SimProcess::stopped() {
+    if (pid_ <= 0 || ended_) return false;
+    int st = 0;
+    pid_t r = waitpid(pid_, &st, WNOHANG | WUNTRACED);
+    if (r != pid_) return false;
+    if (WIFSTOPPED(st)) return true;
+    ended_ = true;
+    status_ = st;
+    return false;
+}
+
 void SimProcess::signal(int signo) {
     if (running()) kill(pid_, signo);
 }

@@ -17,6 +17,8 @@ class SimProcess {
 
     pid_t pid() const { return pid_; }
     bool running();
+    // True once the child has stopped itself (SIGSTOP); reported once per stop.
+    bool stopped();
     void signal(int signo);
     // True once the child has ended (within timeout_ms); then status() is waitpid's status.
     bool wait(int timeout_ms);
