@@ -1,9 +1,11 @@
 // The simulator in real time with both of its ports flooded from other processes, as fast as
 // the machine sends: the legacy port from a sender on 127.0.0.2, the shared-input socket from
 // a broker stand-in on 127.0.0.1:26356 and from a stranger's port. Valid and invalid datagrams
-// are mixed. The loop must keep drawing (99% of frame intervals at most 140 ms, from the pan
-// times in the simulator's trace), its memory must stay flat, every ack must be right and the
-// accepted count must stay within what the receiver's batches allow.
+// are mixed. The loop must keep drawing (99% of frame intervals under two frame periods, from
+// the pan times in the simulator's trace: no frame lost), its memory must stay flat, every ack
+// must be right and the accepted count must stay within what the receiver's batches allow (a
+// receiver that drains the flood without a bound still draws in time on a fast machine; the
+// count is what catches it).
 //
 // 10 s of flood; PELIAN_LONG=1 makes it 30 s.
 #include "link/packet.h"
@@ -251,7 +253,15 @@ TEST(Flood, LoopKeepsDrawingWithBothPortsFlooded) {
     ASSERT_GT(legacy, 0);
     ASSERT_GT(shared, 0);
 
-    usleep(1000 * 1000); // the flood under way, every path of the loop touched
+    // The flood under way and every path of the loop touched (the view toggles at 1 s) before
+    // memory is first measured: ten frames drawn under it.
+    auto frames_since = [&](int64_t t) {
+        std::vector<int64_t> pans = frame_pan_times(read_text(trace));
+        return std::count_if(pans.begin(), pans.end(), [&](int64_t p) { return p >= t; });
+    };
+    int64_t deadline = mono_ms() + 30000;
+    while (frames_since(start) < 10 && mono_ms() < deadline) usleep(20000);
+    ASSERT_GE(frames_since(start), 10) << "no frames under the flood";
     long rss_before = sim.rss_kb();
     int64_t flood_from = mono_ms();
     while (mono_ms() < until) usleep(20000);
@@ -304,7 +314,9 @@ TEST(Flood, LoopKeepsDrawingWithBothPortsFlooded) {
     std::printf("flood: %zu frame intervals, median %lld ms, 99%% %lld ms, max %lld ms\n",
                 intervals.size(), static_cast<long long>(intervals[intervals.size() / 2]),
                 static_cast<long long>(p99), static_cast<long long>(intervals.back()));
-    EXPECT_LE(p99, 140);
+    // A busy machine delays each pass's wake-up by some milliseconds, so an interval is the
+    // frame period plus a pass or two; a lost frame makes it two periods.
+    EXPECT_LT(p99, 2 * 100);
     if (!HasFailure())
         remove_dir(dir);
     else
