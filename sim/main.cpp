@@ -189,6 +189,8 @@ int main(int argc, char** argv) {
                          std::strerror(errno));
             return SIM_USAGE_STATUS;
         }
+        // Whole lines as they happen, so a person or a test can follow a run while it goes.
+        std::setvbuf(sim.trace, nullptr, _IOLBF, 0);
         emu_trace_to(sim.trace);
     }
     if (sim.opts.window)

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -73,6 +75,32 @@ std::string read_file(const std::string& path) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+// The host's monotonic clock in ms: what the simulator stamps its trace lines with when it runs
+// in real time.
+int64_t mono_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits until the trace shows count frame pans stamped at or after since: the moment a test
+// knows that frames with what it sent have gone out, however slowly the machine runs.
+bool wait_for_frames(const std::string& trace, int64_t since, int count, int timeout_ms) {
+    int64_t deadline = mono_ms() + timeout_ms;
+    for (;;) {
+        int seen = 0;
+        std::istringstream in(read_file(trace));
+        for (std::string line; std::getline(in, line);)
+            if ((line.find(" fb FBIOPAN_DISPLAY yoffset=1080 -> 0") != std::string::npos ||
+                 line.find(" fb FBIOPAN_DISPLAY yoffset=2160 -> 0") != std::string::npos) &&
+                std::strtoll(line.c_str(), nullptr, 10) >= since)
+                ++seen;
+        if (seen >= count) return true;
+        if (mono_ms() >= deadline) return false;
+        usleep(10000);
+    }
 }
 
 // The summary line the simulator ends with, after the program's own lines.
@@ -274,7 +302,6 @@ TEST_F(E2eLive, SigtermAndSigintLeaveThroughTheOrderlyExit) {
         Child sim({SIM});
         ASSERT_TRUE(sim.wait_for_err("fb0: ", START_MS)) << sim.err();
         ASSERT_TRUE(sim.wait_for_err("render: ", START_MS)) << sim.err(); // a frame went out
-        usleep(300 * 1000);
         sim.signal(c.signo);
         EXPECT_EQ(sim.wait_exit(EXIT_MS), 0) << sim.err();
         std::string line = sim_line(sim.err());
@@ -353,7 +380,8 @@ TEST_F(E2e, PngHoldsTheLastFrameAtDeviceResolution) {
 
 TEST_F(E2eLive, RcLinkSenderIsAckedAndShownAsReceivingRc) {
     const std::string png = file("rc.png");
-    Child sim({SIM, "--png", png});
+    const std::string trace = file("rc.trace");
+    Child sim({SIM, "--png", png, "--trace", trace});
     ASSERT_TRUE(sim.wait_for_err("rclink: bound 0.0.0.0:26355", START_MS)) << sim.err();
     // From 127.0.0.2, a sender on the network rather than the goggles' own mirror.
     std::string out, err;
@@ -362,7 +390,8 @@ TEST_F(E2eLive, RcLinkSenderIsAckedAndShownAsReceivingRc) {
         EXIT_MS, &out, &err);
     EXPECT_EQ(status, 0) << out << err;
     EXPECT_EQ(out.rfind("rclink-send: sent 100 acked 100 bad 0 rtt median ", 0), 0u) << out;
-    usleep(400 * 1000); // a few frames with the fresh sample
+    // Two frames drawn after the last ack, both within the sample's 2 s of freshness.
+    ASSERT_TRUE(wait_for_frames(trace, mono_ms(), 2, START_MS)) << sim.err();
     sim.signal(SIGTERM);
     ASSERT_EQ(sim.wait_exit(EXIT_MS), 0) << sim.err();
     RgbImage img;
@@ -466,11 +495,13 @@ TEST_F(E2eLive, BrokerInputReachesTheBanner) {
         int chars = 0;
         for (int attempt = 1; attempt <= 3 && chars != c.chars; ++attempt) {
             const std::string png = file("broker.png");
-            Child sim({SIM, "--png", png});
+            const std::string trace = file("broker.trace");
+            Child sim({SIM, "--png", png, "--trace", trace});
             ASSERT_TRUE(sim.wait_for_err("fb0: ", START_MS)) << sim.err();
             ASSERT_TRUE(broker.wait_for_err("pelian-broker: subscriber 127.0.0.1:", START_MS))
                 << broker.err();
-            usleep(1000 * 1000);
+            // Frames drawn once the broker had the subscription and its datagrams flowed.
+            ASSERT_TRUE(wait_for_frames(trace, mono_ms(), 3, START_MS)) << sim.err();
             sim.signal(SIGTERM);
             ASSERT_EQ(sim.wait_exit(EXIT_MS), 0) << sim.err();
             RgbImage img;
