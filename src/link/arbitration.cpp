@@ -69,20 +69,19 @@ void view_arbitrate(int32_t now) {
     // has_sample alone says whether there is a sample: after the clock wraps, last_packet_ms
     // reads 0 or negative for whole days.
     bool legacy_known = legacy_link.has_sample;
-    int32_t legacy_age = ms_since(now, legacy_link.last_packet_ms);
-    // A packet taken after now was read has a negative age; it is the freshest of all. But a
-    // sample left alone for 24.8 days reads negative too, so once a sample has been seen stale
-    // it stays stale until the receiver accepts another.
-    if (legacy_known && legacy_age > LEGACY_FRESH_MS) {
-        v.legacy_expired = 1;
-        v.legacy_expired_accepted = legacy_link.accepted;
+    int32_t legacy_age = -1;
+    if (legacy_known) {
+        // A packet taken after now was read is 0 ms old; one left alone for weeks stays old
+        // until the receiver accepts another, however its 32-bit difference wraps.
+        int32_t before = v.legacy_age_accepted == legacy_link.accepted ? v.legacy_age_ms : 0;
+        legacy_age = ms_age(now, legacy_link.last_packet_ms, before);
+        v.legacy_age_accepted = legacy_link.accepted;
     }
-    bool expired = v.legacy_expired && v.legacy_expired_accepted == legacy_link.accepted;
-    bool legacy_fresh = legacy_known && !expired && legacy_age <= LEGACY_FRESH_MS;
+    bool legacy_fresh = legacy_known && legacy_age <= LEGACY_FRESH_MS;
 
     v.source = choose_source(legacy_fresh, v.profile);
     v.shared_age_ms = shared_input.age_ms;
-    v.legacy_age_ms = legacy_known ? legacy_age : -1;
+    v.legacy_age_ms = legacy_age;
     if (v.source != SOURCE_NONE) {
         v.link_state = LINK_RECEIVING;
         v.had_signal = 1;

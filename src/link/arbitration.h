@@ -37,9 +37,9 @@ struct ViewState {
     int32_t axes[AXIS_COUNT] = {};
     int32_t axes_valid = 0;
     uint16_t buttons_held = 0;
-    // The legacy sample with this accepted count has been seen stale (arbitration only).
-    int32_t legacy_expired = 0;
-    uint32_t legacy_expired_accepted = 0;
+    // The legacy sample whose age legacy_age_ms holds, by the receiver's accepted count
+    // (arbitration only): a new count starts a new age.
+    uint32_t legacy_age_accepted = 0;
 };
 
 extern ViewState view_state;

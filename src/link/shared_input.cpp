@@ -58,6 +58,12 @@ void subscribe_if_due(PelCtrl* h, int32_t now) {
     h->subscribed = true;
 }
 
+// Time since the current record's last_live_ms, kept for the next call.
+int32_t live_age(PelCtrl* h, int32_t now) {
+    h->live_age_ms = ms_age(now, h->last_live_ms, h->live_age_ms);
+    return h->live_age_ms;
+}
+
 // Presses between two live records of one session. The feeder's counters wrap at 256, so a
 // step is read as a signed 8-bit difference; a negative one is a counter reset, not presses.
 void count_presses(PelCtrl* h, const InputRecord& next) {
@@ -97,8 +103,7 @@ int pel_ctrl_intake(PelCtrl* h, const uint8_t* buf, size_t len, uint32_t sender_
 
     // A blocked record keeps its session however long the feeder has been quiet, so that the
     // repeat rule below still holds it back when the input returns.
-    bool same_session = h->have_record &&
-                        (ms_since(now, h->last_live_ms) < SHARED_SESSION_KEEP_MS || blocked) &&
+    bool same_session = h->have_record && (live_age(h, now) < SHARED_SESSION_KEEP_MS || blocked) &&
                         next.session == h->record.session;
     if (same_session) {
         if (static_cast<int16_t>(static_cast<uint16_t>(next.seq - h->record.seq)) < 0)
@@ -113,6 +118,7 @@ int pel_ctrl_intake(PelCtrl* h, const uint8_t* buf, size_t len, uint32_t sender_
     h->live = !blocked;
     h->have_record = true;
     h->last_live_ms = blocked ? now : static_cast<int32_t>(stamp);
+    h->live_age_ms = 0;
     return PEL_INTAKE_COMMITTED;
 }
 
@@ -136,8 +142,10 @@ int pel_ctrl_poll(PelCtrl* h) {
             now = t;
     }
 
+    // Taken on every poll, live or not, so that a silence of weeks keeps reading as one.
+    int32_t age = h->have_record ? live_age(h, now) : 0;
     if (!h->live) return 0;
-    if (ms_since(now, h->last_live_ms) < SHARED_FRESH_MS) return 1;
+    if (age < SHARED_FRESH_MS) return 1;
     // The broker re-sends far more often than this; silence this long means the feeder is gone.
     input_record_make_safe(&h->record);
     h->record_blocked = true;
@@ -189,14 +197,16 @@ int shared_input_poll(SharedInputState* s) {
     }
 
     // Whether there is a record is have_record's to say: the clock reads 0 or negative for
-    // whole days after it wraps, so the sign of last_live_ms says nothing.
+    // whole days after it wraps, so the sign of last_live_ms says nothing. A known age is never
+    // negative (ms_age), so it is the heartbeat's reference whenever there is one.
     int32_t reference;
     if (c.have_record) {
-        s->age_ms = ms_since(now, c.last_live_ms);
-        reference = s->age_ms >= 0 ? s->age_ms : ms_since(now, s->opened_ms);
+        s->age_ms = ms_age(now, c.last_live_ms, c.live_age_ms);
+        reference = s->age_ms;
     } else {
         s->age_ms = -1;
-        reference = ms_since(now, s->opened_ms);
+        s->open_age_ms = ms_age(now, s->opened_ms, s->open_age_ms);
+        reference = s->open_age_ms;
     }
     if (!live) s->heartbeat = reference < SHARED_HEARTBEAT_MS ? 1 : 0;
 

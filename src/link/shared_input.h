@@ -25,6 +25,8 @@ struct PelCtrl {
     // next_subscribe_ms starts at 0, which is no moment at all once the clock has wrapped to
     // negative; the first request goes out on this flag instead.
     bool subscribed = false;
+    // The age of last_live_ms as last taken (ms_age); restarts at 0 with every commit.
+    int32_t live_age_ms = 0;
 };
 
 // What the rest of the program reads of the shared input.
@@ -45,6 +47,9 @@ struct SharedInputState {
     uint16_t seq = 0;
     uint8_t flags = 0;
     int32_t opened_ms = 0;
+    // Time since opened_ms as last taken (ms_age): the heartbeat's reference while no datagram
+    // has come.
+    int32_t open_age_ms = 0;
 };
 
 extern SharedInputState shared_input;

@@ -62,7 +62,7 @@ const ArbCase ARB_CASES[] = {
     {"legacy 2001 ms old is lost", 1, 1, 0, false, false, -1, NOW, NOW - 2001, false, //
      SOURCE_NONE, LINK_LOST, PROFILE_RC, 0, SHOWS_SAFE_RC, 2001},
     {"legacy taken after now was read", 1, 0, 0, false, false, -1, NOW, NOW + 3, false,
-     SOURCE_LEGACY_DIRECT, LINK_RECEIVING, PROFILE_RC, 0, SHOWS_LEGACY, -3},
+     SOURCE_LEGACY_DIRECT, LINK_RECEIVING, PROFILE_RC, 0, SHOWS_LEGACY, 0},
     {"broker with blocked records only", 1, 0, 0, false, false, 30, NOW, NO_LEGACY, false,
      SOURCE_NONE, LINK_WAITING, PROFILE_RC, 1, SHOWS_SAFE_RC, -1},
     {"gamepad session stopped keeps its profile", 2, 1, 1, false, true, 300, NOW, NO_LEGACY, false,
@@ -160,6 +160,29 @@ std::string case_name(const ::testing::TestParamInfo<ArbCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Arbitrate, ::testing::ValuesIn(ARB_CASES), case_name);
+
+// The loop last saw a legacy sample 5 s old, then stalled (a stopped process) for nearly, or
+// just over, 2^32 ms: the 32-bit age reads small or negative again, as for a sample just taken,
+// yet the sample stays stale and reads as old as an age can be.
+TEST(LegacyAfterAStall, OldSampleStaysStale) {
+    constexpr int32_t DAY = 24 * 3600 * 1000;
+    for (int32_t after : {1000 - DAY, 1000 + 1500}) {
+        SCOPED_TRACE(after);
+        emu_reset();
+        legacy_link = {};
+        shared_input = {};
+        view_state = {};
+        shared_input.age_ms = -1;
+        legacy_link.has_sample = true;
+        legacy_link.accepted = 1;
+        legacy_link.last_packet_ms = 1000;
+        view_arbitrate(6000);
+        EXPECT_EQ(view_state.legacy_age_ms, 5000);
+        view_arbitrate(after);
+        EXPECT_EQ(view_state.source, SOURCE_NONE);
+        EXPECT_EQ(view_state.legacy_age_ms, INT32_MAX);
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Through the real subscriber, with a broker stand-in on the broker's own address.

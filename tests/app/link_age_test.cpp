@@ -1,0 +1,249 @@
+// The ages of both links as the diagnostics view shows them, over real sockets on the virtual
+// clock: never below 0 for a link that has been heard, and never wrapping, however long a link
+// stays silent, wherever on the 32-bit clock the silence begins.
+#include "app/clock.h"
+#include "app/diagnostics_view.h"
+#include "emu/emu.h"
+#include "link/arbitration.h"
+#include "link/rclink.h"
+#include "link/shared_input.h"
+#include "peers/packets.h"
+#include "program_reset.h"
+#include "udp.h"
+
+#include <arpa/inet.h>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr int64_t DAY_MS = 24LL * 3600 * 1000;
+constexpr int64_t WRAP1 = int64_t{1} << 31;
+constexpr int64_t WRAP2 = int64_t{1} << 32;
+constexpr uint32_t SESSION = 0x5E55;
+
+std::string format(const char* fmt, long value) {
+    char line[SCREEN_LINE_BYTES];
+    std::snprintf(line, sizeof line, fmt, value);
+    return line;
+}
+
+int64_t t_ms() {
+    return emu_clock_us() / 1000;
+}
+
+// Everything at program start, clock at start_ms, with both receivers open and a broker
+// stand-in and a legacy sender on the network.
+struct LinkAges : ::testing::Test {
+    UdpSocket broker{"127.0.0.1", BROKER_PORT};
+    UdpSocket sender{"127.0.0.2", 0};
+    uint16_t sub_port = 0;
+    uint16_t seq = 1000;
+    DiagPage page;
+
+    void start(int64_t start_ms) {
+        program_reset(start_ms);
+        ASSERT_TRUE(broker.ok() && sender.ok());
+        ASSERT_EQ(shared_input_open(&shared_input), 0);
+        view_state.link_state = LINK_WAITING;
+        view_state.profile = PROFILE_RC;
+        ::testing::internal::CaptureStderr();
+        rclink_bind();
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_GE(legacy_link.fd, 0);
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        ASSERT_EQ(getsockname(shared_input.ctrl.fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        sub_port = ntohs(a.sin_port);
+    }
+    void TearDown() override { program_release(); }
+
+    void send_legacy() {
+        RcSample s;
+        s.seq = seq;
+        s.channels[0] = 4321; // AIL
+        uint8_t d[RC_PACKET_LEN];
+        peer_build_rc_packet(s, d);
+        ASSERT_TRUE(sender.send_to("127.0.0.1", RCLINK_PORT, d, sizeof d));
+    }
+    void send_shared(uint16_t record_seq) {
+        InputRecord r;
+        r.session = SESSION;
+        r.seq = record_seq;
+        r.flags = INPUT_FLAG_GAMEPAD;
+        uint8_t d[BROKER_DATAGRAM_LEN];
+        peer_build_broker_datagram(static_cast<uint32_t>(now_ms()), r, d);
+        ASSERT_TRUE(broker.send_to("127.0.0.1", sub_port, d, sizeof d));
+    }
+    // The input half of a pass, all of it at one clock reading unless the caller says which
+    // reading the arbitration gets.
+    void poll(int32_t now) {
+        rclink_receive();
+        view_poll_shared();
+        view_arbitrate(now);
+    }
+    void poll() { poll(now_ms()); }
+
+    std::string line(const char* label) {
+        diag_compose(&page, &view_state, &shared_input, &legacy_link, &frame_pages, &render_stats);
+        for (int i = 0; i < page.count; ++i)
+            if (std::strncmp(page.lines[i].text, label, std::strlen(label)) == 0)
+                return page.lines[i].text;
+        return "(no line " + std::string(label) + ")";
+    }
+};
+
+// The second poll of a drawing pass reads the clock before it receives, so a packet can be
+// stamped a millisecond after the reading its age is taken from. It is 0 ms old, and fresh.
+TEST_F(LinkAges, APacketTakenAfterThePassReadItsClockIsZeroMsOld) {
+    for (int64_t start_ms : {int64_t{100000}, WRAP1 - 1, WRAP2 - 1}) {
+        SCOPED_TRACE(start_ms);
+        start(start_ms);
+        int32_t now = now_ms();
+        emu_clock_advance_us(1000);
+        send_legacy();
+        send_shared(1);
+        poll(now);
+        EXPECT_EQ(legacy_link.last_packet_ms, static_cast<int32_t>(static_cast<uint32_t>(now) + 1));
+        EXPECT_EQ(view_state.source, SOURCE_SHARED);
+        EXPECT_EQ(line("legacy in   :"),
+                  "legacy in   : fresh, last packet 0 ms ago (2000 ms window)");
+        EXPECT_EQ(line("shared in   :"),
+                  "shared in   : LIVE, last packet 0 ms ago (250 ms window)");
+        EXPECT_EQ(line("bridge      :"), "bridge      : heartbeat OK (last datagram 0 ms ago)");
+
+        // The broker's stamp a millisecond ahead of the subscriber's clock: a safe record, taken
+        // now, so a heartbeat 0 ms old but no live input. The screens go on with the legacy
+        // link, whose new packet is again 0 ms old by a clock read before it came.
+        now = now_ms();
+        emu_clock_advance_us(1000);
+        send_legacy();
+        InputRecord r;
+        r.session = SESSION;
+        r.seq = 2;
+        uint8_t d[BROKER_DATAGRAM_LEN];
+        peer_build_broker_datagram(static_cast<uint32_t>(now_ms()) + 1, r, d);
+        ASSERT_TRUE(broker.send_to("127.0.0.1", sub_port, d, sizeof d));
+        poll(now);
+        EXPECT_EQ(view_state.source, SOURCE_LEGACY_DIRECT);
+        EXPECT_EQ(view_state.legacy_age_ms, 0);
+        EXPECT_EQ(line("legacy in   :"),
+                  "legacy in   : fresh, last packet 0 ms ago (2000 ms window)");
+        EXPECT_EQ(line("shared in   :"),
+                  "shared in   : stale, last packet 0 ms ago (250 ms window)");
+        EXPECT_EQ(line("bridge      :"), "bridge      : heartbeat OK (last datagram 0 ms ago)");
+        program_release();
+    }
+}
+
+// Both links heard (or the broker never), then silent for 2^31 + 10^6 ms from the given clock
+// reading, polled once a day or so as the loop would be (it polls every 20 ms): every age reads
+// its true value until that no longer fits, then the largest, and a link that was heard never
+// reads as never heard, nor as fresh. The first packets after the silence are taken at once,
+// the broker's with a lower seq of the same session since 3000 ms have long passed.
+struct LongSilence : LinkAges, ::testing::WithParamInterface<std::tuple<int64_t, bool>> {};
+
+TEST_P(LongSilence, AgesSaturateAndTheLinksComeBack) {
+    const int64_t silence_from = std::get<0>(GetParam());
+    const bool broker_heard = std::get<1>(GetParam());
+    start(silence_from - 1000);
+    // A second of traffic on both links (or the legacy link alone), the last at silence_from.
+    while (t_ms() < silence_from) {
+        emu_clock_advance_us(20 * 1000);
+        send_legacy();
+        if (broker_heard) send_shared(seq);
+        ++seq;
+        poll();
+    }
+    ASSERT_EQ(t_ms(), silence_from);
+    ASSERT_EQ(view_state.source, broker_heard ? SOURCE_SHARED : SOURCE_LEGACY_DIRECT);
+
+    const int64_t ages[] = {2001,        DAY_MS,      2 * DAY_MS,  3 * DAY_MS,  4 * DAY_MS,
+                            5 * DAY_MS,  6 * DAY_MS,  7 * DAY_MS,  8 * DAY_MS,  9 * DAY_MS,
+                            10 * DAY_MS, 11 * DAY_MS, 12 * DAY_MS, 13 * DAY_MS, 14 * DAY_MS,
+                            15 * DAY_MS, 16 * DAY_MS, 17 * DAY_MS, 18 * DAY_MS, 19 * DAY_MS,
+                            20 * DAY_MS, 21 * DAY_MS, 22 * DAY_MS, 23 * DAY_MS, 24 * DAY_MS,
+                            WRAP1 - 2,   WRAP1 - 1,   WRAP1,       WRAP1 + 1,   WRAP1 + 1000000};
+    for (int64_t age : ages) {
+        SCOPED_TRACE(::testing::Message() << "silent for " << age << " ms");
+        emu_clock_advance_us((silence_from + age - t_ms()) * 1000);
+        poll();
+        long shown = static_cast<long>(age < INT32_MAX ? age : INT32_MAX);
+        EXPECT_EQ(view_state.source, SOURCE_NONE);
+        EXPECT_EQ(view_state.link_state, LINK_LOST);
+        EXPECT_EQ(line("legacy in   :"),
+                  format("legacy in   : stale, last packet %ld ms ago (2000 ms window)", shown));
+        EXPECT_EQ(line("bridge      :"), "bridge      : NO HEARTBEAT (Ravelink not running?)");
+        if (broker_heard) {
+            EXPECT_EQ(line("shared in   :"),
+                      format("shared in   : stale, last packet %ld ms ago (250 ms window)", shown));
+            EXPECT_EQ(view_state.axes_valid, 1);
+        } else {
+            EXPECT_EQ(line("shared in   :"),
+                      "shared in   : never received (subscribe PNSB every 500 ms)");
+            EXPECT_EQ(view_state.axes_valid, 0);
+        }
+        EXPECT_EQ(view_state.channels[0], 0);
+    }
+
+    emu_clock_advance_us(20 * 1000);
+    send_legacy();
+    poll();
+    EXPECT_EQ(view_state.source, SOURCE_LEGACY_DIRECT);
+    EXPECT_EQ(view_state.channels[0], 4321);
+    EXPECT_EQ(line("legacy in   :"), "legacy in   : fresh, last packet 0 ms ago (2000 ms window)");
+
+    emu_clock_advance_us(20 * 1000);
+    send_shared(3);
+    poll();
+    EXPECT_EQ(view_state.source, SOURCE_SHARED);
+    EXPECT_EQ(shared_input.seq, 3);
+    EXPECT_EQ(line("shared in   :"), "shared in   : LIVE, last packet 0 ms ago (250 ms window)");
+    EXPECT_EQ(line("bridge      :"), "bridge      : heartbeat OK (last datagram 0 ms ago)");
+    EXPECT_EQ(line("legacy in   :"), "legacy in   : fresh, last packet 20 ms ago (2000 ms window)");
+}
+
+INSTANTIATE_TEST_SUITE_P(From, LongSilence,
+                         ::testing::Combine(::testing::Values(int64_t{100000}, WRAP1 - 1000,
+                                                              WRAP2 - 1000),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<int64_t, bool>>& i) {
+                             int64_t from = std::get<0>(i.param);
+                             std::string name = from == WRAP1 - 1000   ? "below_2_31"
+                                                : from == WRAP2 - 1000 ? "below_2_32"
+                                                                       : "uptime";
+                             return name + (std::get<1>(i.param) ? "_broker_heard"
+                                                                 : "_broker_never_heard");
+                         });
+
+// The helper behind both: exact while the difference fits, 0 for a stamp taken after now was
+// read, and the largest age once the difference has come round, for good.
+TEST(MsAge, NeverNegativeAndNeverWrapping) {
+    constexpr int32_t DAY = 24 * 3600 * 1000;
+    struct Case {
+        const char* what;
+        int32_t now, stamp, before, age;
+    } cases[] = {
+        {"renewed", 100, 100, 0, 0},
+        {"taken 1 ms after now", 100, 101, 0, 0},
+        {"taken across the clock's wrap", INT32_MIN + 5, INT32_MAX - 4, 0, 10},
+        {"the largest exact age", INT32_MAX, 0, INT32_MAX - 20, INT32_MAX},
+        {"2^31 ms", INT32_MIN, 0, INT32_MAX - 20, MS_AGE_MAX},
+        {"2^31 ms and a day", INT32_MIN + DAY, 0, INT32_MAX - 20, MS_AGE_MAX},
+        {"2^32 ms less a day, last seen 5 s old", -DAY, 0, 5000, MS_AGE_MAX},
+        {"2^32 ms and 1500, last seen 5 s old", 1500, 0, 5000, MS_AGE_MAX},
+        {"2^32 ms on, once the largest", 5, 0, MS_AGE_MAX, MS_AGE_MAX},
+        {"2^32 + 2^31 - 1 ms on", INT32_MAX, 0, MS_AGE_MAX, MS_AGE_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ms_age(c.now, c.stamp, c.before), c.age);
+    }
+}
+
+} // namespace
