@@ -192,11 +192,10 @@ void source_raw_row(uint8_t* dst, int y) {
     }
     const uint32_t* p = src.page + static_cast<size_t>(y) * src.stride;
     for (int x = 0; x < src.width; ++x) {
-        uint32_t c = p[x];
-        uint32_t a = c >> 24;
-        dst[3 * x + 0] = static_cast<uint8_t>((((c >> 16) & 0xFF) * a + 127) / 255);
-        dst[3 * x + 1] = static_cast<uint8_t>((((c >> 8) & 0xFF) * a + 127) / 255);
-        dst[3 * x + 2] = static_cast<uint8_t>(((c & 0xFF) * a + 127) / 255);
+        uint32_t c = png_over_black(p[x]);
+        dst[3 * x + 0] = static_cast<uint8_t>(c >> 16);
+        dst[3 * x + 1] = static_cast<uint8_t>(c >> 8);
+        dst[3 * x + 2] = static_cast<uint8_t>(c);
     }
 }
 

@@ -9,9 +9,18 @@
 // Widest image the encoder takes (its row buffers are static).
 constexpr int PNG_MAX_WIDTH = 8192;
 
-// An ARGB8888 page (stride in pixels) as 8-bit RGB, each pixel composited over black by its
-// alpha byte, as the goggles show a page with nothing beneath it. False on any error (the file
-// is then removed).
+// An ARGB8888 pixel as the goggles show it, with nothing beneath the page: composited over black
+// by its alpha byte, as 0x00RRGGBB.
+constexpr uint32_t png_over_black(uint32_t argb) {
+    uint32_t a = argb >> 24;
+    uint32_t r = (((argb >> 16) & 0xFF) * a + 127) / 255;
+    uint32_t g = (((argb >> 8) & 0xFF) * a + 127) / 255;
+    uint32_t b = ((argb & 0xFF) * a + 127) / 255;
+    return r << 16 | g << 8 | b;
+}
+
+// An ARGB8888 page (stride in pixels) as 8-bit RGB, each pixel as png_over_black gives it. False
+// on any error (the file is then removed).
 bool png_write_page(const char* path, const uint32_t* pixels, int stride, int width, int height);
 
 // Tightly packed 8-bit RGB rows (width * 3 bytes each).

@@ -194,8 +194,8 @@ int main(int argc, char** argv) {
         emu_trace_to(sim.trace);
     }
     if (sim.opts.window)
-        sim.window =
-            sim_window_open(static_cast<int>(sim.opts.width), static_cast<int>(sim.opts.height));
+        sim.window = sim_window_open(static_cast<int>(sim.opts.width),
+                                     static_cast<int>(sim.opts.height), sim.opts.window_full_size);
 
     sim.start_ms = emu_clock_us() / 1000;
     emu_set_sleep_hook(on_sleep);

@@ -10,7 +10,7 @@ const char SIM_USAGE[] =
     "usage: pelian-sim [--size WxH] [--smem BYTES] [--start-yoffset N] [--refuse-unlock] "
     "[--fail-pans N] [--mode normal|hdmi|av|unknown|absent] [--keys SCRIPT] [--no-keys] "
     "[--no-buzzer] [--run-ms N] [--pause-at MS] [--png FILE] [--trace FILE] [--window] "
-    "[--virtual-time]";
+    "[--window-full-size] [--virtual-time]";
 
 namespace {
 
@@ -140,6 +140,10 @@ bool sim_parse_options(int argc, char** argv, SimOptions* opts, char* err, size_
         } else if (flag("--window")) {
             if (!no_value()) return false;
             opts->window = true;
+        } else if (flag("--window-full-size")) {
+            if (!no_value()) return false;
+            opts->window = true;
+            opts->window_full_size = true;
         } else if (flag("--virtual-time")) {
             if (!no_value()) return false;
             opts->virtual_time = true;

@@ -23,6 +23,7 @@ struct SimOptions {
     const char* png = nullptr;
     const char* trace = nullptr;
     bool window = false;
+    bool window_full_size = false; // the window one pixel per device pixel (else half size)
     bool virtual_time = false;
 };
 

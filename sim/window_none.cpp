@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-bool sim_window_open(int, int) {
+bool sim_window_open(int, int, bool) {
     std::fprintf(stderr, "sim: built without SDL2 - no window, running headless\n");
     return false;
 }

@@ -1,6 +1,7 @@
 #include "sim/window.h"
 
 #include "emu/emu.h"
+#include "emu/png.h"
 #include "sim/screen.h"
 
 #include <SDL.h>
@@ -20,6 +21,8 @@ struct SimWindow {
     int height = 0;
     int64_t last_draw_us = 0;
     bool closing = false;
+    bool key_p = false, key_space = false, key_m = false;
+    bool showed_program = false; // a page the program panned to has been shown
 };
 
 SimWindow win;
@@ -30,9 +33,33 @@ int64_t real_us() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+// Takes events up to and including the first change of a key. The program reads the keys once
+// per pass between its sleeps, so one change per sleep lets it see every change: a release and
+// the next press that arrive together would otherwise merge into one long press.
+void take_events() {
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) {
+        // Closing the window stops the program the way the goggles' service manager would.
+        if (ev.type == SDL_QUIT && !win.closing) {
+            win.closing = true;
+            std::raise(SIGTERM);
+        }
+        if ((ev.type != SDL_KEYDOWN && ev.type != SDL_KEYUP) || ev.key.repeat) continue;
+        bool down = ev.type == SDL_KEYDOWN;
+        SDL_Scancode key = ev.key.keysym.scancode;
+        bool* held = key == SDL_SCANCODE_P       ? &win.key_p
+                     : key == SDL_SCANCODE_SPACE ? &win.key_space
+                     : key == SDL_SCANCODE_M     ? &win.key_m
+                                                 : nullptr;
+        if (!held || *held == down) continue;
+        *held = down;
+        return;
+    }
+}
+
 } // namespace
 
-bool sim_window_open(int width, int height) {
+bool sim_window_open(int width, int height, bool full_size) {
     // Without a desktop, SDL would fall back to an off-screen driver: a window nobody sees.
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         std::fprintf(stderr, "sim: no window (no display) - running headless\n");
@@ -48,12 +75,17 @@ bool sim_window_open(int width, int height) {
         SDL_Quit();
         return false;
     }
-    // Half size on a desktop; the window can be resized and keeps the aspect.
+    // Half size fits a desktop; the window can be resized and keeps the aspect.
+    int shrink = full_size ? 1 : 2;
     win.window = SDL_CreateWindow("pelian-sim", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                  width / 2, height / 2, SDL_WINDOW_RESIZABLE);
-    if (win.window) win.renderer = SDL_CreateRenderer(win.window, -1, 0);
+                                  width / shrink, height / shrink, SDL_WINDOW_RESIZABLE);
+    // The software renderer on the window's own surface, not one that SDL would back with
+    // OpenGL: it needs no GPU, and its present returns only once the display server holds the
+    // frame, so what the window shows is never behind what it said it showed.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (win.window) win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_SOFTWARE);
     if (win.renderer)
-        win.texture = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_ARGB8888,
+        win.texture = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_RGB888,
                                         SDL_TEXTUREACCESS_STREAMING, width, height);
     if (!win.texture) {
         std::fprintf(stderr, "sim: no window (%s) - running headless\n", SDL_GetError());
@@ -63,8 +95,6 @@ bool sim_window_open(int width, int height) {
         win = {};
         return false;
     }
-    // The goggles show the page with nothing beneath it: blend over a black clear.
-    SDL_SetTextureBlendMode(win.texture, SDL_BLENDMODE_BLEND);
     SDL_RenderSetLogicalSize(win.renderer, width, height);
     win.width = width;
     win.height = height;
@@ -74,18 +104,10 @@ bool sim_window_open(int width, int height) {
 
 void sim_window_update() {
     if (!win.texture) return;
-    SDL_Event ev;
-    while (SDL_PollEvent(&ev)) {
-        // Closing the window stops the program the way the goggles' service manager would.
-        if (ev.type == SDL_QUIT && !win.closing) {
-            win.closing = true;
-            std::raise(SIGTERM);
-        }
-    }
-    const Uint8* keys = SDL_GetKeyboardState(nullptr);
-    if (keys[SDL_SCANCODE_P] || keys[SDL_SCANCODE_SPACE])
+    take_events();
+    if (win.key_p || win.key_space)
         emu_adc.idle_raw = EMU_ADC_RAW_PLAY;
-    else if (keys[SDL_SCANCODE_M])
+    else if (win.key_m)
         emu_adc.idle_raw = EMU_ADC_RAW_MIDDLE;
     else
         emu_adc.idle_raw = EMU_ADC_RAW_NONE;
@@ -95,9 +117,25 @@ void sim_window_update() {
     win.last_draw_us = now;
     SDL_SetRenderDrawColor(win.renderer, 0, 0, 0, 255);
     SDL_RenderClear(win.renderer);
-    if (const uint32_t* page = sim_screen_page(emu_fb_stats().yoffset)) {
-        SDL_UpdateTexture(win.texture, nullptr, page, sim_screen_stride() * 4);
+    const EmuFbStats& fb = emu_fb_stats();
+    const uint32_t* page = sim_screen_page(fb.yoffset);
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (page && SDL_LockTexture(win.texture, nullptr, &pixels, &pitch) == 0) {
+        // Exactly as the screenshots show it, so that the two can be compared.
+        for (int y = 0; y < win.height; ++y) {
+            const uint32_t* src = page + static_cast<size_t>(y) * sim_screen_stride();
+            uint32_t* dst = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
+            for (int x = 0; x < win.width; ++x)
+                dst[x] = src[x] >= 0xFF000000u ? src[x] : png_over_black(src[x]); // opaque: as is
+        }
+        SDL_UnlockTexture(win.texture);
         SDL_RenderCopy(win.renderer, win.texture, nullptr, nullptr);
     }
     SDL_RenderPresent(win.renderer);
+    // Once, for whoever watches the window from outside (the window test does).
+    if (!win.showed_program && fb.frame_pans_ok > 0) {
+        win.showed_program = true;
+        std::fprintf(stderr, "sim: window shows the program's frames\n");
+    }
 }

@@ -4,6 +4,7 @@
 #include "netns.h"
 #include "png_read.h"
 #include "process.h"
+#include "xserver.h"
 
 #include "link/packet.h"
 
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -42,6 +45,7 @@ constexpr uint32_t RGB_BG = 0x1A2230;
 constexpr uint32_t RGB_CYAN = 0x00DAE8;
 constexpr uint32_t RGB_GREEN = 0x2BD97C;
 constexpr uint32_t RGB_GREY = 0x8898A8;
+constexpr uint32_t RGB_WHITE = 0xFFFFFF;
 
 class E2e : public ::testing::Test {
   protected:
@@ -132,13 +136,22 @@ int rightmost(const RgbImage& img, const Box& b, uint32_t rgb) {
     return -1;
 }
 
-// The status banner: size-2 text (13-pixel cells) left at logical (44, 80).
+// A line of size-2 text (13-pixel cells) left at logical (lx, ly), and its length in
+// characters by its rightmost pixel of the colour.
+Box text_box(double scale, int lx, int ly) {
+    return device_box(scale, lx, ly, 1192, 22);
+}
+int text_chars(const RgbImage& img, double scale, int lx, int ly, uint32_t rgb) {
+    int x = rightmost(img, text_box(scale, lx, ly), rgb);
+    return x < 0 ? 0 : static_cast<int>((x / scale - lx) / 13) + 1;
+}
+
+// The status banner.
 Box banner_box(double scale) {
-    return device_box(scale, 44, 80, 1192, 22);
+    return text_box(scale, 44, 80);
 }
 int banner_chars(const RgbImage& img, double scale, uint32_t rgb) {
-    int x = rightmost(img, banner_box(scale), rgb);
-    return x < 0 ? 0 : static_cast<int>((x / scale - 44) / 13) + 1;
+    return text_chars(img, scale, 44, 80, rgb);
 }
 
 // --- the simulator on its own ---
@@ -527,12 +540,145 @@ TEST_F(E2e, MonitorRefusesWithoutTheVideoChipTransport) {
     EXPECT_EQ(out, "");
 }
 
+// --- the live window ---
+
+// Built with SDL2 the window needs a display and says there is none; built without SDL2 it says
+// that instead. Either way the simulator runs on, headless.
 TEST_F(E2e, WindowWithoutADisplayRunsHeadless) {
-    Child sim({SIM, "--window", "--virtual-time", "--run-ms", "500"},
-              {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
-    EXPECT_EQ(sim.wait_exit(EXIT_MS), 0) << sim.err();
-    EXPECT_NE(sim.err().find("sim: no window"), std::string::npos) << sim.err();
-    EXPECT_EQ(sim_line(sim.err()).rfind("sim: exit=0 ", 0), 0u);
+    const char* expect = PELIAN_SIM_HAS_WINDOW
+                             ? "sim: no window (no display) - running headless\n"
+                             : "sim: built without SDL2 - no window, running headless\n";
+    for (const char* option : {"--window", "--window-full-size"}) {
+        SCOPED_TRACE(option);
+        Child sim({SIM, option, "--virtual-time", "--run-ms", "500"},
+                  {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
+        EXPECT_EQ(sim.wait_exit(EXIT_MS), 0) << sim.err();
+        EXPECT_NE(sim.err().find(expect), std::string::npos) << sim.err();
+        EXPECT_EQ(sim_line(sim.err()).rfind("sim: exit=0 ", 0), 0u);
+    }
 }
+
+#if PELIAN_TEST_X11
+
+// The title line, in white: 21 characters for "PELIAN  INPUT MONITOR", 19 for
+// "PELIAN  DIAGNOSTICS".
+constexpr int TITLE_MONITOR = 21;
+constexpr int TITLE_DIAGNOSTICS = 19;
+int title_chars(const RgbImage& img, double scale) {
+    return text_chars(img, scale, 44, 30, RGB_WHITE);
+}
+
+// "" when the images are the same size and equal pixel for pixel; else what differs.
+std::string image_difference(const RgbImage& got, const RgbImage& want) {
+    char text[200];
+    if (got.width != want.width || got.height != want.height) {
+        std::snprintf(text, sizeof text, "%dx%d, expected %dx%d", got.width, got.height, want.width,
+                      want.height);
+        return text;
+    }
+    long differ = 0;
+    int fx = 0, fy = 0;
+    for (int y = 0; y < got.height; ++y)
+        for (int x = 0; x < got.width; ++x)
+            if (got.color(x, y) != want.color(x, y) && differ++ == 0) {
+                fx = x;
+                fy = y;
+            }
+    if (differ == 0) return "";
+    std::snprintf(text, sizeof text,
+                  "%ld pixels differ, the first at (%d, %d): %06X, expected %06X", differ, fx, fy,
+                  got.color(fx, fy), want.color(fx, fy));
+    return text;
+}
+
+// The simulator's window in an X server of the test's own: 1920x1080, room for either
+// framebuffer size at one window pixel per device pixel.
+class E2eWindow : public E2e {
+  protected:
+    std::unique_ptr<XServer> x;
+    void SetUp() override {
+        E2e::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!PELIAN_SIM_HAS_WINDOW)
+            GTEST_SKIP() << "pelian-sim was built without SDL2 (libsdl2-dev): it has no window";
+        std::string xvfb = find_on_path("Xvfb");
+        if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+        x = std::make_unique<XServer>(xvfb, 1920, 1080, START_MS);
+        ASSERT_TRUE(x->connected()) << "Xvfb: " << x->log();
+    }
+
+    // Polls the window's title line until it reads `chars` characters; the window redraws
+    // about every 33 ms.
+    bool wait_for_title(unsigned long window, double scale, int chars) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(START_MS);
+        int rows = text_box(scale, 44, 30).y1;
+        for (;;) {
+            RgbImage img;
+            if (x->capture(window, &img, rows) && title_chars(img, scale) == chars) return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            usleep(10 * 1000);
+        }
+    }
+};
+
+// What the window shows is the frame the PNG holds, pixel for pixel; MIDDLE typed into it
+// switches the view, and holding PLAY leaves through the exit gesture.
+TEST_F(E2eWindow, ShowsTheFramesAndTakesTheKeys) {
+    struct SizeCase {
+        const char* size;
+        int width, height;
+        double scale;
+    };
+    for (SizeCase c :
+         {SizeCase{"1920x1080", 1920, 1080, 1.5}, SizeCase{"1280x720", 1280, 720, 1.0}}) {
+        SCOPED_TRACE(c.size);
+        const std::string png = file("last.png");
+        Child sim({SIM, "--window-full-size", "--size", c.size, "--png", png},
+                  {"DISPLAY=" + x->display(), "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
+        ASSERT_TRUE(sim.wait_for_err("sim: window shows the program's frames\n", START_MS))
+            << sim.err();
+        // The window is mapped before it shows anything (SDL waits for that).
+        unsigned long window = x->find_window("pelian-sim");
+        ASSERT_NE(window, 0u);
+        // Waiting for a controller, nothing on the screen changes from one frame to the next,
+        // so this is already the frame the PNG holds at the end.
+        RgbImage first;
+        ASSERT_TRUE(x->capture(window, &first));
+        ASSERT_EQ(first.width, c.width);
+        ASSERT_EQ(first.height, c.height);
+        EXPECT_EQ(title_chars(first, c.scale), TITLE_MONITOR);
+
+        // MIDDLE to the diagnostics, then back: each press held until the window shows it.
+        x->focus(window);
+        for (int title : {TITLE_DIAGNOSTICS, TITLE_MONITOR}) {
+            ASSERT_TRUE(x->key("m", true));
+            EXPECT_TRUE(wait_for_title(window, c.scale, title)) << title << " " << sim.err();
+            ASSERT_TRUE(x->key("m", false));
+        }
+        RgbImage last;
+        ASSERT_TRUE(x->capture(window, &last));
+
+        ASSERT_TRUE(x->key("p", true));
+        int status = sim.wait_exit(EXIT_MS);
+        x->key("p", false);
+        EXPECT_EQ(status, 0) << sim.err();
+        std::string line = sim_line(sim.err());
+        EXPECT_EQ(line.rfind("sim: exit=0 yoffset=0 pans=", 0), 0u) << line;
+        EXPECT_NE(line.find(" gui-page=intact buzzer=off"), std::string::npos) << line;
+
+        RgbImage shot;
+        ASSERT_TRUE(png_read_rgb(png, &shot)) << sim.err();
+        EXPECT_EQ(image_difference(first, shot), "");
+        EXPECT_EQ(image_difference(last, shot), "");
+    }
+}
+
+#else
+
+TEST(E2eWindow, ShowsTheFramesAndTakesTheKeys) {
+    GTEST_SKIP() << "built without libX11/libXtst (libx11-dev, libxtst-dev)";
+}
+
+#endif
 
 } // namespace

@@ -18,7 +18,7 @@ int64_t now_ms() {
 
 } // namespace
 
-Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env_unset) {
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) return;
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -33,7 +33,13 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
     if (pid_ == 0) {
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        for (const auto& name : env_unset) unsetenv(name.c_str());
+        for (const auto& change : env) {
+            size_t eq = change.find('=');
+            if (eq == std::string::npos)
+                unsetenv(change.c_str());
+            else
+                setenv(change.substr(0, eq).c_str(), change.c_str() + eq + 1, 1);
+        }
         execv(args[0], args.data());
         _exit(127);
     }
@@ -77,14 +83,23 @@ bool Child::pump(int timeout_ms) {
     return true;
 }
 
-bool Child::wait_for_err(const std::string& text, int timeout_ms) {
+bool Child::wait_for(const std::string& text, const std::string& in, const int& fd,
+                     int timeout_ms) {
     int64_t end = now_ms() + timeout_ms;
-    while (err_.find(text) == std::string::npos) {
+    while (in.find(text) == std::string::npos) {
         int64_t left = end - now_ms();
-        if (left <= 0 || err_fd_ < 0) return false;
+        if (left <= 0 || fd < 0) return false;
         pump(static_cast<int>(left));
     }
     return true;
+}
+
+bool Child::wait_for_err(const std::string& text, int timeout_ms) {
+    return wait_for(text, err_, err_fd_, timeout_ms);
+}
+
+bool Child::wait_for_out(const std::string& text, int timeout_ms) {
+    return wait_for(text, out_, out_fd_, timeout_ms);
 }
 
 void Child::signal(int signo) {

@@ -7,15 +7,17 @@
 
 class Child {
   public:
-    // Starts argv[0] with the arguments; env_unset names variables the child must not see.
-    explicit Child(const std::vector<std::string>& argv,
-                   const std::vector<std::string>& env_unset = {});
+    // Starts argv[0] with the arguments. env changes the child's environment: "NAME=VALUE" sets
+    // a variable, a bare "NAME" removes it.
+    explicit Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
     ~Child(); // kills a child still running
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // Reads output until text shows on standard error; false after timeout_ms or at exit.
+    // Reads output until text shows on standard error (or output); false after timeout_ms or
+    // at exit.
     bool wait_for_err(const std::string& text, int timeout_ms);
+    bool wait_for_out(const std::string& text, int timeout_ms);
     void signal(int signo);
     // Waits for the exit, reading all output. The exit status, 128+N for a death by signal N,
     // or -1 when it did not end within timeout_ms (it is then killed).
@@ -26,6 +28,7 @@ class Child {
 
   private:
     bool pump(int timeout_ms); // false when both pipes are closed
+    bool wait_for(const std::string& text, const std::string& in, const int& fd, int timeout_ms);
     pid_t pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
