@@ -6,6 +6,7 @@
 #include "process.h"
 #include "xserver.h"
 
+#include "emu/png.h"
 #include "link/packet.h"
 
 #include <arpa/inet.h>
@@ -593,6 +594,26 @@ std::string image_difference(const RgbImage& got, const RgbImage& want) {
 
 // The simulator's window in an X server of the test's own: 1920x1080, room for either
 // framebuffer size at one window pixel per device pixel.
+// A window capture as a PNG, to look at: always into $PELIAN_WINDOW_CAPTURES when it is set,
+// and on a mismatch into a folder that outlives the test. Returns where it went.
+std::string keep_capture(const RgbImage& img, const std::string& name, bool mismatch) {
+    std::string dir;
+    if (const char* d = std::getenv("PELIAN_WINDOW_CAPTURES"); d && *d) {
+        dir = d;
+    } else if (mismatch) {
+        char tmpl[] = "/tmp/pelian_window_XXXXXX";
+        if (!mkdtemp(tmpl)) return "";
+        dir = tmpl;
+    } else {
+        return "";
+    }
+    std::vector<uint32_t> argb(img.rgb.size() / 3);
+    for (size_t i = 0; i < argb.size(); ++i)
+        argb[i] = 0xFF000000u | img.color(int(i % img.width), int(i / img.width));
+    std::string path = dir + "/" + name + ".png";
+    return png_write_page(path.c_str(), argb.data(), img.width, img.width, img.height) ? path : "";
+}
+
 class E2eWindow : public E2e {
   protected:
     std::unique_ptr<XServer> x;
@@ -668,8 +689,11 @@ TEST_F(E2eWindow, ShowsTheFramesAndTakesTheKeys) {
 
         RgbImage shot;
         ASSERT_TRUE(png_read_rgb(png, &shot)) << sim.err();
-        EXPECT_EQ(image_difference(first, shot), "");
-        EXPECT_EQ(image_difference(last, shot), "");
+        for (const auto& [img, name] : {std::pair{&first, "first"}, std::pair{&last, "last"}}) {
+            std::string diff = image_difference(*img, shot);
+            std::string kept = keep_capture(*img, std::string(c.size) + "-" + name, !diff.empty());
+            EXPECT_EQ(diff, "") << "capture kept in " << kept;
+        }
     }
 }
 
