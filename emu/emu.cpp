@@ -73,8 +73,12 @@ void emu_clock_virtual(int64_t start_ms) {
     core.clock.virtual_us = start_ms * 1000;
 }
 
-void emu_clock_real() { core.clock.is_virtual = false; }
-bool emu_clock_is_virtual() { return core.clock.is_virtual; }
+void emu_clock_real() {
+    core.clock.is_virtual = false;
+}
+bool emu_clock_is_virtual() {
+    return core.clock.is_virtual;
+}
 
 int64_t emu_clock_us() {
     if (core.clock.is_virtual) return core.clock.virtual_us;
@@ -87,10 +91,18 @@ void emu_clock_advance_us(int64_t us) {
     if (core.clock.is_virtual) core.clock.virtual_us += us;
 }
 
-int32_t emu_now_ms() { return static_cast<int32_t>(static_cast<uint64_t>(emu_clock_us() / 1000)); }
-uint64_t emu_sleep_count() { return core.clock.sleeps; }
-int64_t emu_slept_us() { return core.clock.slept_us; }
-void emu_set_sleep_hook(void (*hook)()) { sleep_hook = hook; }
+int32_t emu_now_ms() {
+    return static_cast<int32_t>(static_cast<uint64_t>(emu_clock_us() / 1000));
+}
+uint64_t emu_sleep_count() {
+    return core.clock.sleeps;
+}
+int64_t emu_slept_us() {
+    return core.clock.slept_us;
+}
+void emu_set_sleep_hook(void (*hook)()) {
+    sleep_hook = hook;
+}
 
 // --- exit ---
 
@@ -101,7 +113,9 @@ void emu_set_exit_mode(EmuExitMode mode, void (*hook)(int)) {
 
 // --- trace ---
 
-void emu_trace_to(FILE* f) { core.trace = f; }
+void emu_trace_to(FILE* f) {
+    core.trace = f;
+}
 
 void emu_trace(const char* fmt, ...) {
     if (!core.trace) return;
@@ -134,6 +148,13 @@ EmuDevice emu_fd_device(int fd, int* sub) {
     if (!s) return EMU_DEV_NONE;
     if (sub) *sub = s->sub;
     return s->dev;
+}
+
+bool emu_fd_repoint(EmuDevice dev, int real_fd) {
+    bool ok = true;
+    for (auto& s : core.fds)
+        if (s.fd >= 0 && s.dev == dev && ::dup3(real_fd, s.fd, O_CLOEXEC) < 0) ok = false;
+    return ok;
 }
 
 // --- the seam ---
@@ -214,8 +235,10 @@ int os_usleep(unsigned int usec) {
     core.clock.sleeps++;
     core.clock.slept_us += usec;
     int rc = 0;
-    if (core.clock.is_virtual) core.clock.virtual_us += usec;
-    else rc = ::usleep(usec);
+    if (core.clock.is_virtual)
+        core.clock.virtual_us += usec;
+    else
+        rc = ::usleep(usec);
     if (sleep_hook) {
         int saved = errno; // the program may look at the sleep's own error
         sleep_hook();

@@ -23,11 +23,11 @@ constexpr int64_t EMU_DEFAULT_START_MS = 100000; // a system that has been up fo
 void emu_clock_virtual(int64_t start_ms);        // virtual time from start_ms (may exceed 2^31)
 void emu_clock_real();                           // the host's CLOCK_MONOTONIC
 bool emu_clock_is_virtual();
-int64_t emu_clock_us();              // current time, microseconds, never wraps
+int64_t emu_clock_us();                // current time, microseconds, never wraps
 void emu_clock_advance_us(int64_t us); // virtual clock only
-int32_t emu_now_ms();                // what the program reads: wrapping 32-bit milliseconds
-uint64_t emu_sleep_count();          // sleeps the program has made since reset
-int64_t emu_slept_us();              // total microseconds asked for by those sleeps
+int32_t emu_now_ms();                  // what the program reads: wrapping 32-bit milliseconds
+uint64_t emu_sleep_count();            // sleeps the program has made since reset
+int64_t emu_slept_us();                // total microseconds asked for by those sleeps
 // Called after every sleep of the program, once the clock has moved: the simulator's timers
 // and live window run from here. Not cleared by emu_reset.
 void emu_set_sleep_hook(void (*hook)());
@@ -52,3 +52,6 @@ enum EmuDevice { EMU_DEV_NONE, EMU_DEV_FB, EMU_DEV_MEM, EMU_DEV_PWM, EMU_DEV_I2C
 // memfd), or -1 to reserve a fresh number from /dev/null so it cannot clash with sockets.
 int emu_fd_open(EmuDevice dev, int sub, int real_fd);
 EmuDevice emu_fd_device(int fd, int* sub = nullptr);
+// Makes every descriptor of the device refer to real_fd's file from now on, under the same
+// numbers (a forked child moving onto memory of its own). False if one could not be moved.
+bool emu_fd_repoint(EmuDevice dev, int real_fd);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -19,6 +20,9 @@ constexpr int MAX_PROGRAM_MAPS = 8;
 struct ProgramMap {
     void* addr = nullptr;
     size_t len = 0;
+    int prot = 0;
+    int flags = 0;
+    off_t offset = 0;
 };
 
 // The driver's state. The memfd and the model's own view of it outlive resets (only resized),
@@ -58,6 +62,8 @@ void fill_gui_page() {
     std::memcpy(model.view, gui_reference(), gui_bytes());
 }
 
+void fork_child();
+
 // Fresh memory of the given size: the goggles' page, then zeros. The program's old mappings
 // are dropped first. At an unchanged size the pages already faulted in are rewritten and the
 // rest is punched out, which is much cheaper than faulting in a new memory on every reset.
@@ -69,6 +75,8 @@ bool size_memory(size_t size) {
     if (model.memfd < 0) {
         model.memfd = ::memfd_create("emu-fb0", MFD_CLOEXEC);
         if (model.memfd < 0) return false;
+        static bool fork_handler = false;
+        if (!fork_handler) fork_handler = ::pthread_atfork(nullptr, nullptr, fork_child) == 0;
     }
     if (size != model.size || !model.view) {
         if (model.view) ::munmap(model.view, model.size);
@@ -90,6 +98,49 @@ bool size_memory(size_t size) {
     }
     fill_gui_page();
     return true;
+}
+
+// The child of a fork shares the parent's memfd: a child that writes, resizes or punches it
+// would change the parent's device under the parent's mappings (a shrink makes the parent's next
+// store into its page a SIGBUS). So the child moves everything onto a copy of its own: the
+// model's view, the program's mappings (same addresses, so the program's pointers stay good)
+// and the descriptors the program holds. Only system calls and memcpy: another thread of the
+// parent may have held any lock at the fork.
+void fork_child() {
+    if (model.memfd < 0 || !model.view) return;
+    auto die = [](const char* what) {
+        static const char msg[] = "emu: forked child cannot copy the framebuffer: ";
+        (void)!::write(2, msg, sizeof msg - 1);
+        (void)!::write(2, what, std::strlen(what));
+        (void)!::write(2, "\n", 1);
+        ::_exit(70);
+    };
+    int own = ::memfd_create("emu-fb0", MFD_CLOEXEC);
+    if (own < 0) die("memfd_create");
+    if (::ftruncate(own, static_cast<off_t>(model.size)) != 0) die("ftruncate");
+    void* v = ::mmap(nullptr, model.size, PROT_READ | PROT_WRITE, MAP_SHARED, own, 0);
+    if (v == MAP_FAILED) die("mmap");
+    auto* copy = static_cast<uint8_t*>(v);
+    // Only what holds data: resets punch the pages below the goggles' page out.
+    off_t end = static_cast<off_t>(model.size);
+    for (off_t pos = 0; pos < end;) {
+        off_t data = ::lseek(model.memfd, pos, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;
+        off_t hole = data < 0 ? end : ::lseek(model.memfd, data, SEEK_HOLE);
+        if (data < 0) data = pos;
+        if (hole < 0 || hole > end) hole = end;
+        std::memcpy(copy + data, model.view + data, static_cast<size_t>(hole - data));
+        pos = hole;
+    }
+    for (const ProgramMap& m : model.maps)
+        if (m.addr &&
+            ::mmap(m.addr, m.len, m.prot, m.flags | MAP_FIXED, own, m.offset) == MAP_FAILED)
+            die("mmap of the program's mapping");
+    if (!emu_fd_repoint(EMU_DEV_FB, own)) die("dup3");
+    ::munmap(model.view, model.size);
+    ::close(model.memfd);
+    model.view = copy;
+    model.memfd = own;
 }
 
 size_t configured_size() {
@@ -301,7 +352,7 @@ void* emu_fb_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off
         model.stats.mapped = true;
         for (auto& m : model.maps)
             if (!m.addr) {
-                m = {p, len};
+                m = {p, len, prot, flags, offset};
                 break;
             }
     }

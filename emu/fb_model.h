@@ -8,6 +8,10 @@
 //
 // Requests come back the way the kernel gives them: -1 and errno. Every ioctl, pan, open and
 // mapping is written to the emulator's trace with its result, one line each.
+//
+// A forked child gets a private copy of the memory at the fork (its mappings of it and its
+// descriptors of the device included): whatever the child writes, resizes or resets stays in
+// the child.
 #include <cstddef>
 #include <cstdint>
 #include <linux/fb.h>
