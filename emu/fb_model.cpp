@@ -228,11 +228,13 @@ int pan(const fb_var_screeninfo* req) {
     std::snprintf(detail, sizeof detail, " yoffset=%u", req->yoffset);
     int result = finish("FBIOPAN_DISPLAY", detail, err);
     // A signal that comes while the driver waits for the vertical blank is delivered as the
-    // call returns, after the pan has taken effect.
-    if (!err && !to_zero && emu_fb.signal_after_pan) {
-        int signo = emu_fb.signal_after_pan;
-        emu_fb.signal_after_pan = 0;
+    // call returns, after the pan has taken effect (or failed).
+    if (!to_zero && emu_fb.signal_during_pan) {
+        int signo = emu_fb.signal_during_pan;
+        emu_fb.signal_during_pan = 0;
+        int saved = errno;
         std::raise(signo);
+        errno = saved;
     }
     return result;
 }

@@ -38,8 +38,9 @@ struct EmuFbConfig {
     // Virtual time each pan takes (a driver that waits for the vertical blank), virtual clock
     // only: lets a test give frames a duration.
     int64_t pan_delay_us = 0;
-    // The next frame pan that succeeds raises this signal (0: none) as the call returns.
-    int signal_after_pan = 0;
+    // The next frame pan raises this signal (0: none) as the call returns, whether the pan
+    // succeeded or failed: a signal that comes while the driver waits for the vertical blank.
+    int signal_during_pan = 0;
 };
 
 extern EmuFbConfig emu_fb;
