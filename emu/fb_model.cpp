@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdexcept>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,6 +18,8 @@ namespace {
 
 constexpr uint32_t GUI_LINES = 1080;
 constexpr int MAX_PROGRAM_MAPS = 8;
+// The only virtual height the program ever asks the driver for.
+constexpr uint32_t PROGRAM_UNLOCK_LINES = 3240;
 
 struct ProgramMap {
     void* addr = nullptr;
@@ -143,6 +147,48 @@ void fork_child() {
     model.memfd = own;
 }
 
+// What every sound driver keeps true of the state it reports (the kernel's pan code and the
+// drivers' check_var see to it): the display lies inside the virtual screen, and the virtual
+// screen inside the line and the memory.
+const char* state_error(const fb_var_screeninfo& v, const fb_fix_screeninfo& f, char* buf,
+                        size_t len) {
+    bool wrap = (v.vmode & FB_VMODE_YWRAP) != 0;
+    if (v.xres_virtual < v.xres || v.yres_virtual < v.yres)
+        std::snprintf(buf, len, "virtual screen %ux%u smaller than the display %ux%u",
+                      v.xres_virtual, v.yres_virtual, v.xres, v.yres);
+    else if (static_cast<uint64_t>(v.xoffset) + v.xres > v.xres_virtual)
+        std::snprintf(buf, len, "xoffset %u + xres %u beyond the virtual width of %u", v.xoffset,
+                      v.xres, v.xres_virtual);
+    else if (wrap && v.yoffset >= v.yres_virtual)
+        std::snprintf(buf, len, "yoffset %u beyond the virtual height of %u lines", v.yoffset,
+                      v.yres_virtual);
+    else if (!wrap && static_cast<uint64_t>(v.yoffset) + v.yres > v.yres_virtual)
+        std::snprintf(buf, len, "yoffset %u + yres %u beyond the virtual height of %u lines",
+                      v.yoffset, v.yres, v.yres_virtual);
+    else if (static_cast<uint64_t>(v.xres_virtual) * v.bits_per_pixel >
+             static_cast<uint64_t>(f.line_length) * 8)
+        std::snprintf(buf, len, "a line of %u bytes cannot hold the virtual width of %u at %u bpp",
+                      f.line_length, v.xres_virtual, v.bits_per_pixel);
+    else if (static_cast<uint64_t>(v.yres_virtual) * f.line_length > f.smem_len)
+        std::snprintf(buf, len,
+                      "a virtual height of %u lines of %u bytes needs %llu bytes of memory, "
+                      "smem is %u",
+                      v.yres_virtual, f.line_length,
+                      static_cast<unsigned long long>(v.yres_virtual) * f.line_length, f.smem_len);
+    else
+        return nullptr;
+    return buf;
+}
+
+// The state after an unlock the driver accepts: its answer applied to the request.
+void unlocked_state(const EmuFbConfig& c, const fb_var_screeninfo& req, fb_var_screeninfo* var,
+                    fb_fix_screeninfo* fix) {
+    *var = req;
+    var->yres_virtual = c.unlock_yres_virtual;
+    if (c.yoffset_after_unlock >= 0) var->yoffset = static_cast<uint32_t>(c.yoffset_after_unlock);
+    if (c.smem_after_unlock) fix->smem_len = c.smem_after_unlock;
+}
+
 size_t configured_size() {
     return emu_fb.smem_after_unlock > emu_fb.fix.smem_len ? emu_fb.smem_after_unlock
                                                           : emu_fb.fix.smem_len;
@@ -178,17 +224,20 @@ int get_fix(fb_fix_screeninfo* out) {
 
 int put_var(const fb_var_screeninfo* req) {
     model.stats.unlock_requests++;
+    fb_var_screeninfo var = model.var;
+    fb_fix_screeninfo fix = model.fix;
+    unlocked_state(emu_fb, *req, &var, &fix);
+    char why[160];
     int err = 0;
-    // A virtual height the memory cannot hold is refused, as the kernel's check_var would.
+    // A virtual height the memory cannot hold is refused, as the kernel's check_var would, and
+    // so is an answer no sound driver could give.
     if (emu_fb.refuse_unlock ||
-        static_cast<uint64_t>(req->yres_virtual) * model.fix.line_length > model.fix.smem_len) {
+        static_cast<uint64_t>(req->yres_virtual) * model.fix.line_length > model.fix.smem_len ||
+        (!emu_fb.faulty && state_error(var, fix, why, sizeof why))) {
         err = EINVAL;
     } else {
-        model.var = *req;
-        model.var.yres_virtual = emu_fb.unlock_yres_virtual;
-        if (emu_fb.yoffset_after_unlock >= 0)
-            model.var.yoffset = static_cast<uint32_t>(emu_fb.yoffset_after_unlock);
-        if (emu_fb.smem_after_unlock) model.fix.smem_len = emu_fb.smem_after_unlock;
+        model.var = var;
+        model.fix = fix;
         model.stats.yres_virtual = model.var.yres_virtual;
         model.stats.yoffset = static_cast<int>(model.var.yoffset);
     }
@@ -197,17 +246,33 @@ int put_var(const fb_var_screeninfo* req) {
     return finish("FBIOPUT_VSCREENINFO", detail, err);
 }
 
+// The kernel's own judgement of a pan request (fb_pan_display): the pan steps the driver
+// reports, then the virtual screen.
+int pan_error(const fb_var_screeninfo& req) {
+    const fb_fix_screeninfo& fix = model.fix;
+    uint32_t yres = model.var.yres;
+    if (req.yoffset > 0) {
+        if (req.vmode & FB_VMODE_YWRAP) {
+            if (!fix.ywrapstep || req.yoffset % fix.ywrapstep) return EINVAL;
+            yres = 0;
+        } else if (!fix.ypanstep || req.yoffset % fix.ypanstep) {
+            return EINVAL;
+        }
+    }
+    if (req.xoffset > 0 && (!fix.xpanstep || req.xoffset % fix.xpanstep)) return EINVAL;
+    if (static_cast<uint64_t>(req.yoffset) + yres > model.var.yres_virtual ||
+        static_cast<uint64_t>(req.xoffset) + model.var.xres > model.var.xres_virtual)
+        return EINVAL;
+    return 0;
+}
+
 int pan(const fb_var_screeninfo* req) {
     if (emu_fb.pan_delay_us > 0) emu_clock_advance_us(emu_fb.pan_delay_us);
     bool to_zero = req->yoffset == 0;
     int* countdown = to_zero ? &emu_fb.fail_zero_pans : &emu_fb.fail_pans;
-    int err = 0;
-    if (*countdown > 0) {
+    int err = pan_error(*req);
+    if (!err && *countdown > 0) {
         --*countdown;
-        err = EINVAL;
-    } else if (static_cast<uint64_t>(req->xoffset) + model.var.xres > model.var.xres_virtual ||
-               static_cast<uint64_t>(req->yoffset) + model.var.yres > model.var.yres_virtual) {
-        // The page must lie inside the virtual screen the driver has.
         err = EINVAL;
     }
     if (to_zero) {
@@ -222,6 +287,10 @@ int pan(const fb_var_screeninfo* req) {
         if (to_zero) model.stats.shown_before_exit = model.stats.yoffset;
         model.var.xoffset = req->xoffset;
         model.var.yoffset = req->yoffset;
+        if (req->vmode & FB_VMODE_YWRAP)
+            model.var.vmode |= FB_VMODE_YWRAP;
+        else
+            model.var.vmode &= ~static_cast<uint32_t>(FB_VMODE_YWRAP);
         model.stats.yoffset = static_cast<int>(req->yoffset);
     }
     char detail[40];
@@ -244,6 +313,27 @@ int pan(const fb_var_screeninfo* req) {
 void emu_fb_set_size(uint32_t xres, uint32_t yres) {
     emu_fb.var.xres = xres;
     emu_fb.var.yres = yres;
+}
+
+const char* emu_fb_config_error(const EmuFbConfig& c, char* buf, size_t len) {
+    if (c.faulty) return nullptr;
+    char why[160];
+    if (state_error(c.var, c.fix, why, sizeof why)) {
+        std::snprintf(buf, len, "%s", why);
+        return buf;
+    }
+    // The answer to the program's unlock, when the driver would take it.
+    if (c.refuse_unlock ||
+        static_cast<uint64_t>(PROGRAM_UNLOCK_LINES) * c.fix.line_length > c.fix.smem_len)
+        return nullptr;
+    fb_var_screeninfo req = c.var;
+    req.yres_virtual = PROGRAM_UNLOCK_LINES;
+    fb_var_screeninfo var = {};
+    fb_fix_screeninfo fix = c.fix;
+    unlocked_state(c, req, &var, &fix);
+    if (!state_error(var, fix, why, sizeof why)) return nullptr;
+    std::snprintf(buf, len, "after the unlock: %s", why);
+    return buf;
 }
 
 const EmuFbStats& emu_fb_stats() {
@@ -285,6 +375,7 @@ void emu_fb_reset() {
     f.visual = FB_VISUAL_TRUECOLOR;
     f.line_length = 7680;
     f.smem_len = 24883200;
+    f.ypanstep = 1; // what a driver that pans reports; no sideways pan, no wrap
 
     model.var = emu_fb.var;
     model.fix = emu_fb.fix;
@@ -297,6 +388,10 @@ void emu_fb_reset() {
 
 int emu_fb_open(int) {
     if (!emu_fb.present) return finish("open", "", ENOENT);
+    char why[200];
+    if (emu_fb_config_error(emu_fb, why, sizeof why))
+        throw std::invalid_argument(std::string("emulated /dev/fb0 set up as no driver can be: ") +
+                                    why);
     // The configuration is final once the program opens the device.
     if (configured_size() != model.size && !size_memory(configured_size())) return fail(ENOMEM);
     if (!model.opened_since_reset) {

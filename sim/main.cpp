@@ -141,9 +141,18 @@ void usage_error(const char* reason) {
 void configure_goggles(const SimOptions& o) {
     emu_fb_set_size(o.width, o.height);
     if (o.smem_set) emu_fb.fix.smem_len = o.smem;
+    emu_fb.var.yres_virtual = o.virtual_height;
     emu_fb.var.yoffset = o.start_yoffset;
     emu_fb.refuse_unlock = o.refuse_unlock;
     emu_fb.fail_pans = o.fail_pans;
+    char why[200], reason[300];
+    if (emu_fb_config_error(emu_fb, why, sizeof why)) {
+        std::snprintf(reason, sizeof reason,
+                      "no framebuffer driver reports that (--size, --smem, --virtual-height, "
+                      "--start-yoffset): %s",
+                      why);
+        usage_error(reason);
+    }
 
     static const EmuI2cMode MODES[] = {EMU_I2C_NORMAL, EMU_I2C_HDMI, EMU_I2C_AV, EMU_I2C_UNKNOWN,
                                        EMU_I2C_ABSENT};
