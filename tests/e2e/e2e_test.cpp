@@ -260,6 +260,52 @@ TEST_F(E2e, ImpossibleGogglesAreAUsageErrorNamingTheLimit) {
     }
 }
 
+// The line about the PNG tells what became of it, whatever state the goggles ended in.
+TEST_F(E2e, PngLineTellsWhyNoPngWasWritten) {
+    const struct {
+        std::vector<std::string> args;
+        const char* line; // null: the PNG is written, and nothing said
+    } cases[] = {
+        {{"--mode", "hdmi"}, "sim: no PNG written: the framebuffer was never mapped"},
+        {{"--fail-pans", "50"},
+         "sim: no PNG written: no frame reached the screen (50 frame pans "
+         "failed)"},
+        {{"--virtual-height", "3240", "--start-yoffset", "2160", "--fail-pans", "50"},
+         "sim: no PNG written: no frame reached the screen (50 frame pans failed)"},
+        {{"--virtual-height", "3240", "--start-yoffset", "2160"}, nullptr},
+        {{"--smem", "16588800", "--start-yoffset", "1080"}, nullptr},
+        {{"--fail-pans", "3"}, nullptr},
+        {{"--png", "/nonexistent-pelian-dir/out.png"},
+         "sim: no PNG written: cannot write /nonexistent-pelian-dir/out.png"},
+    };
+    for (const auto& c : cases) {
+        std::string png = file("out.png");
+        std::filesystem::remove(png);
+        // Long enough for fifty failed pans to end the program first.
+        std::vector<std::string> argv = {SIM, "--virtual-time", "--run-ms", "8000", "--png", png};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string err;
+        int status = run_to_end(argv, EXIT_MS, nullptr, &err);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        EXPECT_EQ(status, c.args[0] == "--mode" ? 2 : 0) << err;
+        EXPECT_EQ(sim_line(err).rfind("sim: exit=", 0), 0u) << err;
+        if (c.line) {
+            // Right before the summary line.
+            std::string rest = err.substr(0, err.size() - sim_line(err).size() - 1);
+            EXPECT_EQ(last_line(rest), c.line) << err;
+            EXPECT_FALSE(std::filesystem::exists(png));
+            continue;
+        }
+        EXPECT_EQ(err.find("sim: no PNG"), std::string::npos) << err;
+        RgbImage img;
+        ASSERT_TRUE(png_read_rgb(png, &img)) << err;
+        // The frame, not the goggles' page: the cleared page and its cyan border.
+        EXPECT_EQ(img.color(1919, 1079), RGB_BG);
+        Box top = device_box(1.5, 16, 12, 1248, 4);
+        EXPECT_EQ(img.color((top.x0 + top.x1) / 2, top.y0), RGB_CYAN);
+    }
+}
+
 TEST_F(E2e, BadOptionsGiveOneUsageLineAndStatus64) {
     const std::vector<std::vector<std::string>> cases = {
         {SIM, "--size", "1920"},
