@@ -150,6 +150,13 @@ EmuDevice emu_fd_device(int fd, int* sub) {
     return s->dev;
 }
 
+bool emu_fd_repoint(EmuDevice dev, int real_fd) {
+    bool ok = true;
+    for (auto& s : core.fds)
+        if (s.fd >= 0 && s.dev == dev && ::dup3(real_fd, s.fd, O_CLOEXEC) < 0) ok = false;
+    return ok;
+}
+
 // --- the seam ---
 
 int os_open(const char* path, int flags) {

@@ -52,3 +52,6 @@ enum EmuDevice { EMU_DEV_NONE, EMU_DEV_FB, EMU_DEV_MEM, EMU_DEV_PWM, EMU_DEV_I2C
 // memfd), or -1 to reserve a fresh number from /dev/null so it cannot clash with sockets.
 int emu_fd_open(EmuDevice dev, int sub, int real_fd);
 EmuDevice emu_fd_device(int fd, int* sub = nullptr);
+// Makes every descriptor of the device refer to real_fd's file from now on, under the same
+// numbers (a forked child moving onto memory of its own). False if one could not be moved.
+bool emu_fd_repoint(EmuDevice dev, int real_fd);

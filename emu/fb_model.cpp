@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
+#include <stdexcept>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -15,10 +18,15 @@ namespace {
 
 constexpr uint32_t GUI_LINES = 1080;
 constexpr int MAX_PROGRAM_MAPS = 8;
+// The only virtual height the program ever asks the driver for.
+constexpr uint32_t PROGRAM_UNLOCK_LINES = 3240;
 
 struct ProgramMap {
     void* addr = nullptr;
     size_t len = 0;
+    int prot = 0;
+    int flags = 0;
+    off_t offset = 0;
 };
 
 // The driver's state. The memfd and the model's own view of it outlive resets (only resized),
@@ -58,6 +66,8 @@ void fill_gui_page() {
     std::memcpy(model.view, gui_reference(), gui_bytes());
 }
 
+void fork_child();
+
 // Fresh memory of the given size: the goggles' page, then zeros. The program's old mappings
 // are dropped first. At an unchanged size the pages already faulted in are rewritten and the
 // rest is punched out, which is much cheaper than faulting in a new memory on every reset.
@@ -69,6 +79,8 @@ bool size_memory(size_t size) {
     if (model.memfd < 0) {
         model.memfd = ::memfd_create("emu-fb0", MFD_CLOEXEC);
         if (model.memfd < 0) return false;
+        static bool fork_handler = false;
+        if (!fork_handler) fork_handler = ::pthread_atfork(nullptr, nullptr, fork_child) == 0;
     }
     if (size != model.size || !model.view) {
         if (model.view) ::munmap(model.view, model.size);
@@ -90,6 +102,91 @@ bool size_memory(size_t size) {
     }
     fill_gui_page();
     return true;
+}
+
+// The child of a fork shares the parent's memfd: a child that writes, resizes or punches it
+// would change the parent's device under the parent's mappings (a shrink makes the parent's next
+// store into its page a SIGBUS). So the child moves everything onto a copy of its own: the
+// model's view, the program's mappings (same addresses, so the program's pointers stay good)
+// and the descriptors the program holds. Only system calls and memcpy: another thread of the
+// parent may have held any lock at the fork.
+void fork_child() {
+    if (model.memfd < 0 || !model.view) return;
+    auto die = [](const char* what) {
+        static const char msg[] = "emu: forked child cannot copy the framebuffer: ";
+        (void)!::write(2, msg, sizeof msg - 1);
+        (void)!::write(2, what, std::strlen(what));
+        (void)!::write(2, "\n", 1);
+        ::_exit(70);
+    };
+    int own = ::memfd_create("emu-fb0", MFD_CLOEXEC);
+    if (own < 0) die("memfd_create");
+    if (::ftruncate(own, static_cast<off_t>(model.size)) != 0) die("ftruncate");
+    void* v = ::mmap(nullptr, model.size, PROT_READ | PROT_WRITE, MAP_SHARED, own, 0);
+    if (v == MAP_FAILED) die("mmap");
+    auto* copy = static_cast<uint8_t*>(v);
+    // Only what holds data: resets punch the pages below the goggles' page out.
+    off_t end = static_cast<off_t>(model.size);
+    for (off_t pos = 0; pos < end;) {
+        off_t data = ::lseek(model.memfd, pos, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;
+        off_t hole = data < 0 ? end : ::lseek(model.memfd, data, SEEK_HOLE);
+        if (data < 0) data = pos;
+        if (hole < 0 || hole > end) hole = end;
+        std::memcpy(copy + data, model.view + data, static_cast<size_t>(hole - data));
+        pos = hole;
+    }
+    for (const ProgramMap& m : model.maps)
+        if (m.addr &&
+            ::mmap(m.addr, m.len, m.prot, m.flags | MAP_FIXED, own, m.offset) == MAP_FAILED)
+            die("mmap of the program's mapping");
+    if (!emu_fd_repoint(EMU_DEV_FB, own)) die("dup3");
+    ::munmap(model.view, model.size);
+    ::close(model.memfd);
+    model.view = copy;
+    model.memfd = own;
+}
+
+// What every sound driver keeps true of the state it reports (the kernel's pan code and the
+// drivers' check_var see to it): the display lies inside the virtual screen, and the virtual
+// screen inside the line and the memory.
+const char* state_error(const fb_var_screeninfo& v, const fb_fix_screeninfo& f, char* buf,
+                        size_t len) {
+    bool wrap = (v.vmode & FB_VMODE_YWRAP) != 0;
+    if (v.xres_virtual < v.xres || v.yres_virtual < v.yres)
+        std::snprintf(buf, len, "virtual screen %ux%u smaller than the display %ux%u",
+                      v.xres_virtual, v.yres_virtual, v.xres, v.yres);
+    else if (static_cast<uint64_t>(v.xoffset) + v.xres > v.xres_virtual)
+        std::snprintf(buf, len, "xoffset %u + xres %u beyond the virtual width of %u", v.xoffset,
+                      v.xres, v.xres_virtual);
+    else if (wrap && v.yoffset >= v.yres_virtual)
+        std::snprintf(buf, len, "yoffset %u beyond the virtual height of %u lines", v.yoffset,
+                      v.yres_virtual);
+    else if (!wrap && static_cast<uint64_t>(v.yoffset) + v.yres > v.yres_virtual)
+        std::snprintf(buf, len, "yoffset %u + yres %u beyond the virtual height of %u lines",
+                      v.yoffset, v.yres, v.yres_virtual);
+    else if (static_cast<uint64_t>(v.xres_virtual) * v.bits_per_pixel >
+             static_cast<uint64_t>(f.line_length) * 8)
+        std::snprintf(buf, len, "a line of %u bytes cannot hold the virtual width of %u at %u bpp",
+                      f.line_length, v.xres_virtual, v.bits_per_pixel);
+    else if (static_cast<uint64_t>(v.yres_virtual) * f.line_length > f.smem_len)
+        std::snprintf(buf, len,
+                      "a virtual height of %u lines of %u bytes needs %llu bytes of memory, "
+                      "smem is %u",
+                      v.yres_virtual, f.line_length,
+                      static_cast<unsigned long long>(v.yres_virtual) * f.line_length, f.smem_len);
+    else
+        return nullptr;
+    return buf;
+}
+
+// The state after an unlock the driver accepts: its answer applied to the request.
+void unlocked_state(const EmuFbConfig& c, const fb_var_screeninfo& req, fb_var_screeninfo* var,
+                    fb_fix_screeninfo* fix) {
+    *var = req;
+    var->yres_virtual = c.unlock_yres_virtual;
+    if (c.yoffset_after_unlock >= 0) var->yoffset = static_cast<uint32_t>(c.yoffset_after_unlock);
+    if (c.smem_after_unlock) fix->smem_len = c.smem_after_unlock;
 }
 
 size_t configured_size() {
@@ -127,17 +224,20 @@ int get_fix(fb_fix_screeninfo* out) {
 
 int put_var(const fb_var_screeninfo* req) {
     model.stats.unlock_requests++;
+    fb_var_screeninfo var = model.var;
+    fb_fix_screeninfo fix = model.fix;
+    unlocked_state(emu_fb, *req, &var, &fix);
+    char why[160];
     int err = 0;
-    // A virtual height the memory cannot hold is refused, as the kernel's check_var would.
+    // A virtual height the memory cannot hold is refused, as the kernel's check_var would, and
+    // so is an answer no sound driver could give.
     if (emu_fb.refuse_unlock ||
-        static_cast<uint64_t>(req->yres_virtual) * model.fix.line_length > model.fix.smem_len) {
+        static_cast<uint64_t>(req->yres_virtual) * model.fix.line_length > model.fix.smem_len ||
+        (!emu_fb.faulty && state_error(var, fix, why, sizeof why))) {
         err = EINVAL;
     } else {
-        model.var = *req;
-        model.var.yres_virtual = emu_fb.unlock_yres_virtual;
-        if (emu_fb.yoffset_after_unlock >= 0)
-            model.var.yoffset = static_cast<uint32_t>(emu_fb.yoffset_after_unlock);
-        if (emu_fb.smem_after_unlock) model.fix.smem_len = emu_fb.smem_after_unlock;
+        model.var = var;
+        model.fix = fix;
         model.stats.yres_virtual = model.var.yres_virtual;
         model.stats.yoffset = static_cast<int>(model.var.yoffset);
     }
@@ -146,17 +246,33 @@ int put_var(const fb_var_screeninfo* req) {
     return finish("FBIOPUT_VSCREENINFO", detail, err);
 }
 
+// The kernel's own judgement of a pan request (fb_pan_display): the pan steps the driver
+// reports, then the virtual screen.
+int pan_error(const fb_var_screeninfo& req) {
+    const fb_fix_screeninfo& fix = model.fix;
+    uint32_t yres = model.var.yres;
+    if (req.yoffset > 0) {
+        if (req.vmode & FB_VMODE_YWRAP) {
+            if (!fix.ywrapstep || req.yoffset % fix.ywrapstep) return EINVAL;
+            yres = 0;
+        } else if (!fix.ypanstep || req.yoffset % fix.ypanstep) {
+            return EINVAL;
+        }
+    }
+    if (req.xoffset > 0 && (!fix.xpanstep || req.xoffset % fix.xpanstep)) return EINVAL;
+    if (static_cast<uint64_t>(req.yoffset) + yres > model.var.yres_virtual ||
+        static_cast<uint64_t>(req.xoffset) + model.var.xres > model.var.xres_virtual)
+        return EINVAL;
+    return 0;
+}
+
 int pan(const fb_var_screeninfo* req) {
     if (emu_fb.pan_delay_us > 0) emu_clock_advance_us(emu_fb.pan_delay_us);
     bool to_zero = req->yoffset == 0;
     int* countdown = to_zero ? &emu_fb.fail_zero_pans : &emu_fb.fail_pans;
-    int err = 0;
-    if (*countdown > 0) {
+    int err = pan_error(*req);
+    if (!err && *countdown > 0) {
         --*countdown;
-        err = EINVAL;
-    } else if (static_cast<uint64_t>(req->xoffset) + model.var.xres > model.var.xres_virtual ||
-               static_cast<uint64_t>(req->yoffset) + model.var.yres > model.var.yres_virtual) {
-        // The page must lie inside the virtual screen the driver has.
         err = EINVAL;
     }
     if (to_zero) {
@@ -171,17 +287,23 @@ int pan(const fb_var_screeninfo* req) {
         if (to_zero) model.stats.shown_before_exit = model.stats.yoffset;
         model.var.xoffset = req->xoffset;
         model.var.yoffset = req->yoffset;
+        if (req->vmode & FB_VMODE_YWRAP)
+            model.var.vmode |= FB_VMODE_YWRAP;
+        else
+            model.var.vmode &= ~static_cast<uint32_t>(FB_VMODE_YWRAP);
         model.stats.yoffset = static_cast<int>(req->yoffset);
     }
     char detail[40];
     std::snprintf(detail, sizeof detail, " yoffset=%u", req->yoffset);
     int result = finish("FBIOPAN_DISPLAY", detail, err);
     // A signal that comes while the driver waits for the vertical blank is delivered as the
-    // call returns, after the pan has taken effect.
-    if (!err && !to_zero && emu_fb.signal_after_pan) {
-        int signo = emu_fb.signal_after_pan;
-        emu_fb.signal_after_pan = 0;
+    // call returns, after the pan has taken effect (or failed).
+    if (!to_zero && emu_fb.signal_during_pan) {
+        int signo = emu_fb.signal_during_pan;
+        emu_fb.signal_during_pan = 0;
+        int saved = errno;
         std::raise(signo);
+        errno = saved;
     }
     return result;
 }
@@ -191,6 +313,27 @@ int pan(const fb_var_screeninfo* req) {
 void emu_fb_set_size(uint32_t xres, uint32_t yres) {
     emu_fb.var.xres = xres;
     emu_fb.var.yres = yres;
+}
+
+const char* emu_fb_config_error(const EmuFbConfig& c, char* buf, size_t len) {
+    if (c.faulty) return nullptr;
+    char why[160];
+    if (state_error(c.var, c.fix, why, sizeof why)) {
+        std::snprintf(buf, len, "%s", why);
+        return buf;
+    }
+    // The answer to the program's unlock, when the driver would take it.
+    if (c.refuse_unlock ||
+        static_cast<uint64_t>(PROGRAM_UNLOCK_LINES) * c.fix.line_length > c.fix.smem_len)
+        return nullptr;
+    fb_var_screeninfo req = c.var;
+    req.yres_virtual = PROGRAM_UNLOCK_LINES;
+    fb_var_screeninfo var = {};
+    fb_fix_screeninfo fix = c.fix;
+    unlocked_state(c, req, &var, &fix);
+    if (!state_error(var, fix, why, sizeof why)) return nullptr;
+    std::snprintf(buf, len, "after the unlock: %s", why);
+    return buf;
 }
 
 const EmuFbStats& emu_fb_stats() {
@@ -232,6 +375,7 @@ void emu_fb_reset() {
     f.visual = FB_VISUAL_TRUECOLOR;
     f.line_length = 7680;
     f.smem_len = 24883200;
+    f.ypanstep = 1; // what a driver that pans reports; no sideways pan, no wrap
 
     model.var = emu_fb.var;
     model.fix = emu_fb.fix;
@@ -244,6 +388,10 @@ void emu_fb_reset() {
 
 int emu_fb_open(int) {
     if (!emu_fb.present) return finish("open", "", ENOENT);
+    char why[200];
+    if (emu_fb_config_error(emu_fb, why, sizeof why))
+        throw std::invalid_argument(std::string("emulated /dev/fb0 set up as no driver can be: ") +
+                                    why);
     // The configuration is final once the program opens the device.
     if (configured_size() != model.size && !size_memory(configured_size())) return fail(ENOMEM);
     if (!model.opened_since_reset) {
@@ -301,7 +449,7 @@ void* emu_fb_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off
         model.stats.mapped = true;
         for (auto& m : model.maps)
             if (!m.addr) {
-                m = {p, len};
+                m = {p, len, prot, flags, offset};
                 break;
             }
     }

@@ -6,8 +6,18 @@
 // whenever an open finds the configured size changed) the goggles' own page, lines 0..1079,
 // is filled with a fixed pattern, so a test can prove the program never wrote it.
 //
-// Requests come back the way the kernel gives them: -1 and errno. Every ioctl, pan, open and
-// mapping is written to the emulator's trace with its result, one line each.
+// Requests come back the way the kernel gives them: -1 and errno. Pans are judged as the
+// kernel's own pan code judges them (pan steps, the virtual screen), before any scripted
+// failure. Every ioctl, pan, open and mapping is written to the emulator's trace with its
+// result, one line each.
+//
+// The model is only ever in a state a sound driver can report: emu_fb_open refuses (throws
+// std::invalid_argument) a configuration emu_fb_config_error finds fault with, unless the
+// configuration asks for a faulty driver outright.
+//
+// A forked child gets a private copy of the memory at the fork (its mappings of it and its
+// descriptors of the device included): whatever the child writes, resizes or resets stays in
+// the child.
 #include <cstddef>
 #include <cstdint>
 #include <linux/fb.h>
@@ -16,11 +26,13 @@
 struct EmuFbConfig {
     bool present = true;        // false: opening /dev/fb0 fails with ENOENT
     fb_var_screeninfo var = {}; // layout reported before any FBIOPUT (set by emu_fb_reset)
-    fb_fix_screeninfo fix = {};
-    bool refuse_unlock = false;          // FBIOPUT_VSCREENINFO fails with EINVAL
+    fb_fix_screeninfo fix = {}; // pan steps: ypanstep 1, xpanstep 0 and ywrapstep 0 (no wrap)
+    bool refuse_unlock = false; // FBIOPUT_VSCREENINFO fails with EINVAL
     uint32_t unlock_yres_virtual = 3240; // what the driver reports after accepting an unlock
-    int fail_pans = 0; // the next N frame pans (yoffset 1080/2160) fail with EINVAL (counts down)
-    int fail_zero_pans = 0; // the next N pans to yoffset 0 fail with EINVAL (counts down)
+    // The next N frame pans (yoffset above 0) that the driver would take fail with EINVAL, as
+    // do the next N pans to yoffset 0 (each counts down).
+    int fail_pans = 0;
+    int fail_zero_pans = 0;
 
     // Failing reads: 0 none, n: the n-th FBIOGET_VSCREENINFO (or FSCREENINFO) since open fails
     // with EIO. The program reads each record twice: 1 is the first read, 2 the re-read.
@@ -34,14 +46,23 @@ struct EmuFbConfig {
     // Virtual time each pan takes (a driver that waits for the vertical blank), virtual clock
     // only: lets a test give frames a duration.
     int64_t pan_delay_us = 0;
-    // The next frame pan that succeeds raises this signal (0: none) as the call returns.
-    int signal_after_pan = 0;
+    // The next frame pan raises this signal (0: none) as the call returns, whether the pan
+    // succeeded or failed: a signal that comes while the driver waits for the vertical blank.
+    int signal_during_pan = 0;
+    // A faulty driver, which may report what no sound one can: a virtual screen its memory or
+    // its line cannot hold, or a display outside its virtual screen. Only for tests of the
+    // program's guards against such a driver; the simulator never sets it.
+    bool faulty = false;
 };
 
 extern EmuFbConfig emu_fb;
 
 // Sets the visible resolution only (the rest of the accepted layout stays).
 void emu_fb_set_size(uint32_t xres, uint32_t yres);
+
+// Null when a sound driver can be in the configured state, at open and after an accepted unlock
+// of the program's (3240 lines); otherwise why not, naming the limit, in buf.
+const char* emu_fb_config_error(const EmuFbConfig& config, char* buf, size_t len);
 
 // What the model saw.
 struct EmuFbStats {

@@ -58,23 +58,37 @@ struct Line {
     }
 };
 
-// The page the goggles showed last: the frame that was on screen before the exit pan took the
-// display back to 0, or what is on screen now when there was no such pan.
-int last_shown_page() {
+// The page of the last frame the goggles showed: on screen now, or, after the exit pan took the
+// display back to 0, the one on screen before it. Only meaningful once a frame pan succeeded.
+int last_frame_page() {
     const EmuFbStats& st = emu_fb_stats();
-    if (st.yoffset != 0) return st.yoffset;
-    return st.frame_pans_ok > 0 ? st.shown_before_exit : 0;
+    return st.yoffset != 0 ? st.yoffset : st.shown_before_exit;
 }
 
+// The PNG holds the last frame that was on screen, or a line says why there is none.
 void write_png() {
+    const EmuFbStats& st = emu_fb_stats();
     Line line;
-    const uint32_t* page = sim_screen_page(last_shown_page());
-    if (!page) {
+    const uint32_t* page = nullptr;
+    if (!st.mapped) {
         line.add("sim: no PNG written: the framebuffer was never mapped\n");
+    } else if (st.frame_pans_ok == 0) {
+        // The goggles' own page (or whatever they showed at start) never gave way to a frame.
+        line.add("sim: no PNG written: no frame reached the screen");
+        if (st.frame_pans_failed > 0) {
+            line.add(" (");
+            line.add(static_cast<long>(st.frame_pans_failed));
+            line.add(" frame pans failed)");
+        }
+        line.add("\n");
+    } else if (!(page = sim_screen_page(last_frame_page()))) {
+        line.add("sim: no PNG written: the page at line ");
+        line.add(static_cast<long>(last_frame_page()));
+        line.add(" lies outside the framebuffer memory\n");
     } else if (!png_write_page(sim.opts.png, page, sim_screen_stride(),
                                static_cast<int>(emu_fb.var.xres),
                                static_cast<int>(emu_fb.var.yres))) {
-        line.add("sim: cannot write ");
+        line.add("sim: no PNG written: cannot write ");
         line.add(sim.opts.png);
         line.add("\n");
     } else {
@@ -150,9 +164,18 @@ void usage_error(const char* reason) {
 void configure_goggles(const SimOptions& o) {
     emu_fb_set_size(o.width, o.height);
     if (o.smem_set) emu_fb.fix.smem_len = o.smem;
+    emu_fb.var.yres_virtual = o.virtual_height;
     emu_fb.var.yoffset = o.start_yoffset;
     emu_fb.refuse_unlock = o.refuse_unlock;
     emu_fb.fail_pans = o.fail_pans;
+    char why[200], reason[300];
+    if (emu_fb_config_error(emu_fb, why, sizeof why)) {
+        std::snprintf(reason, sizeof reason,
+                      "no framebuffer driver reports that (--size, --smem, --virtual-height, "
+                      "--start-yoffset): %s",
+                      why);
+        usage_error(reason);
+    }
 
     static const EmuI2cMode MODES[] = {EMU_I2C_NORMAL, EMU_I2C_HDMI, EMU_I2C_AV, EMU_I2C_UNKNOWN,
                                        EMU_I2C_ABSENT};

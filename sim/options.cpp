@@ -7,10 +7,10 @@
 #include <cstring>
 
 const char SIM_USAGE[] =
-    "usage: pelian-sim [--size WxH] [--smem BYTES] [--start-yoffset N] [--refuse-unlock] "
-    "[--fail-pans N] [--mode normal|hdmi|av|unknown|absent] [--keys SCRIPT] [--no-keys] "
-    "[--no-buzzer] [--run-ms N] [--pause-at MS] [--png FILE] [--trace FILE] [--window] "
-    "[--window-full-size] [--virtual-time]";
+    "usage: pelian-sim [--size WxH] [--smem BYTES] [--virtual-height LINES] [--start-yoffset N] "
+    "[--refuse-unlock] [--fail-pans N] [--mode normal|hdmi|av|unknown|absent] [--keys SCRIPT] "
+    "[--no-keys] [--no-buzzer] [--run-ms N] [--pause-at MS] [--png FILE] [--trace FILE] "
+    "[--window] [--window-full-size] [--virtual-time]";
 
 namespace {
 
@@ -89,6 +89,11 @@ bool sim_parse_options(int argc, char** argv, SimOptions* opts, char* err, size_
             if (!tool_parse_u64(v, UINT32_MAX, &n)) return bad(v);
             opts->smem_set = true;
             opts->smem = static_cast<uint32_t>(n);
+        } else if (flag("--virtual-height")) {
+            const char* v = need_value();
+            if (!v) return false;
+            if (!tool_parse_u64(v, 8192, &n)) return bad(v);
+            opts->virtual_height = static_cast<uint32_t>(n);
         } else if (flag("--start-yoffset")) {
             const char* v = need_value();
             if (!v) return false;

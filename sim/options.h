@@ -12,6 +12,7 @@ struct SimOptions {
     bool smem_set = false;
     uint32_t smem = 0;
     uint32_t start_yoffset = 0;
+    uint32_t virtual_height = 2160; // the driver's yres_virtual before the program's unlock
     bool refuse_unlock = false;
     int fail_pans = 0;
     SimMode mode = SIM_MODE_NORMAL;

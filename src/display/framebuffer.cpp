@@ -5,6 +5,7 @@
 #include "os/os.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -185,19 +186,26 @@ void fb_flip() {
     req.xoffset = 0;
     req.yoffset = static_cast<uint32_t>(fp.single_page ? FB_BACK_PAGE_1 : fp.back_y);
     if (!fp.single_page) req.yres_virtual = FB_UNLOCKED_YRES_VIRTUAL;
-    // Set before the request: a stop signal that comes while the driver waits for the vertical
-    // blank is handled as the call returns, with the pan done; the handler must then find the
-    // flag set, or the program's page would stay on screen after the exit. Until a pan has
-    // succeeded, a failed one takes it back.
-    bool was_panned = fp.panned;
-    fp.panned = true;
-    if (os_ioctl(fp.fd, FBIOPAN_DISPLAY, &req) == 0) {
+    // The stop signals wait while the request and its bookkeeping run. A driver waits for the
+    // vertical blank inside the request, so that is where a signal most often comes; let in
+    // there, the handler would find `panned` not yet set after a pan that took effect, and
+    // leave the program's page on screen. Held back, it runs once `panned` tells the truth:
+    // set after a pan that took effect, still clear after one that failed.
+    sigset_t stop, before;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, &before);
+    bool ok = os_ioctl(fp.fd, FBIOPAN_DISPLAY, &req) == 0;
+    if (ok) {
+        fp.panned = true;
         fp.pan_failures = 0;
         if (!fp.single_page)
             fp.back_y = fp.back_y == FB_BACK_PAGE_1 ? FB_BACK_PAGE_2 : FB_BACK_PAGE_1;
-        return;
     }
-    fp.panned = was_panned;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (ok) return;
+
     // A failed pan leaves back_y alone: the same page is redrawn and offered again next frame.
     if (fp.pan_failures >= FB_PAN_TOLERATED) {
         std::fputs(fp.single_page ? "PAN keeps failing — SAFE EXIT\n"

@@ -81,19 +81,27 @@ const RefusedLayout REFUSED_LAYOUTS[] = {
     {"planar type", [](auto& f, auto&) { f.type = FB_TYPE_PLANES; }, DEFAULT_VALUES},
     {"16 bits per pixel", [](auto&, auto& v) { v.bits_per_pixel = 16; },
      "id=arfb 1920x1080 virt=1920x2160 bpp=16 stride=7680 smem=24883200"},
-    {"panned sideways", [](auto&, auto& v) { v.xoffset = 8; }, DEFAULT_VALUES},
+    {"panned sideways",
+     [](auto&, auto& v) { v.xres = 1280, v.yres = 720, v.xres_virtual = 1920, v.xoffset = 8; },
+     "id=arfb 1280x720 virt=1920x2160 bpp=32 stride=7680 smem=24883200"},
     {"ywrap panning", [](auto&, auto& v) { v.vmode = FB_VMODE_YWRAP; }, DEFAULT_VALUES},
-    {"virtual width above 1920", [](auto&, auto& v) { v.xres_virtual = 2048; },
+    // Only a faulty driver reports the next three: a 7680-byte line holds 1920 pixels, and a
+    // virtual screen is never narrower than the display.
+    {"virtual width above 1920",
+     [](auto&, auto& v) { v.xres_virtual = 2048, emu_fb.faulty = true; },
      "id=arfb 1920x1080 virt=2048x2160 bpp=32 stride=7680 smem=24883200"},
-    {"virtual width below the width", [](auto&, auto& v) { v.xres_virtual = 1280; },
+    {"virtual width below the width",
+     [](auto&, auto& v) { v.xres_virtual = 1280, emu_fb.faulty = true; },
      "id=arfb 1920x1080 virt=1280x2160 bpp=32 stride=7680 smem=24883200"},
     {"virtual width below the width at 1280x720",
-     [](auto&, auto& v) { v.xres = 1280, v.yres = 720, v.xres_virtual = 1200; },
+     [](auto&, auto& v) {
+         v.xres = 1280, v.yres = 720, v.xres_virtual = 1200, emu_fb.faulty = true;
+     },
      "id=arfb 1280x720 virt=1200x2160 bpp=32 stride=7680 smem=24883200"},
     {"virtual height one line short of two pages", [](auto&, auto& v) { v.yres_virtual = 2159; },
      "id=arfb 1920x1080 virt=1920x2159 bpp=32 stride=7680 smem=24883200"},
-    {"line length other than 7680", [](auto& f, auto&) { f.line_length = 7676; },
-     "id=arfb 1920x1080 virt=1920x2160 bpp=32 stride=7676 smem=24883200"},
+    {"line length other than 7680 (padded)", [](auto& f, auto&) { f.line_length = 7936; },
+     "id=arfb 1920x1080 virt=1920x2160 bpp=32 stride=7936 smem=24883200"},
     {"BGR channel order", [](auto&, auto& v) { v.red.offset = 0, v.blue.offset = 16; },
      DEFAULT_VALUES},
     {"green bit order reversed", [](auto&, auto& v) { v.green.msb_right = 1; }, DEFAULT_VALUES},
@@ -152,7 +160,9 @@ const RefusedTakeOver REFUSED_TAKE_OVERS[] = {
     {"first fix read fails", [] { emu_fb.fail_fix_read = 1; }, "ioctl: Input/output error\n", 0},
     {"display at an odd offset", [] { emu_fb.var.yoffset = 540; },
      "refusing: unknown pan offset (yoffset=540; allowed: 0/1080/2160)\n", 0},
-    {"memory one byte short of two pages", [] { emu_fb.fix.smem_len = 16588799; },
+    // A sound driver's two virtual pages need two pages of memory: only a faulty one says this.
+    {"memory one byte short of two pages",
+     [] { emu_fb.fix.smem_len = 16588799, emu_fb.faulty = true; },
      "refusing: fb0 too small for a 1080-line page (smem=16588799 < 16588800)\n", 0},
     {"fix re-read fails", [] { emu_fb.fail_fix_read = 2; }, "ioctl re-get: Input/output error\n",
      1},
@@ -167,7 +177,8 @@ const RefusedTakeOver REFUSED_TAKE_OVERS[] = {
      layout_report("id=arfb 1920x1080 virt=1920x4320 bpp=32 stride=7680 smem=33177600", 24883200) +
          "post-unlock layout unusable — refusing without writing\n",
      1},
-    {"memory shrinks with the unlock", [] { emu_fb.smem_after_unlock = 20000000; },
+    {"memory shrinks with the unlock (a faulty driver)",
+     [] { emu_fb.smem_after_unlock = 20000000, emu_fb.faulty = true; },
      layout_report("id=arfb 1920x1080 virt=1920x3240 bpp=32 stride=7680 smem=20000000", 24883200) +
          "post-unlock layout unusable — refusing without writing\n",
      1},
@@ -224,8 +235,15 @@ const GoodTakeOver GOOD_TAKE_OVERS[] = {
     {"three pages, goggles at 1080", [] { emu_fb.var.yoffset = 1080; }, true, 1080, 2160, 1080,
      "fb0: 1920x1080 scale=1.5 mode=dual @1080/@2160 start_yoff=1080 first_back=2160 stride=7680 "
      "smem=24883200\n"},
-    {"three pages, goggles at 2160", [] { emu_fb.var.yoffset = 2160; }, true, 2160, 1080, 2160,
+    // Only a virtual screen of three pages can show the page at 2160.
+    {"three pages, already unlocked, goggles at 2160",
+     [] { emu_fb.var.yres_virtual = 3240, emu_fb.var.yoffset = 2160; }, true, 2160, 1080, 2160,
      "fb0: 1920x1080 scale=1.5 mode=dual @1080/@2160 start_yoff=2160 first_back=1080 stride=7680 "
+     "smem=24883200\n"},
+    // Already unlocked: the unlock is asked for all the same, and granted.
+    {"three pages, already unlocked, goggles at 0", [] { emu_fb.var.yres_virtual = 3240; }, true, 0,
+     1080, 0,
+     "fb0: 1920x1080 scale=1.5 mode=dual @1080/@2160 start_yoff=0 first_back=1080 stride=7680 "
      "smem=24883200\n"},
     {"the driver moves the display with the unlock", [] { emu_fb.yoffset_after_unlock = 1080; },
      true, 1080, 2160, 1080,
@@ -245,12 +263,26 @@ const GoodTakeOver GOOD_TAKE_OVERS[] = {
      SINGLE_NOTE + GUI_MOVED +
          "fb0: 1920x1080 scale=1.5 mode=single @1080 start_yoff=1080 first_back=1080 "
          "stride=7680 smem=16588800\n"},
-    {"two pages, goggles at 2160",
-     [] { emu_fb.fix.smem_len = 16588800, emu_fb.var.yoffset = 2160; }, false, 2160, 1080, 2160,
-     SINGLE_NOTE + "fb0: 1920x1080 scale=1.5 mode=single @1080 start_yoff=2160 first_back=1080 "
-                   "stride=7680 smem=16588800\n"},
+    // 720 lines at 2160 fit into 2880 lines of memory, short of three pages.
+    {"less than three pages, 1280x720 goggles at 2160",
+     [] {
+         emu_fb_set_size(1280, 720);
+         emu_fb.fix.smem_len = 2880 * 7680, emu_fb.var.yres_virtual = 2880;
+         emu_fb.var.yoffset = 2160;
+     },
+     false, 2160, 1080, 2160,
+     SINGLE_NOTE + "fb0: 1280x720 scale=1.0 mode=single @1080 start_yoff=2160 first_back=1080 "
+                   "stride=7680 smem=22118400\n"},
     {"unlock refused", [] { emu_fb.refuse_unlock = true; }, false, 0, 1080, 0,
      REFUSED_NOTE + "fb0: 1920x1080 scale=1.5 mode=single @1080 start_yoff=0 first_back=1080 "
+                    "stride=7680 smem=24883200\n"},
+    {"unlock refused, already three pages, goggles at 2160",
+     [] {
+         emu_fb.refuse_unlock = true, emu_fb.var.yres_virtual = 3240;
+         emu_fb.var.yoffset = 2160;
+     },
+     false, 2160, 1080, 2160,
+     REFUSED_NOTE + "fb0: 1920x1080 scale=1.5 mode=single @1080 start_yoff=2160 first_back=1080 "
                     "stride=7680 smem=24883200\n"},
     {"unlock refused, goggles at 1080",
      [] { emu_fb.refuse_unlock = true, emu_fb.var.yoffset = 1080; }, false, 1080, 1080, 0,
@@ -273,12 +305,13 @@ TEST_F(FbTest, TakeOverChoosesThePageModeAndFirstBackPage) {
         EXPECT_EQ(fp.back_y, t.first_back);
         EXPECT_EQ(emu_fb_stats().yoffset, t.shown_after);
         EXPECT_EQ(emu_fb_stats().unlock_requests, emu_fb.fix.smem_len >= 24883200 ? 1 : 0);
-        EXPECT_EQ(emu_fb_stats().yres_virtual, t.dual ? 3240u : 2160u);
+        uint32_t virtual_height = t.dual ? 3240u : emu_fb.var.yres_virtual;
+        EXPECT_EQ(emu_fb_stats().yres_virtual, virtual_height);
         EXPECT_GE(fp.fd, 0);
         EXPECT_NE(fp.mem, nullptr);
         EXPECT_EQ(fp.line_length, 7680u);
         EXPECT_FALSE(fp.panned);
-        EXPECT_EQ(fp.saved_var.yres_virtual, t.dual ? 3240u : 2160u);
+        EXPECT_EQ(fp.saved_var.yres_virtual, virtual_height);
         EXPECT_EQ(fp.width, static_cast<int>(emu_fb.var.xres));
         EXPECT_EQ(fp.height, static_cast<int>(emu_fb.var.yres));
         EXPECT_EQ(fp.scale, emu_fb.var.xres / 1280.0);
@@ -295,12 +328,22 @@ TEST_F(FbTest, TakeOverChoosesThePageModeAndFirstBackPage) {
 
 // --- frames ---
 
+// Where the goggles may stand at start: the page at 2160 only on a virtual screen of three pages.
+struct Start {
+    int yoffset;
+    uint32_t virtual_height;
+};
+const Start STARTS[] = {{0, 2160}, {1080, 2160}, {0, 3240}, {2160, 3240}};
+
 TEST_F(FbTest, DualModeAlternatesBackPagesAndShowsEachFrameWhole) {
-    for (int start : {0, 1080, 2160}) {
-        SCOPED_TRACE(::testing::Message() << "start at " << start);
+    for (Start s : STARTS) {
+        SCOPED_TRACE(::testing::Message()
+                     << "start at " << s.yoffset << " of " << s.virtual_height);
         emu_reset();
         fb_reset_records();
-        emu_fb.var.yoffset = static_cast<uint32_t>(start);
+        emu_fb.var.yres_virtual = s.virtual_height;
+        emu_fb.var.yoffset = static_cast<uint32_t>(s.yoffset);
+        int start = s.yoffset;
         take_over_ok();
         int expect_page = start == 1080 ? 2160 : 1080;
         for (uint32_t n = 1; n <= 7; ++n) {
@@ -402,11 +445,14 @@ TEST_F(FbTest, TheFiftiethFailedPanEndsTheProgramThroughTheOrderlyExit) {
 }
 
 TEST_F(FbTest, RestoreReturnsToTheGogglesPageOnlyAfterAFramePan) {
-    for (int start : {0, 1080, 2160}) {
-        SCOPED_TRACE(::testing::Message() << "start at " << start);
+    for (Start s : STARTS) {
+        SCOPED_TRACE(::testing::Message()
+                     << "start at " << s.yoffset << " of " << s.virtual_height);
         emu_reset();
         fb_reset_records();
-        emu_fb.var.yoffset = static_cast<uint32_t>(start);
+        emu_fb.var.yres_virtual = s.virtual_height;
+        emu_fb.var.yoffset = static_cast<uint32_t>(s.yoffset);
+        int start = s.yoffset;
         take_over_ok();
         fb_restore_gui(); // nothing panned yet: the goggles' own choice stays on screen
         EXPECT_EQ(emu_fb_stats().pans_to_zero, 0);

@@ -191,9 +191,11 @@ TEST_F(E2e, StartUpRefusalsEndWithTheirStatusAndMessage) {
         {{"--mode", "av"}, 2, "ODMOWA: tryb gogli=3, apka wymaga=1 (0=? 1=NORMAL 2=HDMI 3=AV)\n"},
         {{"--mode", "unknown"}, 2, "ODMOWA: tryb gogli=0, apka wymaga=1"},
         {{"--mode", "absent"}, 2, "mode_gate: brak transportu i2c — ODMOWA\n"},
-        {{"--smem", "1000"},
+        // A driver with less memory reports fewer virtual lines.
+        {{"--smem", "16000000", "--virtual-height", "2083"},
          1,
-         "refusing: fb0 too small for a 1080-line page (smem=1000 < 16588800)\n"},
+         "unsupported fb0 layout: id=arfb 1920x1080 virt=1920x2083 bpp=32 stride=7680 "
+         "smem=16000000 "},
         {{"--size", "800x600"}, 1, "unsupported fb0 layout: id=arfb 800x600"},
         {{"--start-yoffset", "540"},
          1,
@@ -233,6 +235,9 @@ TEST_F(E2e, OptionsConfigureTheEmulatedGoggles) {
         {{"--start-yoffset", "1080"},
          "start_yoff=1080 first_back=2160 ",
          "pans=10/0 gui-page=intact buzzer=off"},
+        {{"--virtual-height", "3240", "--start-yoffset", "2160"},
+         "mode=dual @1080/@2160 start_yoff=2160 first_back=1080 ",
+         "pans=10/0 gui-page=intact buzzer=off"},
         {{"--no-keys"},
          "keys: ADC open fail (exit gesture dead)\n",
          "pans=10/0 gui-page=intact buzzer=off"},
@@ -262,12 +267,94 @@ TEST_F(E2e, OptionsConfigureTheEmulatedGoggles) {
     }
 }
 
+// Goggles no framebuffer driver can report are refused before the program runs, naming the
+// limit they break.
+TEST_F(E2e, ImpossibleGogglesAreAUsageErrorNamingTheLimit) {
+    const struct {
+        std::vector<std::string> args;
+        const char* limit;
+    } cases[] = {
+        {{"--start-yoffset", "2160"},
+         "yoffset 2160 + yres 1080 beyond the virtual height of 2160 lines"},
+        {{"--size", "1280x720", "--start-yoffset", "1800"},
+         "yoffset 1800 + yres 720 beyond the virtual height of 2160 lines"},
+        {{"--smem", "1000"},
+         "a virtual height of 2160 lines of 7680 bytes needs 16588800 bytes of memory, smem is "
+         "1000"},
+        {{"--virtual-height", "3240", "--smem", "16588800"},
+         "a virtual height of 3240 lines of 7680 bytes needs 24883200 bytes of memory, smem is "
+         "16588800"},
+        {{"--size", "1920x2400"}, "virtual screen 1920x2160 smaller than the display 1920x2400"},
+    };
+    for (const auto& c : cases) {
+        const std::string trace = file("trace.txt");
+        std::vector<std::string> argv = {SIM,    "--virtual-time", "--run-ms",
+                                         "1000", "--trace",        trace};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string err;
+        int status = run_to_end(argv, EXIT_MS, nullptr, &err);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        EXPECT_EQ(status, 64) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(c.limit), std::string::npos) << err;
+        EXPECT_NE(err.find("usage: "), std::string::npos) << err;
+        EXPECT_FALSE(std::filesystem::exists(trace)); // the program never ran
+    }
+}
+
+// The line about the PNG tells what became of it, whatever state the goggles ended in.
+TEST_F(E2e, PngLineTellsWhyNoPngWasWritten) {
+    const struct {
+        std::vector<std::string> args;
+        const char* line; // null: the PNG is written, and nothing said
+    } cases[] = {
+        {{"--mode", "hdmi"}, "sim: no PNG written: the framebuffer was never mapped"},
+        {{"--fail-pans", "50"},
+         "sim: no PNG written: no frame reached the screen (50 frame pans "
+         "failed)"},
+        {{"--virtual-height", "3240", "--start-yoffset", "2160", "--fail-pans", "50"},
+         "sim: no PNG written: no frame reached the screen (50 frame pans failed)"},
+        {{"--virtual-height", "3240", "--start-yoffset", "2160"}, nullptr},
+        {{"--smem", "16588800", "--start-yoffset", "1080"}, nullptr},
+        {{"--fail-pans", "3"}, nullptr},
+        {{"--png", "/nonexistent-pelian-dir/out.png"},
+         "sim: no PNG written: cannot write /nonexistent-pelian-dir/out.png"},
+    };
+    for (const auto& c : cases) {
+        std::string png = file("out.png");
+        std::filesystem::remove(png);
+        // Long enough for fifty failed pans to end the program first.
+        std::vector<std::string> argv = {SIM, "--virtual-time", "--run-ms", "8000", "--png", png};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string err;
+        int status = run_to_end(argv, EXIT_MS, nullptr, &err);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        EXPECT_EQ(status, c.args[0] == "--mode" ? 2 : 0) << err;
+        EXPECT_EQ(sim_line(err).rfind("sim: exit=", 0), 0u) << err;
+        if (c.line) {
+            // Right before the summary line.
+            std::string rest = err.substr(0, err.size() - sim_line(err).size() - 1);
+            EXPECT_EQ(last_line(rest), c.line) << err;
+            EXPECT_FALSE(std::filesystem::exists(png));
+            continue;
+        }
+        EXPECT_EQ(err.find("sim: no PNG"), std::string::npos) << err;
+        RgbImage img;
+        ASSERT_TRUE(png_read_rgb(png, &img)) << err;
+        // The frame, not the goggles' page: the cleared page and its cyan border.
+        EXPECT_EQ(img.color(1919, 1079), RGB_BG);
+        Box top = device_box(1.5, 16, 12, 1248, 4);
+        EXPECT_EQ(img.color((top.x0 + top.x1) / 2, top.y0), RGB_CYAN);
+    }
+}
+
 TEST_F(E2e, BadOptionsGiveOneUsageLineAndStatus64) {
     const std::vector<std::vector<std::string>> cases = {
         {SIM, "--size", "1920"},
         {SIM, "--size", "0x1080"},
         {SIM, "--smem", "lots"},
         {SIM, "--smem", "-1"},
+        {SIM, "--virtual-height", "tall"},
         {SIM, "--mode", "tv"},
         {SIM, "--keys", "play@5"},
         {SIM, "--keys", "jump@1-2"},

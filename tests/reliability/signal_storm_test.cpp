@@ -4,8 +4,9 @@
 // Every run must end at once: with status 0 through the orderly exit, or killed by the signal
 // itself when it came before the program had installed its handler (nothing touched yet
 // beyond the mode check and the framebuffer take-over). After an orderly exit the goggles'
-// page is intact and back on screen whenever a frame pan had succeeded (the display stays
-// where it started otherwise), and the buzzer's last writes are duty 0, then enable 0.
+// page is intact and back on screen whenever a frame pan had succeeded; otherwise the display
+// stays where it started and no pan was ever asked for, even when the signal came during a
+// first pan that failed. The buzzer's last writes are duty 0, then enable 0.
 //
 // Most runs are on the virtual clock. How far a run has got when a signal arrives must not
 // depend on how busy the machine is, so those runs stop themselves (--pause-at) at a random
@@ -52,6 +53,7 @@ struct Plan {
     bool signal_paused = false; // signal before resuming, else a moment after
     int resume_delay_us = 0;
     int start_yoffset;
+    int virtual_height;
     int fail_pans;
     std::vector<std::string> args;
 };
@@ -59,6 +61,7 @@ struct Plan {
 struct Phases {
     int killed_before_handler = 0;
     int before_first_pan = 0;
+    int while_first_pans_fail = 0; // of those, after one or more failed frame pans
     int drawing = 0;
     int hold_tone = 0;
     int final_beep = 0;
@@ -81,6 +84,7 @@ bool contains(const std::string& s, const char* part) {
 struct TraceFacts {
     std::vector<std::string> pwm; // "<file> <text>" of each PWM write, in order
     std::string last_pan;         // the last FBIOPAN_DISPLAY line, time stripped
+    int pan_requests = 0;         // FBIOPAN_DISPLAY lines
     bool frame_pan_ok = false;    // a pan to 1080 or 2160 succeeded
     bool beep_started = false;    // the 1700 Hz period was written
     int silences_after_beep = 0;  // "duty_cycle 0" writes after the beep's enable
@@ -123,6 +127,7 @@ TraceFacts read_trace(const std::string& text) {
             }
         } else if (ev.rfind("fb FBIOPAN_DISPLAY", 0) == 0) {
             f.last_pan = ev;
+            ++f.pan_requests;
             if ((contains(ev, "yoffset=1080 -> 0") || contains(ev, "yoffset=2160 -> 0")))
                 f.frame_pan_ok = true;
         }
@@ -167,12 +172,16 @@ class SignalStorm : public ::testing::Test {
         p.signo = pick(0, 1) ? SIGTERM : SIGINT;
         const int yoffsets[] = {0, 1080, 2160};
         p.start_yoffset = yoffsets[pick(0, 2)];
+        // Only a virtual screen of three pages can show the page at 2160; the others start on
+        // either.
+        p.virtual_height = p.start_yoffset == 2160 || pick(0, 1) ? 3240 : 2160;
         const int fails[] = {0, 0, 0, 3, 12};
         p.fail_pans = fails[pick(0, 4)];
         std::string trace = dir_ + "/run" + std::to_string(index) + ".trace";
-        p.args = {"--trace",         trace,
-                  "--start-yoffset", std::to_string(p.start_yoffset),
-                  "--fail-pans",     std::to_string(p.fail_pans)};
+        p.args = {"--trace",          trace,
+                  "--virtual-height", std::to_string(p.virtual_height),
+                  "--start-yoffset",  std::to_string(p.start_yoffset),
+                  "--fail-pans",      std::to_string(p.fail_pans)};
         if (p.real_time) {
             // PLAY from the start: the exit fires about 3000 ms in, then beeps for 100 ms.
             p.args.insert(p.args.end(), {"--keys", "play@0-20000"});
@@ -242,12 +251,11 @@ class SignalStorm : public ::testing::Test {
         if (s.pans_ok > 0) {
             EXPECT_EQ(s.yoffset, 0);
             EXPECT_EQ(t.last_pan, "fb FBIOPAN_DISPLAY yoffset=0 -> 0");
-        } else if (s.pans_failed > 0 && t.last_pan == "fb FBIOPAN_DISPLAY yoffset=0 -> 0") {
-            // The signal came during a first frame pan that then failed: the handler counted
-            // it as panned and brought the goggles' own page back, which is never wrong.
-            EXPECT_EQ(s.yoffset, 0);
         } else {
-            EXPECT_EQ(s.yoffset, p.start_yoffset); // never panned: nothing to give back
+            // Never panned (a signal during a failing first pan included): nothing to give
+            // back, and the failed frame pans are the only requests.
+            EXPECT_EQ(s.yoffset, p.start_yoffset);
+            EXPECT_EQ(t.pan_requests, s.pans_failed) << t.last_pan;
         }
         ASSERT_GE(t.pwm.size(), 2u);
         std::string tail;
@@ -266,8 +274,10 @@ class SignalStorm : public ::testing::Test {
             phases->hold_tone++;
         else if (s.pans_ok > 0)
             phases->drawing++;
-        else
+        else {
             phases->before_first_pan++;
+            if (s.pans_failed > 0) phases->while_first_pans_fail++;
+        }
     }
 
     std::string dir_;
@@ -341,11 +351,12 @@ TEST_F(SignalStorm, EveryRunLeavesCleanlyWhereverTheSignalFalls) {
         }
         usleep(1000);
     }
-    std::printf("signal storm: %d runs: %d killed before the handler, %d before the first pan, "
-                "%d drawing, %d during the hold tone, %d during the final beep, %d after the "
-                "exit gesture; %d trace lines cut by the handler's\n",
-                RUNS, phases.killed_before_handler, phases.before_first_pan, phases.drawing,
-                phases.hold_tone, phases.final_beep, phases.gesture_exit, phases.cut_trace_lines);
+    std::printf("signal storm: %d runs: %d killed before the handler, %d before the first pan "
+                "(%d while the first pans failed), %d drawing, %d during the hold tone, %d during "
+                "the final beep, %d after the exit gesture; %d trace lines cut by the handler's\n",
+                RUNS, phases.killed_before_handler, phases.before_first_pan,
+                phases.while_first_pans_fail, phases.drawing, phases.hold_tone, phases.final_beep,
+                phases.gesture_exit, phases.cut_trace_lines);
     // The moments must have been spread, or the storm proved little.
     EXPECT_GT(phases.before_first_pan + phases.killed_before_handler, 5);
     EXPECT_GT(phases.drawing, 10);

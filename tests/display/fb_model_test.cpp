@@ -1,0 +1,254 @@
+// The emulated framebuffer driver itself: it must refuse what a kernel refuses, never be set up
+// in a state no driver reports, and keep a forked child's doings out of its parent's device.
+#include "emu/emu.h"
+#include "os/os.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fb.h>
+#include <stdexcept>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t LINE = 7680;
+
+struct FbModelTest : ::testing::Test {
+    void SetUp() override { emu_reset(); }
+    int open_fb() {
+        int fd = os_open("/dev/fb0", O_RDWR);
+        EXPECT_GE(fd, 0);
+        return fd;
+    }
+    fb_var_screeninfo var_of(int fd) {
+        fb_var_screeninfo v = {};
+        EXPECT_EQ(os_ioctl(fd, FBIOGET_VSCREENINFO, &v), 0);
+        return v;
+    }
+};
+
+// --- pans, judged as the kernel judges them ---
+
+struct PanCase {
+    const char* what;
+    void (*setup)(); // on the defaults: 1920x1080, virtual 1920x2160, ypanstep 1
+    uint32_t yoffset;
+    uint32_t xoffset;
+    bool ywrap;
+    bool taken;
+};
+
+const PanCase PANS[] = {
+    {"a page inside the virtual screen", [] {}, 1080, 0, false, true},
+    {"back to 0", [] { emu_fb.var.yoffset = 1080; }, 0, 0, false, true},
+    {"the last line below the virtual screen", [] {}, 1081, 0, false, false},
+    {"a page below two virtual pages", [] {}, 2160, 0, false, false},
+    {"a page inside three virtual pages", [] { emu_fb.var.yres_virtual = 3240; }, 2160, 0, false,
+     true},
+    {"one line below three virtual pages", [] { emu_fb.var.yres_virtual = 3240; }, 2161, 0, false,
+     false},
+    {"a driver that cannot pan", [] { emu_fb.fix.ypanstep = 0; }, 1080, 0, false, false},
+    {"a driver that cannot pan, to 0", [] { emu_fb.fix.ypanstep = 0, emu_fb.var.yoffset = 1080; },
+     0, 0, false, true},
+    {"a multiple of the pan step", [] { emu_fb.fix.ypanstep = 8; }, 1080, 0, false, true},
+    {"not a multiple of the pan step", [] { emu_fb.fix.ypanstep = 7; }, 1080, 0, false, false},
+    {"sideways without a sideways step", [] { emu_fb_set_size(1280, 720); }, 1080, 8, false, false},
+    {"sideways by the sideways step", [] { emu_fb_set_size(1280, 720), emu_fb.fix.xpanstep = 8; },
+     1080, 8, false, true},
+    {"sideways beyond the virtual width",
+     [] { emu_fb_set_size(1280, 720), emu_fb.fix.xpanstep = 8; }, 1080, 648, false, false},
+    {"wrapping without a wrap step", [] {}, 1080, 0, true, false},
+    {"wrapping by the wrap step, past the last page", [] { emu_fb.fix.ywrapstep = 1; }, 2000, 0,
+     true, true},
+};
+
+TEST_F(FbModelTest, PansAreTakenOrRefusedAsTheKernelDoes) {
+    for (const PanCase& t : PANS) {
+        SCOPED_TRACE(t.what);
+        emu_reset();
+        t.setup();
+        int fd = open_fb();
+        fb_var_screeninfo req = var_of(fd);
+        uint32_t before = req.yoffset;
+        req.yoffset = t.yoffset;
+        req.xoffset = t.xoffset;
+        if (t.ywrap) req.vmode |= FB_VMODE_YWRAP;
+        errno = 0;
+        int rc = os_ioctl(fd, FBIOPAN_DISPLAY, &req);
+        fb_var_screeninfo now = var_of(fd);
+        if (t.taken) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(now.yoffset, t.yoffset);
+            EXPECT_EQ(now.xoffset, t.xoffset);
+            EXPECT_EQ(emu_fb_stats().yoffset, static_cast<int>(t.yoffset));
+        } else {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(errno, EINVAL);
+            EXPECT_EQ(now.yoffset, before);
+            EXPECT_EQ(now.xoffset, 0u);
+        }
+        os_close(fd);
+    }
+}
+
+TEST_F(FbModelTest, TheDriverReportsThePanStepsOfOneThatPansByLines) {
+    int fd = open_fb();
+    fb_fix_screeninfo fix = {};
+    ASSERT_EQ(os_ioctl(fd, FBIOGET_FSCREENINFO, &fix), 0);
+    EXPECT_EQ(fix.ypanstep, 1);
+    EXPECT_EQ(fix.xpanstep, 0);
+    EXPECT_EQ(fix.ywrapstep, 0);
+    os_close(fd);
+}
+
+// A scripted failure stands for the driver's own trouble: it is spent only on a pan the
+// kernel would have taken.
+TEST_F(FbModelTest, AScriptedFailureIsNotSpentOnAPanTheKernelRefuses) {
+    emu_fb.fail_pans = 1;
+    int fd = open_fb();
+    fb_var_screeninfo req = var_of(fd);
+    req.yoffset = 2160; // beyond two virtual pages
+    EXPECT_EQ(os_ioctl(fd, FBIOPAN_DISPLAY, &req), -1);
+    req.yoffset = 1080;
+    EXPECT_EQ(os_ioctl(fd, FBIOPAN_DISPLAY, &req), -1);
+    EXPECT_EQ(os_ioctl(fd, FBIOPAN_DISPLAY, &req), 0);
+    EXPECT_EQ(emu_fb_stats().frame_pans_failed, 2);
+    os_close(fd);
+}
+
+// --- configurations ---
+
+struct ConfigCase {
+    const char* what;
+    void (*setup)();
+    const char* error; // null: a sound driver can be in this state
+};
+
+const ConfigCase CONFIGS[] = {
+    {"the defaults", [] {}, nullptr},
+    {"three pages already unlocked, at 2160",
+     [] { emu_fb.var.yres_virtual = 3240, emu_fb.var.yoffset = 2160; }, nullptr},
+    {"two pages of memory (the unlock is never granted)", [] { emu_fb.fix.smem_len = 16588800; },
+     nullptr},
+    {"1280x720 at 2160 of 2880 lines",
+     [] {
+         emu_fb_set_size(1280, 720);
+         emu_fb.fix.smem_len = 2880 * LINE, emu_fb.var.yres_virtual = 2880;
+         emu_fb.var.yoffset = 2160;
+     },
+     nullptr},
+    {"a refused unlock whose answer would not fit",
+     [] { emu_fb.refuse_unlock = true, emu_fb.smem_after_unlock = 20000000; }, nullptr},
+    {"a faulty driver", [] { emu_fb.fix.smem_len = 1000, emu_fb.faulty = true; }, nullptr},
+    {"at 2160 of two pages", [] { emu_fb.var.yoffset = 2160; },
+     "yoffset 2160 + yres 1080 beyond the virtual height of 2160 lines"},
+    {"at 1081 of two pages", [] { emu_fb.var.yoffset = 1081; },
+     "yoffset 1081 + yres 1080 beyond the virtual height of 2160 lines"},
+    {"a display taller than the virtual screen", [] { emu_fb_set_size(1920, 2400); },
+     "virtual screen 1920x2160 smaller than the display 1920x2400"},
+    {"panned sideways with no room", [] { emu_fb.var.xoffset = 8; },
+     "xoffset 8 + xres 1920 beyond the virtual width of 1920"},
+    {"a line shorter than the virtual width", [] { emu_fb.fix.line_length = 7676; },
+     "a line of 7676 bytes cannot hold the virtual width of 1920 at 32 bpp"},
+    {"memory short of the virtual height", [] { emu_fb.fix.smem_len = 1000; },
+     "a virtual height of 2160 lines of 7680 bytes needs 16588800 bytes of memory, smem is 1000"},
+    {"three virtual pages in two pages of memory",
+     [] { emu_fb.var.yres_virtual = 3240, emu_fb.fix.smem_len = 16588800; },
+     "a virtual height of 3240 lines of 7680 bytes needs 24883200 bytes of memory, smem is "
+     "16588800"},
+    {"memory shrinking under the unlock", [] { emu_fb.smem_after_unlock = 20000000; },
+     "after the unlock: a virtual height of 3240 lines of 7680 bytes needs 24883200 bytes of "
+     "memory, smem is 20000000"},
+    {"an unlock answered with less room than the page shown",
+     [] {
+         emu_fb.var.yres_virtual = 3240, emu_fb.var.yoffset = 2160;
+         emu_fb.unlock_yres_virtual = 2160;
+     },
+     "after the unlock: yoffset 2160 + yres 1080 beyond the virtual height of 2160 lines"},
+    {"an unlock that moves the display off the screen", [] { emu_fb.yoffset_after_unlock = 2400; },
+     "after the unlock: yoffset 2400 + yres 1080 beyond the virtual height of 3240 lines"},
+};
+
+TEST_F(FbModelTest, OnlyStatesASoundDriverCanReportAreSetUp) {
+    for (const ConfigCase& t : CONFIGS) {
+        SCOPED_TRACE(t.what);
+        emu_reset();
+        t.setup();
+        char buf[200];
+        const char* error = emu_fb_config_error(emu_fb, buf, sizeof buf);
+        if (!t.error) {
+            EXPECT_EQ(error, nullptr) << error;
+            int fd = os_open("/dev/fb0", O_RDWR);
+            EXPECT_GE(fd, 0);
+            os_close(fd);
+            continue;
+        }
+        ASSERT_NE(error, nullptr);
+        EXPECT_STREQ(error, t.error);
+        // The driver is refused where the program would meet it.
+        try {
+            os_open("/dev/fb0", O_RDWR);
+            ADD_FAILURE() << "opened";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(t.error), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(emu_fb_stats().open_descriptors, 0);
+    }
+}
+
+// --- a forked child ---
+
+// The parent's device keeps its size and contents whatever a child does to its own, which
+// starts as a copy of the parent's at the fork: its mapping, its descriptor and the model's view.
+TEST_F(FbModelTest, AForkedChildWorksOnACopyOfItsOwn) {
+    const size_t size = 24883200;
+    int fd = open_fb();
+    auto* mem =
+        static_cast<uint8_t*>(os_mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    ASSERT_NE(mem, MAP_FAILED);
+    std::memset(mem + 1080 * LINE, 0x5a, LINE);
+    mem[size - 1] = 0x77;
+
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Exit codes name the check that failed.
+        const uint8_t* view = emu_fb_memory();
+        if (!view || view[1080 * LINE] != 0x5a || mem[1080 * LINE] != 0x5a || mem[size - 1] != 0x77)
+            _exit(1);
+        mem[1080 * LINE] = 0xa5; // the program's mapping and the model's view still agree
+        if (emu_fb_memory()[1080 * LINE] != 0xa5) _exit(2);
+        mem[0] ^= 0xff; // the goggles' page
+        // A new mapping of the child's descriptor is the child's memory too.
+        auto* again = static_cast<uint8_t*>(
+            os_mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        if (again == MAP_FAILED || again[1080 * LINE] != 0xa5) _exit(3);
+        again[2000 * LINE] = 0x33;
+        // A reset to two pages shrinks the child's memory.
+        emu_reset();
+        emu_fb.fix.smem_len = 16588800;
+        int small = os_open("/dev/fb0", O_RDWR);
+        _exit(small < 0 ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    // A shrink of the shared memory would make this store a SIGBUS.
+    mem[size - 1] = 0x78;
+    EXPECT_EQ(emu_fb_memory()[size - 1], 0x78);
+    EXPECT_EQ(mem[1080 * LINE], 0x5a);
+    EXPECT_EQ(mem[2000 * LINE], 0);
+    EXPECT_TRUE(emu_fb_gui_page_intact());
+    os_close(fd);
+}
+
+} // namespace
