@@ -3,6 +3,7 @@
 #include "app/monitor.h"
 #include "emu/emu.h"
 #include "emu/png.h"
+#include "os/safe_text.h"
 #include "sim/options.h"
 #include "sim/screen.h"
 #include "sim/window.h"
@@ -32,21 +33,8 @@ Sim sim;
 struct Line {
     char buf[256] = {};
     size_t len = 0;
-    void add(const char* s) {
-        while (*s && len < sizeof buf - 1) buf[len++] = *s++;
-    }
-    void add(long v) {
-        char digits[24];
-        int n = 0;
-        unsigned long u =
-            v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-        do {
-            digits[n++] = static_cast<char>('0' + u % 10);
-            u /= 10;
-        } while (u > 0);
-        if (v < 0) add("-");
-        while (n > 0 && len < sizeof buf - 1) buf[len++] = digits[--n];
-    }
+    void add(const char* s) { len = safe_put_text(buf, len, sizeof buf, s); }
+    void add(long v) { len = safe_put_int(buf, len, sizeof buf, v); }
     void write_to(int fd) const {
         size_t off = 0;
         while (off < len) {

@@ -10,7 +10,6 @@
 // values within -10000..10000; nothing live from a blocked or stale record; presses only
 // between live records; heartbeat, live and the shown values consistent; taps never falling
 // within a session. Input format: intake_format.h.
-#include "app/clock.h"
 #include "emu/emu.h"
 #include "fuzz_check.h"
 #include "intake_format.h"
@@ -19,6 +18,7 @@
 #include "link/rclink.h"
 #include "link/shared_input.h"
 #include "netns.h"
+#include "os/clock.h"
 #include "peers/packets.h"
 
 #include <cstdint>

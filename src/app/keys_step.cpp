@@ -1,10 +1,10 @@
 #include "app/keys_step.h"
 
-#include "app/clock.h"
 #include "app/monitor.h"
 #include "device/buzzer.h"
 #include "device/keys.h"
 #include "link/arbitration.h"
+#include "os/clock.h"
 
 ExitGesture exit_gesture;
 

@@ -1,6 +1,5 @@
 #include "app/monitor.h"
 
-#include "app/clock.h"
 #include "app/frame.h"
 #include "app/keys_step.h"
 #include "device/buzzer.h"
@@ -12,6 +11,7 @@
 #include "link/arbitration.h"
 #include "link/rclink.h"
 #include "link/shared_input.h"
+#include "os/clock.h"
 #include "os/os.h"
 
 #include <csignal>

@@ -1,6 +1,7 @@
 #include "device/buzzer.h"
 
 #include "os/os.h"
+#include "os/safe_text.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -17,45 +18,14 @@ constexpr size_t PWM_NUMBER_BYTES = 32;
 constexpr size_t PWM_CHANNEL_BYTES = 8;
 constexpr uint32_t NS_PER_S = 1000000000u;
 
-// The texts and paths are formatted by hand rather than with snprintf because buzzer_off runs
-// inside the stop-signal handler, where only async-signal-safe calls may be made. Everything
-// here writes into the caller's buffer and truncates at its end, like snprintf.
-
-size_t put_text(char* out, size_t pos, size_t size, const char* text) {
-    while (*text && pos + 1 < size) out[pos++] = *text++;
-    out[pos] = '\0';
-    return pos;
-}
-
-size_t put_decimal(char* out, size_t pos, size_t size, uint32_t value) {
-    char digits[10];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value);
-    while (n && pos + 1 < size) out[pos++] = digits[--n];
-    out[pos] = '\0';
-    return pos;
-}
-
-size_t format_int(char* out, size_t size, int32_t value) {
-    size_t pos = 0;
-    uint32_t magnitude = static_cast<uint32_t>(value);
-    if (value < 0) {
-        pos = put_text(out, pos, size, "-");
-        magnitude = 0u - magnitude;
-    }
-    return put_decimal(out, pos, size, magnitude);
-}
+// The paths and values are made with the signal-safe text helpers rather than snprintf because
+// buzzer_off runs inside the stop-signal handler.
 
 void channel_attr_path(char (&path)[PWM_PATH_BYTES], const char* attr) {
-    char channel[PWM_CHANNEL_BYTES];
-    format_int(channel, sizeof channel, BUZZER_CHANNEL);
-    size_t pos = put_text(path, 0, sizeof path, PWM_CHANNEL_PREFIX);
-    pos = put_text(path, pos, sizeof path, channel);
-    pos = put_text(path, pos, sizeof path, "/");
-    put_text(path, pos, sizeof path, attr);
+    size_t pos = safe_put_text(path, 0, sizeof path, PWM_CHANNEL_PREFIX);
+    pos = safe_put_int(path, pos, sizeof path, BUZZER_CHANNEL);
+    pos = safe_put_text(path, pos, sizeof path, "/");
+    safe_put_text(path, pos, sizeof path, attr);
 }
 
 // One open, one write, one close. sysfs takes the whole value in one write and a newline is
@@ -72,7 +42,7 @@ void write_attr(const char* attr, uint32_t value) {
     char path[PWM_PATH_BYTES];
     char text[PWM_NUMBER_BYTES];
     channel_attr_path(path, attr);
-    size_t len = put_decimal(text, 0, sizeof text, value);
+    size_t len = safe_put_int(text, 0, sizeof text, value);
     write_file(path, text, len);
 }
 
@@ -80,7 +50,7 @@ void write_attr(const char* attr, uint32_t value) {
 
 int32_t buzzer_init() {
     char channel[PWM_CHANNEL_BYTES];
-    size_t len = format_int(channel, sizeof channel, BUZZER_CHANNEL);
+    size_t len = safe_put_int(channel, 0, sizeof channel, BUZZER_CHANNEL);
     int fd = os_open(PWM_EXPORT_PATH, O_WRONLY);
     if (fd >= 0) {
         // EBUSY: the channel is exported already (an earlier run, or another program), which

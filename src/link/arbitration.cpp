@@ -1,8 +1,8 @@
 #include "link/arbitration.h"
 
-#include "app/clock.h"
 #include "link/rclink.h"
 #include "link/shared_input.h"
+#include "os/clock.h"
 
 ViewState view_state;
 

@@ -1,6 +1,6 @@
 #include "link/rclink.h"
 
-#include "app/clock.h"
+#include "os/clock.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "link/shared_input.h"
 
-#include "app/clock.h"
+#include "os/clock.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

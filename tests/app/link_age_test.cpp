@@ -1,12 +1,12 @@
 // The ages of both links as the diagnostics view shows them, over real sockets on the virtual
 // clock: never below 0 for a link that has been heard, and never wrapping, however long a link
 // stays silent, wherever on the 32-bit clock the silence begins.
-#include "app/clock.h"
 #include "app/diagnostics_view.h"
 #include "emu/emu.h"
 #include "link/arbitration.h"
 #include "link/rclink.h"
 #include "link/shared_input.h"
+#include "os/clock.h"
 #include "peers/packets.h"
 #include "program_reset.h"
 #include "udp.h"

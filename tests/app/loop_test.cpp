@@ -1,4 +1,3 @@
-#include "app/clock.h"
 #include "app/keys_step.h"
 #include "app/monitor.h"
 #include "device/buzzer.h"
@@ -12,6 +11,7 @@
 #include "link/arbitration.h"
 #include "link/rclink.h"
 #include "link/shared_input.h"
+#include "os/clock.h"
 #include "program_reset.h"
 #include "udp.h"
 

@@ -17,7 +17,6 @@
 //
 // PELIAN_LONG=1 widens each pass-by-pass window from one minute to ten and jumps ten
 // minutes at a time instead of an hour.
-#include "app/clock.h"
 #include "app/keys_step.h"
 #include "app/monitor.h"
 #include "device/buzzer.h"
@@ -30,6 +29,7 @@
 #include "link/packet.h"
 #include "link/rclink.h"
 #include "link/shared_input.h"
+#include "os/clock.h"
 #include "peers/packets.h"
 #include "program_reset.h"
 #include "udp.h"

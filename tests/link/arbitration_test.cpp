@@ -1,8 +1,8 @@
-#include "app/clock.h"
 #include "emu/emu.h"
 #include "link/arbitration.h"
 #include "link/rclink.h"
 #include "link/shared_input.h"
+#include "os/clock.h"
 #include "peers/packets.h"
 #include "udp.h"
 

@@ -7,12 +7,12 @@
 // the right safe throttle, taps that never fall within a session, and nothing shown as live
 // that came from a blocked or stale record. The harness keeps its own 64-bit time, so a value
 // that only looks fresh because the 32-bit clock came round again is caught too.
-#include "app/clock.h"
 #include "emu/emu.h"
 #include "link/arbitration.h"
 #include "link/packet.h"
 #include "link/rclink.h"
 #include "link/shared_input.h"
+#include "os/clock.h"
 #include "peers/packets.h"
 #include "udp.h"
 

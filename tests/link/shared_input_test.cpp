@@ -1,6 +1,6 @@
-#include "app/clock.h"
 #include "emu/emu.h"
 #include "link/shared_input.h"
+#include "os/clock.h"
 #include "peers/packets.h"
 #include "udp.h"
 

@@ -1,5 +1,5 @@
-#include "app/clock.h"
 #include "emu/emu.h"
+#include "os/clock.h"
 
 #include <gtest/gtest.h>
 

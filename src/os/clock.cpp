@@ -1,4 +1,4 @@
-#include "app/clock.h"
+#include "os/clock.h"
 
 #include "os/os.h"
 
