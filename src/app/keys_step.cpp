@@ -11,7 +11,7 @@ ExitGesture exit_gesture;
 namespace {
 
 void cancel_hold() {
-    buzzer_hold_stop();
+    buzzer_hold_stop(&buzzer);
     exit_gesture.holding = false;
     exit_gesture.hold_start_ms = -1;
     exit_gesture.last_seen_ms = -1;
@@ -22,13 +22,13 @@ void play_sample() {
     if (!exit_gesture.holding) {
         exit_gesture.holding = true;
         exit_gesture.hold_start_ms = now;
-        buzzer_hold_start();
+        buzzer_hold_start(&buzzer);
     }
     exit_gesture.last_seen_ms = now;
     int32_t held = ms_since(now, exit_gesture.hold_start_ms);
-    buzzer_hold_ramp(static_cast<uint32_t>(held));
+    buzzer_hold_ramp(&buzzer, static_cast<uint32_t>(held));
     if (held >= EXIT_HOLD_MS) {
-        buzzer_final_beep();
+        buzzer_final_beep(&buzzer);
         orderly_exit();
     }
 }
@@ -36,7 +36,7 @@ void play_sample() {
 } // namespace
 
 void keys_step() {
-    int32_t key = keys_read();
+    int32_t key = keys_read(&adc_keys);
     // A faulty sample says nothing about the keys: it neither advances nor releases a hold,
     // and does not re-arm the view toggle.
     if (key < 0) return;

@@ -18,9 +18,11 @@
 #include <cstdio>
 
 RenderStats render_stats;
+Buzzer buzzer;
+AdcKeys adc_keys;
 
 void orderly_exit() {
-    buzzer_off();
+    buzzer_off(&buzzer);
     fb_restore_gui();
     os_exit(0);
 }
@@ -41,12 +43,12 @@ static void install_stop_handler(int signo) {
 }
 
 int monitor_start() {
-    if (!mode_gate(MODE_NORMAL)) return 2;
-    buzzer_init();
+    if (mode_gate(MODE_NORMAL) != 0) return 2;
+    buzzer_init(&buzzer);
     if (fb_take_over() != 0) return 1;
     install_stop_handler(SIGTERM);
     install_stop_handler(SIGINT);
-    if (keys_open() < 0) std::fprintf(stderr, "keys: ADC open fail (exit gesture dead)\n");
+    if (keys_open(&adc_keys) < 0) std::fprintf(stderr, "keys: ADC open fail (exit gesture dead)\n");
     if (shared_input_open(&shared_input) != 0)
         std::fprintf(stderr, "shared input: pel_ctrl_open failed (errno %d) — legacy-only mode\n",
                      shared_input.open_errno);

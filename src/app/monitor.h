@@ -1,4 +1,7 @@
 #pragma once
+#include "device/buzzer.h"
+#include "device/keys.h"
+
 #include <cstdint>
 
 constexpr unsigned LOOP_SLEEP_US = 20000;
@@ -14,6 +17,8 @@ struct RenderStats {
 };
 
 extern RenderStats render_stats;
+extern Buzzer buzzer;
+extern AdcKeys adc_keys;
 
 // The loop's own timers, private to it.
 struct LoopState {

@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <fcntl.h>
 
-Buzzer buzzer;
-
 namespace {
 
 constexpr char PWM_EXPORT_PATH[] = "/sys/class/pwm/pwmchip0/export";
@@ -48,7 +46,7 @@ void write_attr(const char* attr, uint32_t value) {
 
 } // namespace
 
-int32_t buzzer_init() {
+int32_t buzzer_init(Buzzer* b) {
     char channel[PWM_CHANNEL_BYTES];
     size_t len = safe_put_int(channel, 0, sizeof channel, BUZZER_CHANNEL);
     int fd = os_open(PWM_EXPORT_PATH, O_WRONLY);
@@ -63,46 +61,46 @@ int32_t buzzer_init() {
     }
     write_attr("enable", 0);
     write_attr("duty_cycle", 0);
-    buzzer.ready = true;
+    b->ready = true;
     return 0;
 }
 
-void buzzer_off() {
+void buzzer_off(Buzzer* b) {
     // Duty first: with enable still 1 for a moment the output is already flat.
     write_attr("duty_cycle", 0);
     write_attr("enable", 0);
-    buzzer.freq_hz = 0;
+    b->freq_hz = 0;
 }
 
-void buzzer_tone(uint32_t hz) {
-    if (hz == 0 || !buzzer.ready) return;
+void buzzer_tone(Buzzer* b, uint32_t hz) {
+    if (hz == 0 || !b->ready) return;
     uint32_t period = NS_PER_S / hz;
     // The driver refuses a duty longer than the period, so the period goes first.
     write_attr("period", period);
     write_attr("duty_cycle", period / 2);
-    if (buzzer.freq_hz == 0) write_attr("enable", 1);
-    buzzer.freq_hz = hz;
+    if (b->freq_hz == 0) write_attr("enable", 1);
+    b->freq_hz = hz;
 }
 
-void buzzer_hold_start() {
-    buzzer_tone(BUZZER_HOLD_START_HZ);
+void buzzer_hold_start(Buzzer* b) {
+    buzzer_tone(b, BUZZER_HOLD_START_HZ);
 }
 
-void buzzer_hold_ramp(uint32_t elapsed_ms) {
-    if (!buzzer.ready) return;
+void buzzer_hold_ramp(Buzzer* b, uint32_t elapsed_ms) {
+    if (!b->ready) return;
     if (elapsed_ms > BUZZER_HOLD_RAMP_MS) elapsed_ms = BUZZER_HOLD_RAMP_MS;
-    buzzer_tone(BUZZER_HOLD_START_HZ + elapsed_ms * BUZZER_HOLD_RISE_HZ / BUZZER_HOLD_RAMP_MS);
+    buzzer_tone(b, BUZZER_HOLD_START_HZ + elapsed_ms * BUZZER_HOLD_RISE_HZ / BUZZER_HOLD_RAMP_MS);
 }
 
-void buzzer_hold_stop() {
-    if (buzzer.freq_hz != 0) buzzer_off();
+void buzzer_hold_stop(Buzzer* b) {
+    if (b->freq_hz != 0) buzzer_off(b);
 }
 
-void buzzer_final_beep() {
+void buzzer_final_beep(Buzzer* b) {
     // From silence, so that the beep sets enable again and starts clean.
-    if (buzzer.freq_hz != 0) buzzer_off();
-    if (!buzzer.ready) return;
-    buzzer_tone(BUZZER_FINAL_HZ);
+    if (b->freq_hz != 0) buzzer_off(b);
+    if (!b->ready) return;
+    buzzer_tone(b, BUZZER_FINAL_HZ);
     os_usleep(BUZZER_FINAL_US);
-    buzzer_off();
+    buzzer_off(b);
 }

@@ -14,12 +14,12 @@ struct Buzzer {
     uint32_t freq_hz = 0;
 };
 
-extern Buzzer buzzer;
-
-int32_t buzzer_init();
-void buzzer_off();
-void buzzer_tone(uint32_t hz);
-void buzzer_hold_start();
-void buzzer_hold_ramp(uint32_t elapsed_ms);
-void buzzer_hold_stop();
-void buzzer_final_beep();
+// 0 when the channel is claimed, -1 otherwise; every tone stays silent then.
+int32_t buzzer_init(Buzzer* b);
+// Safe in the stop-signal handler.
+void buzzer_off(Buzzer* b);
+void buzzer_tone(Buzzer* b, uint32_t hz);
+void buzzer_hold_start(Buzzer* b);
+void buzzer_hold_ramp(Buzzer* b, uint32_t elapsed_ms);
+void buzzer_hold_stop(Buzzer* b);
+void buzzer_final_beep(Buzzer* b);

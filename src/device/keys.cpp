@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 
-AdcKeys adc_keys;
-
 // Searched in this order; the order is the goggles' own and is kept although the nominal
 // voltages are not sorted.
 const KeyWindow KEY_WINDOWS[8] = {
@@ -40,7 +38,7 @@ int32_t key_for_mv(uint32_t mv) {
 
 } // namespace
 
-int32_t keys_open() {
+int32_t keys_open(AdcKeys* k) {
     int fd = os_open("/dev/mem", O_RDWR | O_SYNC);
     if (fd < 0) return -1;
     void* block = os_mmap(nullptr, ADC_WINDOW, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
@@ -50,37 +48,37 @@ int32_t keys_open() {
         return -1;
     }
     volatile uint32_t* base = static_cast<volatile uint32_t*>(block);
-    adc_keys.mapping = base;
-    adc_keys.reg_ctrl = reg_at(base, ADC_REG_CTRL);
-    adc_keys.reg_mode = reg_at(base, ADC_REG_MODE);
-    adc_keys.reg_timing = reg_at(base, ADC_REG_TIMING);
-    adc_keys.reg_start = reg_at(base, ADC_REG_START);
-    adc_keys.reg_sample = reg_at(base, ADC_REG_SAMPLE);
+    k->mapping = base;
+    k->reg_ctrl = reg_at(base, ADC_REG_CTRL);
+    k->reg_mode = reg_at(base, ADC_REG_MODE);
+    k->reg_timing = reg_at(base, ADC_REG_TIMING);
+    k->reg_start = reg_at(base, ADC_REG_START);
+    k->reg_sample = reg_at(base, ADC_REG_SAMPLE);
     // The mapping outlives the descriptor.
     os_close(fd);
-    adc_keys.open = true;
+    k->open = true;
     return 0;
 }
 
-int32_t keys_read() {
-    if (!adc_keys.open) return KEY_NONE;
+int32_t keys_read(const AdcKeys* k) {
+    if (!k->open) return KEY_NONE;
 
     // Other users of the converter may have reprogrammed it since the last sample, so it is
     // set up again every time; the read-back of the control register at the end is the only
     // sign that someone did so in between.
-    os_reg_write32(adc_keys.reg_ctrl, KEY_REG_VALUE);
-    os_reg_write32(adc_keys.reg_start, KEY_REG_VALUE);
-    os_reg_write32(adc_keys.reg_timing, KEY_TIMING_VALUE);
-    if ((os_reg_read32(adc_keys.reg_mode) & 0xFFu) != KEY_REG_VALUE)
-        os_reg_write32(adc_keys.reg_mode, KEY_REG_VALUE);
+    os_reg_write32(k->reg_ctrl, KEY_REG_VALUE);
+    os_reg_write32(k->reg_start, KEY_REG_VALUE);
+    os_reg_write32(k->reg_timing, KEY_TIMING_VALUE);
+    if ((os_reg_read32(k->reg_mode) & 0xFFu) != KEY_REG_VALUE)
+        os_reg_write32(k->reg_mode, KEY_REG_VALUE);
 
-    uint32_t raw = os_reg_read32(adc_keys.reg_sample);
+    uint32_t raw = os_reg_read32(k->reg_sample);
     if (raw >= KEY_SETTLE_RAW) {
         // A pressed key's voltage is still settling on the first conversion.
         os_usleep(KEY_SETTLE_US);
-        raw = os_reg_read32(adc_keys.reg_sample);
+        raw = os_reg_read32(k->reg_sample);
     }
-    if ((os_reg_read32(adc_keys.reg_ctrl) & 0xFFu) != KEY_REG_VALUE) return KEY_FAULT;
+    if ((os_reg_read32(k->reg_ctrl) & 0xFFu) != KEY_REG_VALUE) return KEY_FAULT;
 
     return key_for_mv(raw * KEY_FULL_SCALE_MV / KEY_FULL_SCALE_RAW);
 }

@@ -30,8 +30,10 @@ struct AdcKeys {
     volatile uint32_t* reg_sample = nullptr;
 };
 
-extern AdcKeys adc_keys;
 extern const KeyWindow KEY_WINDOWS[8];
 
-int32_t keys_open();
-int32_t keys_read();
+// 0 when the block is mapped, -1 on any failure (the reader stays closed).
+int32_t keys_open(AdcKeys* k);
+// One sample: a key code, KEY_NONE while the reader is closed, KEY_FAULT when the converter was
+// reprogrammed under it.
+int32_t keys_read(const AdcKeys* k);

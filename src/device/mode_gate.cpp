@@ -37,11 +37,11 @@ int32_t mode_read(int32_t fd) {
     return mode_from_registers(b7, ad, ac);
 }
 
-bool mode_gate(int32_t required) {
+int32_t mode_gate(int32_t required) {
     int32_t fd = remote_i2c_open();
     if (fd < 0) {
         std::fprintf(stderr, "mode_gate: brak transportu i2c — ODMOWA\n");
-        return false;
+        return -1;
     }
     // The registers may briefly match no mode (while the goggles change modes, for one); a
     // definite answer, wanted or not, ends the retries.
@@ -51,8 +51,8 @@ bool mode_gate(int32_t required) {
         mode = mode_read(fd);
     }
     remote_i2c_close(fd);
-    if (mode == required) return true;
+    if (mode == required) return 0;
     std::fprintf(stderr, "ODMOWA: tryb gogli=%d, apka wymaga=%d (0=? 1=NORMAL 2=HDMI 3=AV)\n", mode,
                  required);
-    return false;
+    return -1;
 }

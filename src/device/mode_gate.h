@@ -12,4 +12,5 @@ constexpr int MODE_READINGS = 3;
 constexpr unsigned MODE_RETRY_US = 600000;
 
 int32_t mode_read(int32_t fd);
-bool mode_gate(int32_t required);
+// 0 when the goggles report the required mode; -1 otherwise, after printing why.
+int32_t mode_gate(int32_t required);

@@ -1,4 +1,5 @@
 #include "app/keys_step.h"
+#include "app/monitor.h"
 
 #include "device/buzzer.h"
 #include "device/keys.h"
@@ -63,8 +64,8 @@ class KeysStep : public ::testing::Test {
         view_state = {};
         frame_pages = {};
         base_ms = clock_ms;
-        buzzer_init();
-        ASSERT_EQ(keys_open(), 0);
+        buzzer_init(&buzzer);
+        ASSERT_EQ(keys_open(&adc_keys), 0);
     }
 
     // One keys step whose sample is `key` (KEY_FAULT for a faulty conversion), with the step's

@@ -14,6 +14,8 @@ using Lines = std::vector<std::string>;
 
 class BuzzerPwm : public ::testing::Test {
   protected:
+    Buzzer buzzer;
+
     void SetUp() override {
         emu_reset();
         buzzer = {};
@@ -48,7 +50,7 @@ TEST_F(BuzzerPwm, InitClaimsTheChannel) {
         SetUp();
         emu_pwm.mode = c.mode;
         int32_t result = 0;
-        EXPECT_EQ(writes_of([&] { result = buzzer_init(); }), c.writes);
+        EXPECT_EQ(writes_of([&] { result = buzzer_init(&buzzer); }), c.writes);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(buzzer.ready, c.result == 0);
         EXPECT_EQ(emu_pwm_stats().open_flags, O_WRONLY);
@@ -56,16 +58,16 @@ TEST_F(BuzzerPwm, InitClaimsTheChannel) {
 }
 
 TEST_F(BuzzerPwm, ToneFromSilenceEnablesOnceThenRampRewritesPeriodAndDuty) {
-    ASSERT_EQ(buzzer_init(), 0);
-    EXPECT_EQ(writes_of(buzzer_hold_start),
+    ASSERT_EQ(buzzer_init(&buzzer), 0);
+    EXPECT_EQ(writes_of([&] { buzzer_hold_start(&buzzer); }),
               (Lines{"period 2500000", "duty_cycle 1250000", "enable 1"}));
     EXPECT_EQ(buzzer.freq_hz, 400u);
-    EXPECT_EQ(writes_of([] { buzzer_hold_ramp(3); }),
+    EXPECT_EQ(writes_of([&] { buzzer_hold_ramp(&buzzer, 3); }),
               (Lines{"period 2493765", "duty_cycle 1246882"}));
     EmuPwmState s = emu_pwm_state();
     EXPECT_EQ(s.enable, 1u);
     EXPECT_EQ(s.period_ns, 2493765u);
-    EXPECT_EQ(writes_of([] { buzzer_tone(0); }), Lines{});
+    EXPECT_EQ(writes_of([&] { buzzer_tone(&buzzer, 0); }), Lines{});
     EXPECT_EQ(buzzer.freq_hz, 401u);
 }
 
@@ -83,24 +85,24 @@ TEST_F(BuzzerPwm, RampFrequencyPeriodAndDuty) {
         {3000, 1500, 666666, 333333},       {5000, 1500, 666666, 333333},
         {UINT32_MAX, 1500, 666666, 333333},
     };
-    ASSERT_EQ(buzzer_init(), 0);
+    ASSERT_EQ(buzzer_init(&buzzer), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE("t " + std::to_string(c.t_ms));
         // Already at that pitch: the driver refuses a period shorter than the duty in force,
         // so a real ramp never jumps far in one step. The files are rewritten all the same.
-        buzzer_tone(c.hz);
+        buzzer_tone(&buzzer, c.hz);
         EXPECT_EQ(
-            writes_of([&] { buzzer_hold_ramp(c.t_ms); }),
+            writes_of([&] { buzzer_hold_ramp(&buzzer, c.t_ms); }),
             (Lines{"period " + std::to_string(c.period), "duty_cycle " + std::to_string(c.duty)}));
         EXPECT_EQ(buzzer.freq_hz, c.hz);
     }
 }
 
 TEST_F(BuzzerPwm, FinalBeepStartsFromSilenceAndEndsSilent) {
-    ASSERT_EQ(buzzer_init(), 0);
-    buzzer_tone(1500);
+    ASSERT_EQ(buzzer_init(&buzzer), 0);
+    buzzer_tone(&buzzer, 1500);
     uint64_t first = emu_pwm_write_total();
-    EXPECT_EQ(writes_of(buzzer_final_beep),
+    EXPECT_EQ(writes_of([&] { buzzer_final_beep(&buzzer); }),
               (Lines{"duty_cycle 0", "enable 0", "period 588235", "duty_cycle 294117", "enable 1",
                      "duty_cycle 0", "enable 0"}));
     EXPECT_EQ(emu_pwm_write_at(first + 5).at_us - emu_pwm_write_at(first + 4).at_us, 100000);
@@ -111,34 +113,34 @@ TEST_F(BuzzerPwm, FinalBeepStartsFromSilenceAndEndsSilent) {
 }
 
 TEST_F(BuzzerPwm, HoldStopSilencesOnlyAPlayingTone) {
-    ASSERT_EQ(buzzer_init(), 0);
-    EXPECT_EQ(writes_of(buzzer_hold_stop), Lines{});
-    buzzer_hold_start();
-    EXPECT_EQ(writes_of(buzzer_hold_stop), (Lines{"duty_cycle 0", "enable 0"}));
+    ASSERT_EQ(buzzer_init(&buzzer), 0);
+    EXPECT_EQ(writes_of([&] { buzzer_hold_stop(&buzzer); }), Lines{});
+    buzzer_hold_start(&buzzer);
+    EXPECT_EQ(writes_of([&] { buzzer_hold_stop(&buzzer); }), (Lines{"duty_cycle 0", "enable 0"}));
     EXPECT_EQ(buzzer.freq_hz, 0u);
-    EXPECT_EQ(writes_of(buzzer_hold_stop), Lines{});
+    EXPECT_EQ(writes_of([&] { buzzer_hold_stop(&buzzer); }), Lines{});
 }
 
 TEST_F(BuzzerPwm, UnclaimedChannelPlaysNothingButOffStillWrites) {
     // channel exported by someone else, but never claimed by this run
     emu_pwm.mode = EMU_PWM_EXPORT_EBUSY;
-    EXPECT_EQ(writes_of([] {
-                  buzzer_hold_start();
-                  buzzer_hold_ramp(1500);
-                  buzzer_tone(1000);
-                  buzzer_final_beep();
+    EXPECT_EQ(writes_of([&] {
+                  buzzer_hold_start(&buzzer);
+                  buzzer_hold_ramp(&buzzer, 1500);
+                  buzzer_tone(&buzzer, 1000);
+                  buzzer_final_beep(&buzzer);
               }),
               Lines{});
     EXPECT_EQ(emu_sleep_count(), 0u);
     EXPECT_EQ(buzzer.freq_hz, 0u);
-    EXPECT_EQ(writes_of(buzzer_off), (Lines{"duty_cycle 0", "enable 0"}));
+    EXPECT_EQ(writes_of([&] { buzzer_off(&buzzer); }), (Lines{"duty_cycle 0", "enable 0"}));
 
     // no controller at all: the two files are still tried
     SetUp();
     emu_pwm.mode = EMU_PWM_MISSING;
-    EXPECT_EQ(buzzer_init(), -1);
+    EXPECT_EQ(buzzer_init(&buzzer), -1);
     int attempts = emu_pwm_stats().open_attempts;
-    buzzer_off();
+    buzzer_off(&buzzer);
     EXPECT_EQ(emu_pwm_stats().open_attempts - attempts, 2);
 }
 
@@ -146,9 +148,9 @@ TEST_F(BuzzerPwm, OffDoesNotLookAtReadyAndClearsTheFrequency) {
     // a failed file write still changes the record
     emu_pwm.mode = EMU_PWM_MISSING;
     buzzer.ready = true;
-    buzzer_tone(440);
+    buzzer_tone(&buzzer, 440);
     EXPECT_EQ(buzzer.freq_hz, 440u);
     buzzer.ready = false;
-    buzzer_off();
+    buzzer_off(&buzzer);
     EXPECT_EQ(buzzer.freq_hz, 0u);
 }

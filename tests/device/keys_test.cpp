@@ -13,6 +13,8 @@ namespace {
 
 class Keys : public ::testing::Test {
   protected:
+    AdcKeys adc_keys;
+
     void SetUp() override {
         emu_reset();
         adc_keys = {};
@@ -24,7 +26,7 @@ using Lines = std::vector<std::string>;
 } // namespace
 
 TEST_F(Keys, OpenMapsTheBlockSharedAndClosesTheDescriptor) {
-    ASSERT_EQ(keys_open(), 0);
+    ASSERT_EQ(keys_open(&adc_keys), 0);
     const EmuAdcStats& s = emu_adc_stats();
     EXPECT_EQ(s.open_flags, O_RDWR | O_SYNC);
     EXPECT_EQ(s.map_len, 4096u);
@@ -46,18 +48,18 @@ TEST_F(Keys, OpenFailuresLeaveTheReaderClosedAndNoDescriptor) {
         SetUp();
         emu_adc.present = !absent;
         emu_adc.mmap_fails = !absent;
-        EXPECT_EQ(keys_open(), -1);
+        EXPECT_EQ(keys_open(&adc_keys), -1);
         EXPECT_FALSE(adc_keys.open);
         EXPECT_EQ(emu_fd_device(emu_adc_stats().last_fd), EMU_DEV_NONE);
         emu_adc.idle_raw = EMU_ADC_RAW_PLAY;
-        EXPECT_EQ(keys_read(), KEY_NONE);
+        EXPECT_EQ(keys_read(&adc_keys), KEY_NONE);
         EXPECT_EQ(adc_access_total(), 0u);
     }
 }
 
 TEST_F(Keys, ReaderNotOpenTouchesNoRegister) {
     emu_adc.idle_raw = EMU_ADC_RAW_PLAY;
-    EXPECT_EQ(keys_read(), KEY_NONE);
+    EXPECT_EQ(keys_read(&adc_keys), KEY_NONE);
     EXPECT_EQ(adc_access_total(), 0u);
     EXPECT_EQ(emu_sleep_count(), 0u);
 }
@@ -92,13 +94,13 @@ TEST_F(Keys, RawSampleToKeyCode) {
         {794, KEY_MIDDLE},
         {1020, 5},
     };
-    ASSERT_EQ(keys_open(), 0);
+    ASSERT_EQ(keys_open(&adc_keys), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE("raw " + std::to_string(c.raw));
         uint64_t sleeps = emu_sleep_count();
         uint64_t sample_reads = emu_adc_stats().sample_reads;
         emu_adc.idle_raw = c.raw;
-        EXPECT_EQ(keys_read(), c.key);
+        EXPECT_EQ(keys_read(&adc_keys), c.key);
         // Only a sample at or above 115 waits 9 ms for the voltage to settle and reads again.
         bool settles = c.raw >= 115;
         EXPECT_EQ(emu_sleep_count() - sleeps, settles ? 1u : 0u);
@@ -136,31 +138,31 @@ TEST_F(Keys, RegisterSequenceOfOneSample) {
         SetUp();
         emu_adc.mode_reg_initial = c.mode_reg;
         emu_adc.idle_raw = c.raw;
-        ASSERT_EQ(keys_open(), 0);
-        keys_read();
+        ASSERT_EQ(keys_open(&adc_keys), 0);
+        keys_read(&adc_keys);
         EXPECT_EQ(adc_accesses_since(0), c.accesses);
     }
 }
 
 TEST_F(Keys, SettledSampleReplacesTheFirst) {
-    ASSERT_EQ(keys_open(), 0);
+    ASSERT_EQ(keys_open(&adc_keys), 0);
     emu_adc_set_origin_now();
     // code 1 on the first conversion, PLAY once settled 9 ms later
     ASSERT_TRUE(emu_adc_add_span(0, 9, 850));
     emu_adc.idle_raw = EMU_ADC_RAW_PLAY;
-    EXPECT_EQ(keys_read(), KEY_PLAY);
+    EXPECT_EQ(keys_read(&adc_keys), KEY_PLAY);
     EXPECT_EQ(emu_slept_us(), 9000);
 }
 
 TEST_F(Keys, ControlRegisterChangedDuringTheSampleIsAFault) {
-    ASSERT_EQ(keys_open(), 0);
+    ASSERT_EQ(keys_open(&adc_keys), 0);
     emu_adc.fault_ctrl_readback = true;
     for (uint32_t raw : {0u, EMU_ADC_RAW_PLAY, EMU_ADC_RAW_MIDDLE}) {
         emu_adc.idle_raw = raw;
-        EXPECT_EQ(keys_read(), KEY_FAULT) << "raw " << raw;
+        EXPECT_EQ(keys_read(&adc_keys), KEY_FAULT) << "raw " << raw;
     }
     emu_adc.fault_ctrl_readback = false;
-    EXPECT_EQ(keys_read(), KEY_MIDDLE);
+    EXPECT_EQ(keys_read(&adc_keys), KEY_MIDDLE);
 }
 
 TEST_F(Keys, ScriptedKeysFollowTimeSinceTheOrigin) {

@@ -52,7 +52,7 @@ TEST_F(ModeGate, ReadingsToDecision) {
         SetUp();
         for (int i = 0; i < 3; i++) emu_i2c.readings[i] = c.readings[i];
         ::testing::internal::CaptureStderr();
-        bool passed = mode_gate(MODE_NORMAL);
+        bool passed = mode_gate(MODE_NORMAL) == 0;
         std::string err = ::testing::internal::GetCapturedStderr();
 
         std::string expected;
@@ -98,7 +98,7 @@ TEST_F(ModeGate, FailedReadCountsAsZero) {
 TEST_F(ModeGate, EveryTransactionFailing) {
     emu_i2c.fail_all = true;
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(mode_gate(MODE_NORMAL));
+    EXPECT_EQ(mode_gate(MODE_NORMAL), -1);
     std::string line = mode_line(0, 0, 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + line + line + refusal(0));
     EXPECT_EQ(emu_slept_us(), 1200000);
@@ -107,7 +107,7 @@ TEST_F(ModeGate, EveryTransactionFailing) {
 TEST_F(ModeGate, NoTransport) {
     emu_i2c_set_mode(EMU_I2C_ABSENT);
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(mode_gate(MODE_NORMAL));
+    EXPECT_EQ(mode_gate(MODE_NORMAL), -1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "mode_gate: brak transportu i2c — ODMOWA\n");
     EXPECT_EQ(emu_i2c_transaction_total(), 0u);
@@ -128,7 +128,7 @@ TEST_F(ModeGate, SimulatorModeNames) {
         int32_t fd = emu_i2c_open(0);
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(mode_read(fd), c.mode);
-        EXPECT_EQ(mode_gate(MODE_NORMAL), c.passes);
+        EXPECT_EQ(mode_gate(MODE_NORMAL) == 0, c.passes);
         ::testing::internal::GetCapturedStderr();
     }
     EXPECT_FALSE(emu_i2c_set_mode_name("ntsc"));
