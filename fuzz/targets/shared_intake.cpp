@@ -1,7 +1,7 @@
 // Fuzz target: the shared-input subscriber taking a sequence of datagrams, with the clock
 // moving between them, then polls that expire, derive what the screens read and arbitrate.
 //
-// Each input is one whole run from open: the state is reset at the start of every input, and
+// Each input is one whole run from open, with records of its own, and
 // the sequence of datagrams inside the input is what explores the session, sequence, freshness
 // and press rules. A state carried over between inputs would reach deeper by accident, but a
 // fault found that way would not reproduce from its input alone.
@@ -61,6 +61,21 @@ void check_handle(const PelCtrl& h) {
     if (!h.have_record) FUZZ_CHECK(!h.live && h.record.session == 0);
 }
 
+// The records one input runs on: made fresh for it, the socket closed at its end.
+struct Run {
+    SharedInputState shared;
+    ViewState view;
+    LegacyLinkState legacy;
+
+    ~Run() {
+        if (shared.ctrl.fd >= 0) close(shared.ctrl.fd);
+    }
+    void poll() {
+        view_poll_shared(&view, &shared);
+        view_arbitrate(&view, &shared, &legacy, now_ms());
+    }
+};
+
 struct Harness {
     bool last_live_gamepad = false; // gamepad flag of the last record a poll found live
     bool ever_live = false;
@@ -68,10 +83,10 @@ struct Harness {
     uint32_t taps[BUTTON_COUNT] = {};
 };
 
-void check_poll(Harness* hs) {
-    const SharedInputState& s = shared_input;
+void check_poll(const Run& run, Harness* hs) {
+    const SharedInputState& s = run.shared;
     const PelCtrl& h = s.ctrl;
-    const ViewState& v = view_state;
+    const ViewState& v = run.view;
     int32_t now = now_ms();
 
     FUZZ_CHECK(s.live == 0 || s.live == 1);
@@ -128,8 +143,8 @@ void check_poll(Harness* hs) {
     std::memcpy(hs->taps, v.taps, sizeof hs->taps);
 }
 
-void take_datagram(const IntakeStep& st) {
-    PelCtrl& h = shared_input.ctrl;
+void take_datagram(Run* run, const IntakeStep& st) {
+    PelCtrl& h = run->shared.ctrl;
     int32_t now = now_ms();
     uint8_t buf[INTAKE_MAX_DATAGRAM];
     std::memcpy(buf, st.bytes, st.len);
@@ -182,30 +197,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IntakeReader in(data, size);
-    if (shared_input.ctrl.fd >= 0) close(shared_input.ctrl.fd);
     emu_reset();
     emu_clock_virtual(in.start_ms());
-    shared_input = {};
-    view_state = {};
-    legacy_link = {};
-    if (shared_input_open(&shared_input) != 0) return 0; // no sockets here: nothing to fuzz
-    view_state.link_state = LINK_WAITING;
-    view_state.profile = PROFILE_RC;
-    check_handle(shared_input.ctrl);
+    Run run;
+    if (shared_input_open(&run.shared) != 0) return 0; // no sockets here: nothing to fuzz
+    run.view.link_state = LINK_WAITING;
+    run.view.profile = PROFILE_RC;
+    check_handle(run.shared.ctrl);
 
     Harness hs;
     while (in.more()) {
         IntakeStep st = in.next();
         emu_clock_advance_us(int64_t{st.advance_ms} * 1000);
-        take_datagram(st);
+        take_datagram(&run, st);
         if (st.poll) {
-            view_poll_shared();
-            view_arbitrate(now_ms());
-            check_poll(&hs);
+            run.poll();
+            check_poll(run, &hs);
         }
     }
-    view_poll_shared();
-    view_arbitrate(now_ms());
-    check_poll(&hs);
+    run.poll();
+    check_poll(run, &hs);
     return 0;
 }

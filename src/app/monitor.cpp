@@ -20,6 +20,9 @@
 RenderStats render_stats;
 Buzzer buzzer;
 AdcKeys adc_keys;
+LegacyLinkState legacy_link;
+SharedInputState shared_input;
+ViewState view_state;
 
 void orderly_exit() {
     buzzer_off(&buzzer);
@@ -58,10 +61,10 @@ int monitor_start() {
 }
 
 static void poll_inputs(int32_t now) {
-    rclink_receive();
-    view_poll_shared();
+    rclink_receive(&legacy_link);
+    view_poll_shared(&view_state, &shared_input);
     keys_step();
-    view_arbitrate(now);
+    view_arbitrate(&view_state, &shared_input, &legacy_link, now);
 }
 
 static void draw_frame(LoopState* loop, int32_t now) {
@@ -108,7 +111,7 @@ void loop_pass(LoopState* loop) {
     int32_t now = now_ms();
     if (legacy_link.fd < 0 && loop_due(now, loop->last_bind_attempt_ms, RCLINK_REBIND_MS)) {
         loop->last_bind_attempt_ms = now;
-        rclink_bind();
+        rclink_bind(&legacy_link);
     }
     poll_inputs(now);
     if (loop_due(now, loop->last_frame_ms, FRAME_PERIOD_MS)) draw_frame(loop, now);

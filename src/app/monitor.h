@@ -1,6 +1,7 @@
 #pragma once
 #include "device/buzzer.h"
 #include "device/keys.h"
+#include "link/arbitration.h"
 
 #include <cstdint>
 
@@ -19,6 +20,9 @@ struct RenderStats {
 extern RenderStats render_stats;
 extern Buzzer buzzer;
 extern AdcKeys adc_keys;
+extern LegacyLinkState legacy_link;
+extern SharedInputState shared_input;
+extern ViewState view_state;
 
 // The loop's own timers, private to it.
 struct LoopState {

@@ -1,62 +1,59 @@
 #include "link/arbitration.h"
 
-#include "link/rclink.h"
-#include "link/shared_input.h"
 #include "os/clock.h"
 
-ViewState view_state;
-
-void view_poll_shared() {
-    shared_input_poll(&shared_input);
-    ViewState& v = view_state;
+void view_poll_shared(ViewState* view, SharedInputState* shared) {
+    shared_input_poll(shared);
+    ViewState& v = *view;
+    const SharedInputState& s = *shared;
     // A new session's first presses arrive in the very poll that reveals it: reset first.
-    if (shared_input.session != v.taps_session) {
-        v.taps_session = shared_input.session;
+    if (s.session != v.taps_session) {
+        v.taps_session = s.session;
         for (uint32_t& t : v.taps) t = 0;
     }
-    for (int n = 0; n < BUTTON_COUNT; ++n) v.taps[n] += shared_input.presses[n];
-    if (shared_input.live) v.shared_ever_usable = 1;
+    for (int n = 0; n < BUTTON_COUNT; ++n) v.taps[n] += s.presses[n];
+    if (s.live) v.shared_ever_usable = 1;
 }
 
 namespace {
 
-int32_t choose_source(bool legacy_fresh, int32_t& profile) {
-    const ViewState& v = view_state;
-    if (shared_input.live) {
-        profile = shared_input.gamepad ? PROFILE_GAMEPAD : PROFILE_RC;
+int32_t choose_source(const ViewState& v, const SharedInputState& s, const LegacyLinkState& l,
+                      bool legacy_fresh, int32_t& profile) {
+    if (s.live) {
+        profile = s.gamepad ? PROFILE_GAMEPAD : PROFILE_RC;
         return SOURCE_SHARED;
     }
-    if (legacy_fresh && !legacy_link.peer_is_loopback) {
+    if (legacy_fresh && !l.peer_is_loopback) {
         profile = PROFILE_RC;
         return SOURCE_LEGACY_DIRECT;
     }
     // Once the shared input has worked, a loopback copy of it must not hide its loss.
-    if (legacy_fresh && legacy_link.peer_is_loopback && !v.shared_ever_usable) {
+    if (legacy_fresh && l.peer_is_loopback && !v.shared_ever_usable) {
         profile = PROFILE_RC;
         return SOURCE_LEGACY_MIRROR;
     }
     return SOURCE_NONE;
 }
 
-void fill_values(ViewState& v) {
+void fill_values(ViewState& v, const SharedInputState& s, const LegacyLinkState& l) {
     switch (v.source) {
     case SOURCE_SHARED:
-        for (int i = 0; i < CHANNEL_COUNT; ++i) v.channels[i] = shared_input.channels[i];
-        for (int i = 0; i < AXIS_COUNT; ++i) v.axes[i] = shared_input.axes[i];
+        for (int i = 0; i < CHANNEL_COUNT; ++i) v.channels[i] = s.channels[i];
+        for (int i = 0; i < AXIS_COUNT; ++i) v.axes[i] = s.axes[i];
         v.axes_valid = 1;
-        v.buttons_held = shared_input.held;
+        v.buttons_held = s.held;
         break;
     case SOURCE_LEGACY_DIRECT:
     case SOURCE_LEGACY_MIRROR:
-        for (int i = 0; i < CHANNEL_COUNT; ++i) v.channels[i] = legacy_link.sample.channels[i];
+        for (int i = 0; i < CHANNEL_COUNT; ++i) v.channels[i] = l.sample.channels[i];
         v.axes_valid = 0;
         v.buttons_held = 0;
         break;
     default:
         // Not live, the shared input holds safe values in the last live record's profile.
-        for (int i = 0; i < CHANNEL_COUNT; ++i) v.channels[i] = shared_input.channels[i];
-        for (int i = 0; i < AXIS_COUNT; ++i) v.axes[i] = shared_input.axes[i];
-        v.axes_valid = shared_input.age_ms >= 0;
+        for (int i = 0; i < CHANNEL_COUNT; ++i) v.channels[i] = s.channels[i];
+        for (int i = 0; i < AXIS_COUNT; ++i) v.axes[i] = s.axes[i];
+        v.axes_valid = s.age_ms >= 0;
         v.buttons_held = 0;
         break;
     }
@@ -64,23 +61,25 @@ void fill_values(ViewState& v) {
 
 } // namespace
 
-void view_arbitrate(int32_t now) {
-    ViewState& v = view_state;
+void view_arbitrate(ViewState* view, const SharedInputState* shared, const LegacyLinkState* legacy,
+                    int32_t now) {
+    ViewState& v = *view;
+    const LegacyLinkState& l = *legacy;
     // has_sample alone says whether there is a sample: after the clock wraps, last_packet_ms
     // reads 0 or negative for whole days.
-    bool legacy_known = legacy_link.has_sample;
+    bool legacy_known = l.has_sample;
     int32_t legacy_age = -1;
     if (legacy_known) {
         // A packet taken after now was read is 0 ms old; one left alone for weeks stays old
         // until the receiver accepts another, however its 32-bit difference wraps.
-        int32_t before = v.legacy_age_accepted == legacy_link.accepted ? v.legacy_age_ms : 0;
-        legacy_age = ms_age(now, legacy_link.last_packet_ms, before);
-        v.legacy_age_accepted = legacy_link.accepted;
+        int32_t before = v.legacy_age_accepted == l.accepted ? v.legacy_age_ms : 0;
+        legacy_age = ms_age(now, l.last_packet_ms, before);
+        v.legacy_age_accepted = l.accepted;
     }
     bool legacy_fresh = legacy_known && legacy_age <= LEGACY_FRESH_MS;
 
-    v.source = choose_source(legacy_fresh, v.profile);
-    v.shared_age_ms = shared_input.age_ms;
+    v.source = choose_source(v, *shared, l, legacy_fresh, v.profile);
+    v.shared_age_ms = shared->age_ms;
     v.legacy_age_ms = legacy_age;
     if (v.source != SOURCE_NONE) {
         v.link_state = LINK_RECEIVING;
@@ -88,5 +87,5 @@ void view_arbitrate(int32_t now) {
     } else {
         v.link_state = v.had_signal ? LINK_LOST : LINK_WAITING;
     }
-    fill_values(v);
+    fill_values(v, *shared, l);
 }

@@ -1,5 +1,7 @@
 #pragma once
 #include "link/packet.h"
+#include "link/rclink.h"
+#include "link/shared_input.h"
 
 #include <cstdint>
 
@@ -42,7 +44,8 @@ struct ViewState {
     uint32_t legacy_age_accepted = 0;
 };
 
-extern ViewState view_state;
-
-void view_poll_shared();
-void view_arbitrate(int32_t now);
+// Polls the shared input and keeps the taps of its session.
+void view_poll_shared(ViewState* v, SharedInputState* shared);
+// Chooses the source at now and fills the view from it.
+void view_arbitrate(ViewState* v, const SharedInputState* shared, const LegacyLinkState* legacy,
+                    int32_t now);

@@ -21,7 +21,8 @@ struct LegacyLinkState {
     bool peer_is_loopback = false;
 };
 
-extern LegacyLinkState legacy_link;
-
-void rclink_bind();
-void rclink_receive();
+// One attempt to open and bind the socket: 0 when bound (with its one line on standard error),
+// -1 when not, the failure counted in bind_failures and nothing printed.
+int rclink_bind(LegacyLinkState* s);
+// Takes what the socket holds, at most RCLINK_BATCH datagrams, without waiting.
+void rclink_receive(LegacyLinkState* s);

@@ -10,8 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-SharedInputState shared_input;
-
 namespace {
 
 // Exactly 127.0.0.1: the rest of 127/8 is local too, but only the broker may feed us.

@@ -52,8 +52,6 @@ struct SharedInputState {
     int32_t open_age_ms = 0;
 };
 
-extern SharedInputState shared_input;
-
 int pel_ctrl_open(PelCtrl* h, int port);
 int pel_ctrl_poll(PelCtrl* h);
 

@@ -53,7 +53,7 @@ struct LinkAges : ::testing::Test {
         view_state.link_state = LINK_WAITING;
         view_state.profile = PROFILE_RC;
         ::testing::internal::CaptureStderr();
-        rclink_bind();
+        rclink_bind(&legacy_link);
         ::testing::internal::GetCapturedStderr();
         ASSERT_GE(legacy_link.fd, 0);
         sockaddr_in a{};
@@ -83,9 +83,9 @@ struct LinkAges : ::testing::Test {
     // The input half of a pass, all of it at one clock reading unless the caller says which
     // reading the arbitration gets.
     void poll(int32_t now) {
-        rclink_receive();
-        view_poll_shared();
-        view_arbitrate(now);
+        rclink_receive(&legacy_link);
+        view_poll_shared(&view_state, &shared_input);
+        view_arbitrate(&view_state, &shared_input, &legacy_link, now);
     }
     void poll() { poll(now_ms()); }
 

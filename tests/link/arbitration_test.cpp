@@ -89,16 +89,14 @@ void PrintTo(const ArbCase& c, std::ostream* os) {
 
 class Arbitrate : public ::testing::TestWithParam<ArbCase> {
   protected:
-    void SetUp() override {
-        emu_reset();
-        shared_input = {};
-        legacy_link = {};
-        view_state = {};
-    }
+    SharedInputState shared_input;
+    LegacyLinkState legacy_link;
+    ViewState view_state;
+
+    void SetUp() override { emu_reset(); }
 };
 
-void set_shared(const ArbCase& c) {
-    SharedInputState& s = shared_input;
+void set_shared(SharedInputState& s, const ArbCase& c) {
     s.live = c.shared_live;
     s.gamepad = c.gamepad;
     s.age_ms = c.shared_age;
@@ -108,7 +106,7 @@ void set_shared(const ArbCase& c) {
     s.held = c.shared_live ? SHARED_HELD : 0;
 }
 
-void set_legacy(const ArbCase& c) {
+void set_legacy(LegacyLinkState& legacy_link, const ArbCase& c) {
     if (c.packet_ms == NO_LEGACY) return;
     legacy_link.has_sample = true;
     legacy_link.last_packet_ms = c.packet_ms;
@@ -118,8 +116,8 @@ void set_legacy(const ArbCase& c) {
 
 TEST_P(Arbitrate, ChoosesSourceAndFillsTheView) {
     const ArbCase& c = GetParam();
-    set_shared(c);
-    set_legacy(c);
+    set_shared(shared_input, c);
+    set_legacy(legacy_link, c);
     ViewState& v = view_state;
     v.profile = c.profile_before;
     v.had_signal = c.had_signal_before;
@@ -127,7 +125,7 @@ TEST_P(Arbitrate, ChoosesSourceAndFillsTheView) {
     for (int32_t& a : v.axes) a = EARLIER_AXES;
     v.buttons_held = 0xFFFF;
 
-    view_arbitrate(c.now);
+    view_arbitrate(&v, &shared_input, &legacy_link, c.now);
 
     EXPECT_EQ(v.source, c.source);
     EXPECT_EQ(v.link_state, c.link_state);
@@ -169,16 +167,16 @@ TEST(LegacyAfterAStall, OldSampleStaysStale) {
     for (int32_t after : {1000 - DAY, 1000 + 1500}) {
         SCOPED_TRACE(after);
         emu_reset();
-        legacy_link = {};
-        shared_input = {};
-        view_state = {};
+        LegacyLinkState legacy_link;
+        SharedInputState shared_input;
+        ViewState view_state;
         shared_input.age_ms = -1;
         legacy_link.has_sample = true;
         legacy_link.accepted = 1;
         legacy_link.last_packet_ms = 1000;
-        view_arbitrate(6000);
+        view_arbitrate(&view_state, &shared_input, &legacy_link, 6000);
         EXPECT_EQ(view_state.legacy_age_ms, 5000);
-        view_arbitrate(after);
+        view_arbitrate(&view_state, &shared_input, &legacy_link, after);
         EXPECT_EQ(view_state.source, SOURCE_NONE);
         EXPECT_EQ(view_state.legacy_age_ms, INT32_MAX);
     }
@@ -189,11 +187,12 @@ TEST(LegacyAfterAStall, OldSampleStaysStale) {
 
 class ArbitrateShared : public ::testing::Test {
   protected:
+    SharedInputState shared_input;
+    LegacyLinkState legacy_link;
+    ViewState view_state;
+
     void SetUp() override {
         emu_reset();
-        shared_input = {};
-        legacy_link = {};
-        view_state = {};
         ASSERT_TRUE(broker.ok());
         ASSERT_EQ(shared_input_open(&shared_input), 0);
         view_state.link_state = LINK_WAITING;
@@ -219,8 +218,8 @@ class ArbitrateShared : public ::testing::Test {
         ASSERT_TRUE(broker.send_to("127.0.0.1", sub_port, d, sizeof d));
     }
     void pass() {
-        view_poll_shared();
-        view_arbitrate(now_ms());
+        view_poll_shared(&view_state, &shared_input);
+        view_arbitrate(&view_state, &shared_input, &legacy_link, now_ms());
     }
 
     UdpSocket broker{"127.0.0.1", BROKER_PORT};

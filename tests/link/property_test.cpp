@@ -48,6 +48,10 @@ struct Seen {
 
 class LinkProperty : public ::testing::TestWithParam<uint32_t> {
   protected:
+    LegacyLinkState legacy_link;
+    SharedInputState shared_input;
+    ViewState view_state;
+
     void SetUp() override {
         emu_reset();
         rng_.seed(GetParam());
@@ -55,13 +59,10 @@ class LinkProperty : public ::testing::TestWithParam<uint32_t> {
         // for even ones.
         t_ = ((GetParam() % 2) ? (int64_t{1} << 31) : (int64_t{1} << 32)) - 5 * 60 * 1000;
         emu_clock_virtual(t_);
-        legacy_link = {};
-        shared_input = {};
-        view_state = {};
         ASSERT_EQ(shared_input_open(&shared_input), 0);
         view_state.link_state = LINK_WAITING;
         view_state.profile = PROFILE_RC;
-        rclink_bind();
+        ASSERT_EQ(rclink_bind(&legacy_link), 0);
         ASSERT_GE(legacy_link.fd, 0);
         ASSERT_TRUE(remote_.ok() && mirror_.ok());
     }
@@ -158,7 +159,7 @@ class LinkProperty : public ::testing::TestWithParam<uint32_t> {
     // One pass of the loop's input half, then the properties.
     void pass() {
         int32_t now = now_ms();
-        rclink_receive();
+        rclink_receive(&legacy_link);
         for (auto& p : pending_legacy_) {
             p.taken_at = t_;
             last_legacy_ = p;
@@ -166,8 +167,8 @@ class LinkProperty : public ::testing::TestWithParam<uint32_t> {
             expect_ack(p);
         }
         pending_legacy_.clear();
-        view_poll_shared();
-        view_arbitrate(now);
+        view_poll_shared(&view_state, &shared_input);
+        view_arbitrate(&view_state, &shared_input, &legacy_link, now);
         check(now);
     }
 
@@ -322,9 +323,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, LinkProperty, ::testing::Values(1u, 2u, 3u, 4u, 
 // on through such a silence, so the arbitration sees every age on the way.
 TEST(LegacyAcrossLongSilence, OldSampleNeverComesBack) {
     emu_reset();
-    legacy_link = {};
-    shared_input = {};
-    view_state = {};
+    LegacyLinkState legacy_link;
+    SharedInputState shared_input;
+    ViewState view_state;
     view_state.profile = PROFILE_RC;
     shared_input.open_failed = 1;
     legacy_link.has_sample = true;
@@ -332,24 +333,26 @@ TEST(LegacyAcrossLongSilence, OldSampleNeverComesBack) {
     legacy_link.sample.channels[0] = 1234;
     legacy_link.last_packet_ms = 1000;
 
-    view_arbitrate(1000 + LEGACY_FRESH_MS);
+    view_arbitrate(&view_state, &shared_input, &legacy_link, 1000 + LEGACY_FRESH_MS);
     EXPECT_EQ(view_state.source, SOURCE_LEGACY_DIRECT);
     int64_t hour = 3600 * 1000;
     for (int64_t age = LEGACY_FRESH_MS + 1; age < 60 * DAY_MS; age += hour) {
-        view_arbitrate(static_cast<int32_t>(static_cast<uint32_t>(1000 + age)));
+        view_arbitrate(&view_state, &shared_input, &legacy_link,
+                       static_cast<int32_t>(static_cast<uint32_t>(1000 + age)));
         ASSERT_EQ(view_state.source, SOURCE_NONE) << "sample " << age << " ms old shown";
         ASSERT_EQ(view_state.link_state, LINK_LOST);
     }
     // Exactly 2^32 ms later the clock reads what it read when the sample came.
-    view_arbitrate(1000);
+    view_arbitrate(&view_state, &shared_input, &legacy_link, 1000);
     EXPECT_EQ(view_state.source, SOURCE_NONE);
 
     // The next packet is fresh again, whatever the clock reads.
     legacy_link.accepted = 2;
     legacy_link.last_packet_ms = -5;
-    view_arbitrate(-5);
+    view_arbitrate(&view_state, &shared_input, &legacy_link, -5);
     EXPECT_EQ(view_state.source, SOURCE_LEGACY_DIRECT);
-    view_arbitrate(-6); // taken just after the pass read its clock
+    view_arbitrate(&view_state, &shared_input, &legacy_link,
+                   -6); // taken just after the pass read its clock
     EXPECT_EQ(view_state.source, SOURCE_LEGACY_DIRECT);
 }
 

@@ -49,6 +49,8 @@ int open_descriptors() {
 
 class RcLink : public ::testing::Test {
   protected:
+    LegacyLinkState legacy_link;
+
     void SetUp() override {
         emu_reset();
         legacy_link = {};
@@ -58,7 +60,7 @@ class RcLink : public ::testing::Test {
         legacy_link = {};
     }
     void bind_ok() {
-        rclink_bind();
+        ASSERT_EQ(rclink_bind(&legacy_link), 0);
         ASSERT_GE(legacy_link.fd, 0);
     }
 };
@@ -71,7 +73,7 @@ TEST_F(RcLink, AcksEachAcceptedPacketBackToItsSender) {
     ASSERT_TRUE(sender.send_to("127.0.0.1", RCLINK_PORT, "", 0));
     ASSERT_TRUE(sender.send_to("127.0.0.1", RCLINK_PORT, valid_packet(1).data(), 25));
     ASSERT_TRUE(sender.send_to("127.0.0.1", RCLINK_PORT, valid_packet(7, 1234).data(), 26));
-    rclink_receive();
+    rclink_receive(&legacy_link);
 
     EXPECT_EQ(legacy_link.rejected, 2u);
     EXPECT_EQ(legacy_link.accepted, 1u);
@@ -93,7 +95,7 @@ TEST_F(RcLink, AcksEachAcceptedPacketBackToItsSender) {
 
     // Bound to any address: a packet to another local address is taken as well.
     ASSERT_TRUE(sender.send_to("127.0.0.9", RCLINK_PORT, valid_packet(8).data(), 26));
-    rclink_receive();
+    rclink_receive(&legacy_link);
     acks = drain_acks(sender);
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_EQ(acks[0].first, 0);
@@ -116,12 +118,12 @@ TEST_F(RcLink, TakesAtMostEightDatagramsPerCall) {
         for (int i = 0; i < c.valid; ++i)
             ASSERT_TRUE(sender.send_to("127.0.0.1", RCLINK_PORT,
                                        valid_packet(static_cast<uint16_t>(100 + i)).data(), 26));
-        rclink_receive();
+        rclink_receive(&legacy_link);
         EXPECT_EQ(legacy_link.accepted, c.accepted1);
         EXPECT_EQ(legacy_link.rejected, c.rejected1);
         EXPECT_EQ(drain_acks(sender).size(), c.accepted1);
 
-        rclink_receive();
+        rclink_receive(&legacy_link);
         EXPECT_EQ(legacy_link.accepted, static_cast<uint32_t>(c.valid));
         EXPECT_EQ(legacy_link.rejected, static_cast<uint32_t>(c.invalid));
         std::vector<RcAck> acks = drain_acks(sender);
@@ -164,9 +166,9 @@ TEST_F(RcLink, MalformedDatagramsAreCountedAndUnanswered) {
     UdpSocket sender("127.0.0.2", 0);
     for (const Bytes& b : cases)
         ASSERT_TRUE(sender.send_to("127.0.0.1", RCLINK_PORT, b.data(), b.size()));
-    rclink_receive();
-    rclink_receive();
-    rclink_receive();
+    rclink_receive(&legacy_link);
+    rclink_receive(&legacy_link);
+    rclink_receive(&legacy_link);
 
     EXPECT_EQ(legacy_link.rejected, std::size(cases));
     EXPECT_EQ(legacy_link.accepted, 0u);
@@ -201,7 +203,7 @@ TEST_F(RcLink, PeerTextAndLoopbackFlagFollowValidPacketsOnly) {
         Bytes b = s.valid ? valid_packet(seq, static_cast<int16_t>(seq)) : bad;
         ASSERT_TRUE(s.from->send_to("127.0.0.1", RCLINK_PORT, b.data(), b.size()));
         emu_clock_advance_us(1000);
-        rclink_receive();
+        rclink_receive(&legacy_link);
         EXPECT_STREQ(legacy_link.peer, s.peer);
         EXPECT_EQ(legacy_link.peer_is_loopback, s.loopback);
         // A rejected packet leaves the sample and its time as they were.
@@ -224,7 +226,7 @@ TEST_F(RcLink, StoresArrivalTimeWhateverTheClocksSign) {
         bind_ok();
         UdpSocket sender("127.0.0.2", 0);
         ASSERT_TRUE(sender.send_to("127.0.0.1", RCLINK_PORT, valid_packet(1).data(), 26));
-        rclink_receive();
+        rclink_receive(&legacy_link);
         EXPECT_TRUE(legacy_link.has_sample);
         EXPECT_EQ(legacy_link.last_packet_ms, emu_now_ms());
         EXPECT_EQ(drain_acks(sender).size(), 1u);
@@ -237,22 +239,22 @@ TEST_F(RcLink, BindFailsQuietlyWhilePortIsTakenThenReportsRetries) {
     ASSERT_TRUE(blocker->ok());
     int fds_before = open_descriptors();
     ::testing::internal::CaptureStderr();
-    for (int i = 0; i < 3; ++i) rclink_bind();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(rclink_bind(&legacy_link), -1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(legacy_link.fd, -1);
     EXPECT_EQ(legacy_link.bind_failures, 3);
     EXPECT_EQ(open_descriptors(), fds_before) << "a failed attempt left its socket open";
-    rclink_receive(); // unbound: nothing to do, nothing to break
+    rclink_receive(&legacy_link); // unbound: nothing to do, nothing to break
 
     blocker.reset();
     ::testing::internal::CaptureStderr();
-    rclink_bind();
+    EXPECT_EQ(rclink_bind(&legacy_link), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "rclink: bound 0.0.0.0:26355 (bind retries: 3)\n");
     ASSERT_GE(legacy_link.fd, 0);
     EXPECT_EQ(legacy_link.bind_failures, 3);
     EXPECT_TRUE(fcntl(legacy_link.fd, F_GETFL) & O_NONBLOCK);
-    rclink_receive(); // nothing queued: returns at once
+    rclink_receive(&legacy_link); // nothing queued: returns at once
     EXPECT_EQ(legacy_link.accepted + legacy_link.rejected, 0u);
 }
 

@@ -245,6 +245,8 @@ TEST(SubscriberIntake, ToleratesAnyLengthAndContent) {
 
 class SharedSocket : public ::testing::TestWithParam<int64_t> {
   protected:
+    SharedInputState shared_input;
+
     void SetUp() override {
         emu_reset();
         emu_clock_virtual(GetParam());
@@ -418,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(Clock, SharedSocket, ::testing::ValuesIn(START_MS),
 // Descriptors run out: socket() fails, and the shared input stays off for good.
 TEST(SharedOpenFailure, StaysOffWithSafeValues) {
     emu_reset();
-    shared_input = {};
+    SharedInputState shared_input;
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit none = saved;
