@@ -23,10 +23,13 @@ AdcKeys adc_keys;
 LegacyLinkState legacy_link;
 SharedInputState shared_input;
 ViewState view_state;
+FramePages frame_pages;
+Canvas main_canvas;
+BitmapFont bitmap_font;
 
 void orderly_exit() {
     buzzer_off(&buzzer);
-    fb_restore_gui();
+    fb_restore_gui(&frame_pages);
     os_exit(0);
 }
 
@@ -48,7 +51,7 @@ static void install_stop_handler(int signo) {
 int monitor_start() {
     if (mode_gate(MODE_NORMAL) != 0) return 2;
     buzzer_init(&buzzer);
-    if (fb_take_over() != 0) return 1;
+    if (fb_take_over(&frame_pages, &main_canvas) != 0) return 1;
     install_stop_handler(SIGTERM);
     install_stop_handler(SIGINT);
     if (keys_open(&adc_keys) < 0) std::fprintf(stderr, "keys: ADC open fail (exit gesture dead)\n");
@@ -68,9 +71,9 @@ static void poll_inputs(int32_t now) {
 }
 
 static void draw_frame(LoopState* loop, int32_t now) {
-    fb_begin_frame();
+    fb_begin_frame(&frame_pages, &main_canvas);
     render_frame(&main_canvas, &bitmap_font, &view_state);
-    fb_flip();
+    if (fb_flip(&frame_pages) == FbFlip::GiveUp) orderly_exit();
 
     int32_t frame_ms = ms_since(now_ms(), now);
     if (frame_ms > render_stats.max_ms) render_stats.max_ms = frame_ms;

@@ -1,6 +1,9 @@
 #pragma once
 #include "device/buzzer.h"
 #include "device/keys.h"
+#include "display/canvas.h"
+#include "display/font.h"
+#include "display/framebuffer.h"
 #include "link/arbitration.h"
 
 #include <cstdint>
@@ -23,6 +26,9 @@ extern AdcKeys adc_keys;
 extern LegacyLinkState legacy_link;
 extern SharedInputState shared_input;
 extern ViewState view_state;
+extern FramePages frame_pages;
+extern Canvas main_canvas;
+extern BitmapFont bitmap_font;
 
 // The loop's own timers, private to it.
 struct LoopState {

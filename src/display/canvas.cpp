@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-Canvas main_canvas;
-
 namespace {
 
 // A row of one colour; every caller has already clipped, so there is no test inside. Sixteen

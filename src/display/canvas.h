@@ -12,8 +12,6 @@ struct Canvas {
     double scale = 1.0;         // device pixels per logical pixel
 };
 
-extern Canvas main_canvas;
-
 constexpr int LOGICAL_W = 1280;
 constexpr int LOGICAL_H = 720;
 

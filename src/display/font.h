@@ -21,8 +21,6 @@ struct BitmapFont {
     int32_t glyph_stride = FONT_GLYPH_STRIDE;
 };
 
-extern BitmapFont bitmap_font;
-
 void draw_text(Canvas* c, const BitmapFont* f, const char* text, int x, int y, int size,
                uint32_t color);
 // Whether draw_text lays its lines out with masked vector stores on this machine (x86-64 with

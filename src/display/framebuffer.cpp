@@ -1,6 +1,5 @@
 #include "display/framebuffer.h"
 
-#include "app/monitor.h"
 #include "display/canvas.h"
 #include "os/os.h"
 
@@ -11,8 +10,6 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-
-FramePages frame_pages;
 
 namespace {
 
@@ -30,9 +27,9 @@ bool channel_is(const fb_bitfield& b, uint32_t offset) {
 
 // Every refusal after the open ends here: the descriptor goes, the mapping (if any) stays for
 // the few instructions the process has left.
-int give_up(int fd) {
+int give_up(FramePages* fp, int fd) {
     os_close(fd);
-    if (frame_pages.fd == fd) frame_pages.fd = -1;
+    if (fp->fd == fd) fp->fd = -1;
     return -1;
 }
 
@@ -60,8 +57,8 @@ void fb_report_layout(const fb_fix_screeninfo& fix, const fb_var_screeninfo& var
                  dual_mode ? FB_THREE_PAGE_BYTES : FB_TWO_PAGE_BYTES);
 }
 
-int fb_take_over() {
-    FramePages& fp = frame_pages;
+int fb_take_over(FramePages* pages, Canvas* c) {
+    FramePages& fp = *pages;
     int fd = os_open("/dev/fb0", O_RDWR);
     if (fd < 0) {
         std::perror("fb0");
@@ -73,21 +70,21 @@ int fb_take_over() {
     if (os_ioctl(fd, FBIOGET_VSCREENINFO, &var) < 0 ||
         os_ioctl(fd, FBIOGET_FSCREENINFO, &fix) < 0) {
         std::perror("ioctl");
-        return give_up(fd);
+        return give_up(pages, fd);
     }
     if (!fb_layout_ok(fix, var)) {
         fb_report_layout(fix, var, false);
-        return give_up(fd);
+        return give_up(pages, fd);
     }
     if (!known_page(var.yoffset)) {
         std::fprintf(stderr, "refusing: unknown pan offset (yoffset=%d; allowed: 0/%d/%d)\n",
                      static_cast<int>(var.yoffset), FB_BACK_PAGE_1, FB_BACK_PAGE_2);
-        return give_up(fd);
+        return give_up(pages, fd);
     }
     if (fix.smem_len < FB_TWO_PAGE_BYTES) {
         std::fprintf(stderr, "refusing: fb0 too small for a 1080-line page (smem=%u < %u)\n",
                      fix.smem_len, FB_TWO_PAGE_BYTES);
-        return give_up(fd);
+        return give_up(pages, fd);
     }
 
     // The goggles' driver comes up with two pages of virtual height; a third exists only if
@@ -114,7 +111,7 @@ int fb_take_over() {
     if (os_ioctl(fd, FBIOGET_FSCREENINFO, &fix) < 0 ||
         os_ioctl(fd, FBIOGET_VSCREENINFO, &var) < 0) {
         std::perror("ioctl re-get");
-        return give_up(fd);
+        return give_up(pages, fd);
     }
     bool dual = !fp.single_page;
     uint32_t need = dual ? FB_THREE_PAGE_BYTES : FB_TWO_PAGE_BYTES;
@@ -122,13 +119,13 @@ int fb_take_over() {
         (dual && var.yres_virtual != FB_UNLOCKED_YRES_VIRTUAL)) {
         fb_report_layout(fix, var, dual);
         std::fprintf(stderr, "post-unlock layout unusable — refusing without writing\n");
-        return give_up(fd);
+        return give_up(pages, fd);
     }
     fp.dual = dual;
     if (!known_page(var.yoffset)) {
         std::fprintf(stderr, "refusing: unknown pan offset after unlock (yoffset=%d)\n",
                      static_cast<int>(var.yoffset));
-        return give_up(fd);
+        return give_up(pages, fd);
     }
     fp.start_yoffset = static_cast<int>(var.yoffset);
     fp.width = static_cast<int>(var.xres);
@@ -138,14 +135,14 @@ int fb_take_over() {
     void* mem = os_mmap(nullptr, fix.smem_len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (mem == MAP_FAILED) {
         std::perror("mmap");
-        return give_up(fd);
+        return give_up(pages, fd);
     }
     fp.mem = static_cast<uint8_t*>(mem);
     fp.back_y = (dual && fp.start_yoffset == FB_BACK_PAGE_1) ? FB_BACK_PAGE_2 : FB_BACK_PAGE_1;
     fp.saved_var = var;
     fp.fd = fd;
     fp.line_length = fix.line_length;
-    main_canvas = {nullptr, static_cast<int>(FB_LINE_LENGTH / 4), fp.width, fp.height, fp.scale};
+    *c = {nullptr, static_cast<int>(FB_LINE_LENGTH / 4), fp.width, fp.height, fp.scale};
 
     // In single mode the only page there is to draw into is the one the goggles show now if
     // they start at 1080: move their page into view first, or the first frame would be drawn
@@ -159,7 +156,7 @@ int fb_take_over() {
                          "refusing: cannot move GUI off @1080 in single-page mode (PAN0 "
                          "errno=%d)\n",
                          errno);
-            return give_up(fd);
+            return give_up(pages, fd);
         }
         std::fprintf(stderr, "single mode: GUI panned to 0 before drawing @1080\n");
     }
@@ -171,16 +168,16 @@ int fb_take_over() {
     return 0;
 }
 
-void fb_begin_frame() {
-    if (!frame_pages.mem) return;
-    main_canvas.pixels = reinterpret_cast<uint32_t*>(
-        frame_pages.mem + static_cast<size_t>(frame_pages.line_length) * frame_pages.back_y);
+void fb_begin_frame(const FramePages* fp, Canvas* c) {
+    if (!fp->mem) return;
+    c->pixels = reinterpret_cast<uint32_t*>(fp->mem + static_cast<size_t>(fp->line_length) *
+                                                          static_cast<size_t>(fp->back_y));
 }
 
-void fb_flip() {
-    FramePages& fp = frame_pages;
+FbFlip fb_flip(FramePages* pages) {
+    FramePages& fp = *pages;
     // Single mode draws in place into the page already on screen.
-    if (fp.single_page && fp.panned) return;
+    if (fp.single_page && fp.panned) return FbFlip::Shown;
 
     fb_var_screeninfo req = fp.saved_var;
     req.xoffset = 0;
@@ -204,22 +201,23 @@ void fb_flip() {
             fp.back_y = fp.back_y == FB_BACK_PAGE_1 ? FB_BACK_PAGE_2 : FB_BACK_PAGE_1;
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (ok) return;
+    if (ok) return FbFlip::Shown;
 
     // A failed pan leaves back_y alone: the same page is redrawn and offered again next frame.
     if (fp.pan_failures >= FB_PAN_TOLERATED) {
         std::fputs(fp.single_page ? "PAN keeps failing — SAFE EXIT\n"
                                   : "PAN keeps failing — SAFE EXIT (PAN0)\n",
                    stderr);
-        orderly_exit();
+        return FbFlip::GiveUp;
     }
     fp.pan_failures++;
+    return FbFlip::Failed;
 }
 
 // Runs inside the stop-signal handler: the seam's ioctl and nothing else.
-void fb_restore_gui() {
-    if (frame_pages.fd < 0 || !frame_pages.panned) return;
-    fb_var_screeninfo gui = frame_pages.saved_var;
+void fb_restore_gui(const FramePages* fp) {
+    if (fp->fd < 0 || !fp->panned) return;
+    fb_var_screeninfo gui = fp->saved_var;
     gui.yoffset = FB_GUI_PAGE;
-    os_ioctl(frame_pages.fd, FBIOPAN_DISPLAY, &gui);
+    os_ioctl(fp->fd, FBIOPAN_DISPLAY, &gui);
 }

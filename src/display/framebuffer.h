@@ -1,4 +1,6 @@
 #pragma once
+#include "display/canvas.h"
+
 #include <cstdint>
 #include <linux/fb.h>
 
@@ -28,12 +30,22 @@ struct FramePages {
     int pan_failures = 0;
 };
 
-extern FramePages frame_pages;
+// What became of a frame pan.
+enum class FbFlip {
+    Shown,  // the page is on screen (in single mode after the first pan: drawn in place)
+    Failed, // refused; the same page is drawn and offered again next frame
+    GiveUp, // the FB_PAN_GIVE_UP-th refusal in a row, reported: the program must end
+};
 
-// 0 on success; -1 after printing the reason and closing the device.
-int fb_take_over();
+// 0 on success, with the pages and the canvas set up; -1 after printing the reason and closing
+// the device.
+int fb_take_over(FramePages* fp, Canvas* c);
 bool fb_layout_ok(const fb_fix_screeninfo& fix, const fb_var_screeninfo& var);
 void fb_report_layout(const fb_fix_screeninfo& fix, const fb_var_screeninfo& var, bool dual_mode);
-void fb_begin_frame();
-void fb_flip();
-void fb_restore_gui();
+// Points the canvas at the page the next frame is drawn into.
+void fb_begin_frame(const FramePages* fp, Canvas* c);
+// Pans the page just drawn into view.
+FbFlip fb_flip(FramePages* fp);
+// Pans back to the goggles' page if a frame pan ever succeeded. Safe in the stop-signal handler:
+// reads only fd, panned and saved_var.
+void fb_restore_gui(const FramePages* fp);

@@ -11,6 +11,8 @@
 
 namespace {
 
+const BitmapFont bitmap_font;
+
 // --- numbers and lines, as text ---
 
 TEST(ScreenText, ChannelValueTextPulseWidthAndBarLength) {

@@ -120,10 +120,10 @@ constexpr int GUARD_ROWS = 2; // rows above and below the page that text may nev
 struct TextTest : ::testing::Test {
     std::vector<uint32_t> mem = std::vector<uint32_t>((1080 + 2 * GUARD_ROWS) * STRIDE, UNTOUCHED);
     Canvas c;
+    BitmapFont bitmap_font;
 
     void SetUp() override {
         emu_reset();
-        bitmap_font = {};
         use_scale(1.0);
     }
     void use_scale(double scale) {

@@ -20,38 +20,32 @@ constexpr char DEFAULT_VALUES[] =
     "id=arfb 1920x1080 virt=1920x2160 bpp=32 stride=7680 smem=24883200";
 
 struct FbTest : ::testing::Test {
-    void SetUp() override {
+    FramePages pages;
+    Canvas canvas;
+
+    void SetUp() override { emu_reset(); }
+    // Goggles and records as at start, for the next case of a table.
+    void fresh() {
         emu_reset();
-        fb_reset_records();
+        pages = {};
+        canvas = {};
     }
     // Takes the framebuffer over and expects it to work, returning what was printed.
     std::string take_over_ok() {
         std::string err;
-        EXPECT_EQ(fb_take_over_captured(&err), 0) << err;
+        EXPECT_EQ(fb_take_over_captured(&pages, &canvas, &err), 0) << err;
         return err;
     }
     // One frame as the loop draws it: page cleared to colour, then flipped.
-    void frame(uint32_t color) {
-        fb_begin_frame();
-        canvas_clear(&main_canvas, color);
-        fb_flip();
+    FbFlip frame(uint32_t color) {
+        fb_begin_frame(&pages, &canvas);
+        canvas_clear(&canvas, color);
+        return fb_flip(&pages);
     }
     // A frame whose drawing does not matter to the test.
-    void blank_frame() {
-        fb_begin_frame();
-        fb_flip();
-    }
-    // fb_flip that is expected to end the process: the exit status, and stderr in *err.
-    int flip_expecting_exit(std::string* err) {
-        int status = -1;
-        ::testing::internal::CaptureStderr();
-        try {
-            fb_flip();
-        } catch (const EmuExit& e) {
-            status = e.status;
-        }
-        *err = ::testing::internal::GetCapturedStderr();
-        return status;
+    FbFlip blank_frame() {
+        fb_begin_frame(&pages, &canvas);
+        return fb_flip(&pages);
     }
 };
 
@@ -111,19 +105,18 @@ const RefusedLayout REFUSED_LAYOUTS[] = {
 TEST_F(FbTest, EachRefusedLayoutFieldIsReportedAndNothingIsWritten) {
     for (const RefusedLayout& t : REFUSED_LAYOUTS) {
         SCOPED_TRACE(t.what);
-        emu_reset();
-        fb_reset_records();
+        fresh();
         t.mutate(emu_fb.fix, emu_fb.var);
         EXPECT_FALSE(fb_layout_ok(emu_fb.fix, emu_fb.var));
 
         std::string err;
-        EXPECT_EQ(fb_take_over_captured(&err), -1);
+        EXPECT_EQ(fb_take_over_captured(&pages, &canvas, &err), -1);
         // No page mode has been chosen yet, so the capacity named is that of two pages.
         EXPECT_EQ(err, layout_report(t.values, 16588800));
         EXPECT_EQ(emu_fb_stats().open_descriptors, 0);
         EXPECT_EQ(emu_fb_stats().unlock_requests, 0);
         EXPECT_EQ(emu_fb_stats().pans_to_zero + emu_fb_stats().frame_pans_ok, 0);
-        EXPECT_EQ(frame_pages.fd, -1);
+        EXPECT_EQ(pages.fd, -1);
     }
 }
 
@@ -195,17 +188,16 @@ const RefusedTakeOver REFUSED_TAKE_OVERS[] = {
 TEST_F(FbTest, EachTakeOverRefusalPrintsItsReasonAndClosesTheDevice) {
     for (const RefusedTakeOver& t : REFUSED_TAKE_OVERS) {
         SCOPED_TRACE(t.what);
-        emu_reset();
-        fb_reset_records();
+        fresh();
         t.setup();
         std::string err;
-        EXPECT_EQ(fb_take_over_captured(&err), -1);
+        EXPECT_EQ(fb_take_over_captured(&pages, &canvas, &err), -1);
         EXPECT_EQ(err, t.err);
         EXPECT_EQ(emu_fb_stats().open_descriptors, 0);
         EXPECT_EQ(emu_fb_stats().unlock_requests, t.unlock_requests);
         EXPECT_EQ(emu_fb_stats().frame_pans_ok + emu_fb_stats().frame_pans_failed, 0);
-        EXPECT_EQ(frame_pages.fd, -1);
-        EXPECT_EQ(main_canvas.pixels, nullptr);
+        EXPECT_EQ(pages.fd, -1);
+        EXPECT_EQ(canvas.pixels, nullptr);
         EXPECT_TRUE(emu_fb_gui_page_intact());
     }
 }
@@ -294,11 +286,10 @@ const GoodTakeOver GOOD_TAKE_OVERS[] = {
 TEST_F(FbTest, TakeOverChoosesThePageModeAndFirstBackPage) {
     for (const GoodTakeOver& t : GOOD_TAKE_OVERS) {
         SCOPED_TRACE(t.what);
-        emu_reset();
-        fb_reset_records();
+        fresh();
         t.setup();
         EXPECT_EQ(take_over_ok(), t.err);
-        const FramePages& fp = frame_pages;
+        const FramePages& fp = pages;
         EXPECT_EQ(fp.dual, t.dual);
         EXPECT_EQ(fp.single_page, !t.dual);
         EXPECT_EQ(fp.start_yoffset, t.start_yoffset);
@@ -315,11 +306,11 @@ TEST_F(FbTest, TakeOverChoosesThePageModeAndFirstBackPage) {
         EXPECT_EQ(fp.width, static_cast<int>(emu_fb.var.xres));
         EXPECT_EQ(fp.height, static_cast<int>(emu_fb.var.yres));
         EXPECT_EQ(fp.scale, emu_fb.var.xres / 1280.0);
-        EXPECT_EQ(main_canvas.pixels, nullptr);
-        EXPECT_EQ(main_canvas.stride, 1920);
-        EXPECT_EQ(main_canvas.width, fp.width);
-        EXPECT_EQ(main_canvas.height, fp.height);
-        EXPECT_EQ(main_canvas.scale, fp.scale);
+        EXPECT_EQ(canvas.pixels, nullptr);
+        EXPECT_EQ(canvas.stride, 1920);
+        EXPECT_EQ(canvas.width, fp.width);
+        EXPECT_EQ(canvas.height, fp.height);
+        EXPECT_EQ(canvas.scale, fp.scale);
         EXPECT_EQ(emu_fb_stats().open_descriptors, 1);
         EXPECT_EQ(emu_fb_stats().frame_pans_ok + emu_fb_stats().frame_pans_failed, 0);
         EXPECT_TRUE(emu_fb_gui_page_intact());
@@ -339,20 +330,19 @@ TEST_F(FbTest, DualModeAlternatesBackPagesAndShowsEachFrameWhole) {
     for (Start s : STARTS) {
         SCOPED_TRACE(::testing::Message()
                      << "start at " << s.yoffset << " of " << s.virtual_height);
-        emu_reset();
-        fb_reset_records();
+        fresh();
         emu_fb.var.yres_virtual = s.virtual_height;
         emu_fb.var.yoffset = static_cast<uint32_t>(s.yoffset);
         int start = s.yoffset;
         take_over_ok();
         int expect_page = start == 1080 ? 2160 : 1080;
         for (uint32_t n = 1; n <= 7; ++n) {
-            fb_begin_frame();
-            ASSERT_EQ(fb_canvas_line(), expect_page);
+            fb_begin_frame(&pages, &canvas);
+            ASSERT_EQ(fb_canvas_line(pages, canvas), expect_page);
             // The page being drawn is never the one on screen.
             ASSERT_NE(emu_fb_stats().yoffset, expect_page);
-            canvas_clear(&main_canvas, 0xff000000 | n);
-            fb_flip();
+            canvas_clear(&canvas, 0xff000000 | n);
+            fb_flip(&pages);
             ASSERT_EQ(emu_fb_stats().yoffset, expect_page);
             // What is on screen is the frame just drawn, through the driver's own memory.
             EXPECT_EQ(fb_model_word(0, expect_page), 0xff000000 | n);
@@ -360,7 +350,7 @@ TEST_F(FbTest, DualModeAlternatesBackPagesAndShowsEachFrameWhole) {
             expect_page = expect_page == 1080 ? 2160 : 1080;
         }
         EXPECT_EQ(emu_fb_stats().frame_pans_ok, 7);
-        EXPECT_TRUE(frame_pages.panned);
+        EXPECT_TRUE(pages.panned);
         EXPECT_TRUE(emu_fb_gui_page_intact());
     }
 }
@@ -371,10 +361,10 @@ TEST_F(FbTest, SingleModePansOnceThenDrawsInPlace) {
     take_over_ok();
     ASSERT_EQ(emu_fb_stats().yoffset, 0); // the goggles' page was moved off 1080 first
     for (uint32_t n = 1; n <= 5; ++n) {
-        fb_begin_frame();
-        ASSERT_EQ(fb_canvas_line(), 1080);
-        canvas_clear(&main_canvas, 0xff000000 | n);
-        fb_flip();
+        fb_begin_frame(&pages, &canvas);
+        ASSERT_EQ(fb_canvas_line(pages, canvas), 1080);
+        canvas_clear(&canvas, 0xff000000 | n);
+        fb_flip(&pages);
         EXPECT_EQ(emu_fb_stats().yoffset, 1080);
         EXPECT_EQ(fb_model_word(100, 1500), 0xff000000 | n);
     }
@@ -396,23 +386,24 @@ TEST_F(FbTest, FortyNineFailedPansAreToleratedAndASuccessResetsTheCount) {
     take_over_ok();
     emu_fb.fail_pans = 49;
     for (int i = 1; i <= 49; ++i) {
-        blank_frame();
-        ASSERT_EQ(frame_pages.pan_failures, i);
-        ASSERT_EQ(frame_pages.back_y, 1080); // the same page is offered again
+        ASSERT_EQ(blank_frame(), FbFlip::Failed);
+        ASSERT_EQ(pages.pan_failures, i);
+        ASSERT_EQ(pages.back_y, 1080); // the same page is offered again
     }
-    EXPECT_FALSE(frame_pages.panned);
-    blank_frame();
-    EXPECT_EQ(frame_pages.pan_failures, 0);
-    EXPECT_EQ(frame_pages.back_y, 2160);
+    EXPECT_FALSE(pages.panned);
+    EXPECT_EQ(blank_frame(), FbFlip::Shown);
+    EXPECT_EQ(pages.pan_failures, 0);
+    EXPECT_EQ(pages.back_y, 2160);
     EXPECT_EQ(emu_fb_stats().yoffset, 1080);
     // A fresh run of 49 is tolerated again.
     emu_fb.fail_pans = 49;
-    for (int i = 0; i < 49; ++i) blank_frame();
-    EXPECT_EQ(frame_pages.pan_failures, 49);
+    for (int i = 0; i < 49; ++i) ASSERT_EQ(blank_frame(), FbFlip::Failed);
+    EXPECT_EQ(pages.pan_failures, 49);
     EXPECT_EQ(emu_fb_stats().frame_pans_failed, 98);
 }
 
-TEST_F(FbTest, TheFiftiethFailedPanEndsTheProgramThroughTheOrderlyExit) {
+// The give-up is reported once, here; leaving is the loop's, whose orderly exit then restores.
+TEST_F(FbTest, TheFiftiethFailedPanInARowIsTheGiveUp) {
     struct {
         const char* what;
         uint32_t smem;
@@ -426,18 +417,21 @@ TEST_F(FbTest, TheFiftiethFailedPanEndsTheProgramThroughTheOrderlyExit) {
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.what);
-        emu_reset();
-        fb_reset_records();
+        fresh();
         emu_fb.fix.smem_len = t.smem;
         take_over_ok();
-        if (t.pan_first) blank_frame();
+        if (t.pan_first) {
+            ASSERT_EQ(blank_frame(), FbFlip::Shown);
+        }
         emu_fb.fail_pans = 1000;
-        for (int i = 0; i < 49; ++i) blank_frame();
-        fb_begin_frame();
-        std::string err;
-        EXPECT_EQ(flip_expecting_exit(&err), 0);
-        EXPECT_EQ(err, t.err);
+        for (int i = 0; i < 49; ++i) ASSERT_EQ(blank_frame(), FbFlip::Failed);
+        fb_begin_frame(&pages, &canvas);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(fb_flip(&pages), FbFlip::GiveUp);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), t.err);
         EXPECT_EQ(emu_fb_stats().frame_pans_failed, 50);
+        EXPECT_EQ(emu_fb_stats().pans_to_zero, 0);
+        fb_restore_gui(&pages);
         EXPECT_EQ(emu_fb_stats().pans_to_zero, t.pans_to_zero);
         EXPECT_EQ(emu_fb_stats().yoffset, 0);
         EXPECT_TRUE(emu_fb_gui_page_intact());
@@ -448,20 +442,19 @@ TEST_F(FbTest, RestoreReturnsToTheGogglesPageOnlyAfterAFramePan) {
     for (Start s : STARTS) {
         SCOPED_TRACE(::testing::Message()
                      << "start at " << s.yoffset << " of " << s.virtual_height);
-        emu_reset();
-        fb_reset_records();
+        fresh();
         emu_fb.var.yres_virtual = s.virtual_height;
         emu_fb.var.yoffset = static_cast<uint32_t>(s.yoffset);
         int start = s.yoffset;
         take_over_ok();
-        fb_restore_gui(); // nothing panned yet: the goggles' own choice stays on screen
+        fb_restore_gui(&pages); // nothing panned yet: the goggles' own choice stays on screen
         EXPECT_EQ(emu_fb_stats().pans_to_zero, 0);
         EXPECT_EQ(emu_fb_stats().yoffset, start);
 
         frame(0xff00ff00);
         frame(0xff00ff00);
         int last_shown = emu_fb_stats().yoffset;
-        fb_restore_gui();
+        fb_restore_gui(&pages);
         EXPECT_EQ(emu_fb_stats().pans_to_zero, 1);
         EXPECT_EQ(emu_fb_stats().yoffset, 0);
         EXPECT_EQ(emu_fb_stats().shown_before_exit, last_shown);
@@ -470,21 +463,21 @@ TEST_F(FbTest, RestoreReturnsToTheGogglesPageOnlyAfterAFramePan) {
 }
 
 TEST_F(FbTest, RestoreWithoutADeviceDoesNothing) {
-    frame_pages.panned = true; // fd still -1
-    fb_restore_gui();
+    pages.panned = true; // fd still -1
+    fb_restore_gui(&pages);
     EXPECT_EQ(emu_fb_stats().ioctls, 0);
     // A refused restore pan is ignored.
     take_over_ok();
     frame(0xff00ff00);
     emu_fb.fail_zero_pans = 1;
-    fb_restore_gui();
+    fb_restore_gui(&pages);
     EXPECT_EQ(emu_fb_stats().pans_to_zero_failed, 1);
     EXPECT_EQ(emu_fb_stats().yoffset, 1080);
 }
 
 TEST_F(FbTest, BeginFrameBeforeTakeOverLeavesTheCanvasEmpty) {
-    fb_begin_frame();
-    EXPECT_EQ(main_canvas.pixels, nullptr);
+    fb_begin_frame(&pages, &canvas);
+    EXPECT_EQ(canvas.pixels, nullptr);
 }
 
 } // namespace

@@ -7,21 +7,16 @@
 
 #include <gtest/gtest.h>
 
-void fb_reset_records() {
-    frame_pages = {};
-    main_canvas = {};
-}
-
-int fb_take_over_captured(std::string* err) {
+int fb_take_over_captured(FramePages* fp, Canvas* c, std::string* err) {
     ::testing::internal::CaptureStderr();
-    int rc = fb_take_over();
+    int rc = fb_take_over(fp, c);
     *err = ::testing::internal::GetCapturedStderr();
     return rc;
 }
 
-int fb_canvas_line() {
-    if (!main_canvas.pixels || !frame_pages.mem) return -1;
-    auto bytes = reinterpret_cast<const uint8_t*>(main_canvas.pixels) - frame_pages.mem;
+int fb_canvas_line(const FramePages& fp, const Canvas& c) {
+    if (!c.pixels || !fp.mem) return -1;
+    auto bytes = reinterpret_cast<const uint8_t*>(c.pixels) - fp.mem;
     return static_cast<int>(bytes / FB_LINE_LENGTH);
 }
 

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr int MARGIN = 24;
+const BitmapFont bitmap_font;
 
 // The printable characters in rows of at most per_row, one text line each.
 int draw_charset(Canvas* c, int y, int size, int per_row) {
