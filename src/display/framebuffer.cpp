@@ -57,114 +57,145 @@ void fb_report_layout(const fb_fix_screeninfo& fix, const fb_var_screeninfo& var
                  dual_mode ? FB_THREE_PAGE_BYTES : FB_TWO_PAGE_BYTES);
 }
 
-int fb_take_over(FramePages* pages, Canvas* c) {
-    FramePages& fp = *pages;
+namespace {
+
+// The records as the driver reports them at start; -1 after the system's report.
+int read_layout(int fd, fb_var_screeninfo* var, fb_fix_screeninfo* fix) {
+    if (os_ioctl(fd, FBIOGET_VSCREENINFO, var) < 0 || os_ioctl(fd, FBIOGET_FSCREENINFO, fix) < 0) {
+        std::perror("ioctl");
+        return -1;
+    }
+    return 0;
+}
+
+// The layout the goggles came up with: the one accepted, showing a known page, with memory for
+// at least one page of ours.
+int check_layout(const fb_fix_screeninfo& fix, const fb_var_screeninfo& var) {
+    if (!fb_layout_ok(fix, var)) {
+        fb_report_layout(fix, var, false);
+        return -1;
+    }
+    if (!known_page(var.yoffset)) {
+        std::fprintf(stderr, "refusing: unknown pan offset (yoffset=%d; allowed: 0/%d/%d)\n",
+                     static_cast<int>(var.yoffset), FB_BACK_PAGE_1, FB_BACK_PAGE_2);
+        return -1;
+    }
+    if (fix.smem_len < FB_TWO_PAGE_BYTES) {
+        std::fprintf(stderr, "refusing: fb0 too small for a 1080-line page (smem=%u < %u)\n",
+                     fix.smem_len, FB_TWO_PAGE_BYTES);
+        return -1;
+    }
+    return 0;
+}
+
+// The goggles' driver comes up with two pages of virtual height; a third exists only if the
+// memory behind it does and the driver agrees to the larger virtual screen. True when it did;
+// otherwise the program makes do with one page, and says why.
+bool unlock_third_page(int fd, const fb_var_screeninfo& var, const fb_fix_screeninfo& fix) {
+    if (fix.smem_len < FB_THREE_PAGE_BYTES) {
+        std::fprintf(stderr, "fb0 backing < 3240 lines — single page @1080, FBIOPUT skipped, "
+                             "page @2160 never written\n");
+        return false;
+    }
+    fb_var_screeninfo unlock = var;
+    unlock.yres_virtual = FB_UNLOCKED_YRES_VIRTUAL;
+    if (os_ioctl(fd, FBIOPUT_VSCREENINFO, &unlock) != 0) {
+        std::fprintf(stderr,
+                     "FBIOPUT yvirt=3240 failed errno=%d — SAFE FALLBACK: single page @1080, "
+                     "page @2160 never written\n",
+                     errno);
+        return false;
+    }
+    return true;
+}
+
+// The driver may have changed more than the virtual height (or nothing at all): only what it
+// reports after the unlock counts, and it must hold the page mode chosen. Publishes the mode,
+// the page shown and the display size.
+int reread_layout(FramePages* fp, int fd, fb_fix_screeninfo* fix, fb_var_screeninfo* var) {
+    if (os_ioctl(fd, FBIOGET_FSCREENINFO, fix) < 0 || os_ioctl(fd, FBIOGET_VSCREENINFO, var) < 0) {
+        std::perror("ioctl re-get");
+        return -1;
+    }
+    bool dual = !fp->single_page;
+    uint32_t need = dual ? FB_THREE_PAGE_BYTES : FB_TWO_PAGE_BYTES;
+    if (!fb_layout_ok(*fix, *var) || fix->smem_len < need ||
+        (dual && var->yres_virtual != FB_UNLOCKED_YRES_VIRTUAL)) {
+        fb_report_layout(*fix, *var, dual);
+        std::fprintf(stderr, "post-unlock layout unusable — refusing without writing\n");
+        return -1;
+    }
+    fp->dual = dual;
+    if (!known_page(var->yoffset)) {
+        std::fprintf(stderr, "refusing: unknown pan offset after unlock (yoffset=%d)\n",
+                     static_cast<int>(var->yoffset));
+        return -1;
+    }
+    fp->start_yoffset = static_cast<int>(var->yoffset);
+    fp->width = static_cast<int>(var->xres);
+    fp->height = static_cast<int>(var->yres);
+    fp->scale = var->xres / static_cast<double>(LOGICAL_W);
+    return 0;
+}
+
+// The whole memory, mapped once; the first page to draw, the request every pan copies, and the
+// canvas the frames are drawn through.
+int map_pages(FramePages* fp, Canvas* c, int fd, const fb_fix_screeninfo& fix,
+              const fb_var_screeninfo& var) {
+    void* mem = os_mmap(nullptr, fix.smem_len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mem == MAP_FAILED) {
+        std::perror("mmap");
+        return -1;
+    }
+    fp->mem = static_cast<uint8_t*>(mem);
+    fp->back_y =
+        (fp->dual && fp->start_yoffset == FB_BACK_PAGE_1) ? FB_BACK_PAGE_2 : FB_BACK_PAGE_1;
+    fp->saved_var = var;
+    fp->fd = fd;
+    fp->line_length = fix.line_length;
+    *c = {nullptr, static_cast<int>(FB_LINE_LENGTH / 4), fp->width, fp->height, fp->scale};
+    return 0;
+}
+
+// In single mode the only page there is to draw into is the one the goggles show now if they
+// start at 1080: move their page into view first, or the first frame would be drawn over what
+// the user is looking at.
+int move_goggles_page_off_ours(const FramePages& fp) {
+    if (!fp.single_page || fp.start_yoffset != FB_BACK_PAGE_1) return 0;
+    fb_var_screeninfo gui = fp.saved_var;
+    gui.xoffset = 0;
+    gui.yoffset = FB_GUI_PAGE;
+    if (os_ioctl(fp.fd, FBIOPAN_DISPLAY, &gui) != 0) {
+        std::fprintf(stderr,
+                     "refusing: cannot move GUI off @1080 in single-page mode (PAN0 errno=%d)\n",
+                     errno);
+        return -1;
+    }
+    std::fprintf(stderr, "single mode: GUI panned to 0 before drawing @1080\n");
+    return 0;
+}
+
+} // namespace
+
+int fb_take_over(FramePages* fp, Canvas* c) {
     int fd = os_open("/dev/fb0", O_RDWR);
     if (fd < 0) {
         std::perror("fb0");
         return -1;
     }
-
     fb_var_screeninfo var = {};
     fb_fix_screeninfo fix = {};
-    if (os_ioctl(fd, FBIOGET_VSCREENINFO, &var) < 0 ||
-        os_ioctl(fd, FBIOGET_FSCREENINFO, &fix) < 0) {
-        std::perror("ioctl");
-        return give_up(pages, fd);
+    bool taken = read_layout(fd, &var, &fix) == 0 && check_layout(fix, var) == 0;
+    if (taken) {
+        fp->single_page = !unlock_third_page(fd, var, fix);
+        taken = reread_layout(fp, fd, &fix, &var) == 0 && map_pages(fp, c, fd, fix, var) == 0 &&
+                move_goggles_page_off_ours(*fp) == 0;
     }
-    if (!fb_layout_ok(fix, var)) {
-        fb_report_layout(fix, var, false);
-        return give_up(pages, fd);
-    }
-    if (!known_page(var.yoffset)) {
-        std::fprintf(stderr, "refusing: unknown pan offset (yoffset=%d; allowed: 0/%d/%d)\n",
-                     static_cast<int>(var.yoffset), FB_BACK_PAGE_1, FB_BACK_PAGE_2);
-        return give_up(pages, fd);
-    }
-    if (fix.smem_len < FB_TWO_PAGE_BYTES) {
-        std::fprintf(stderr, "refusing: fb0 too small for a 1080-line page (smem=%u < %u)\n",
-                     fix.smem_len, FB_TWO_PAGE_BYTES);
-        return give_up(pages, fd);
-    }
-
-    // The goggles' driver comes up with two pages of virtual height; a third exists only if
-    // the memory behind it does and the driver agrees to the larger virtual screen.
-    fp.single_page = false;
-    if (fix.smem_len < FB_THREE_PAGE_BYTES) {
-        std::fprintf(stderr, "fb0 backing < 3240 lines — single page @1080, FBIOPUT skipped, "
-                             "page @2160 never written\n");
-        fp.single_page = true;
-    } else {
-        fb_var_screeninfo unlock = var;
-        unlock.yres_virtual = FB_UNLOCKED_YRES_VIRTUAL;
-        if (os_ioctl(fd, FBIOPUT_VSCREENINFO, &unlock) != 0) {
-            std::fprintf(stderr,
-                         "FBIOPUT yvirt=3240 failed errno=%d — SAFE FALLBACK: single page @1080, "
-                         "page @2160 never written\n",
-                         errno);
-            fp.single_page = true;
-        }
-    }
-
-    // The driver may have changed more than the virtual height (or nothing at all): only what
-    // it reports now counts.
-    if (os_ioctl(fd, FBIOGET_FSCREENINFO, &fix) < 0 ||
-        os_ioctl(fd, FBIOGET_VSCREENINFO, &var) < 0) {
-        std::perror("ioctl re-get");
-        return give_up(pages, fd);
-    }
-    bool dual = !fp.single_page;
-    uint32_t need = dual ? FB_THREE_PAGE_BYTES : FB_TWO_PAGE_BYTES;
-    if (!fb_layout_ok(fix, var) || fix.smem_len < need ||
-        (dual && var.yres_virtual != FB_UNLOCKED_YRES_VIRTUAL)) {
-        fb_report_layout(fix, var, dual);
-        std::fprintf(stderr, "post-unlock layout unusable — refusing without writing\n");
-        return give_up(pages, fd);
-    }
-    fp.dual = dual;
-    if (!known_page(var.yoffset)) {
-        std::fprintf(stderr, "refusing: unknown pan offset after unlock (yoffset=%d)\n",
-                     static_cast<int>(var.yoffset));
-        return give_up(pages, fd);
-    }
-    fp.start_yoffset = static_cast<int>(var.yoffset);
-    fp.width = static_cast<int>(var.xres);
-    fp.height = static_cast<int>(var.yres);
-    fp.scale = var.xres / static_cast<double>(LOGICAL_W);
-
-    void* mem = os_mmap(nullptr, fix.smem_len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (mem == MAP_FAILED) {
-        std::perror("mmap");
-        return give_up(pages, fd);
-    }
-    fp.mem = static_cast<uint8_t*>(mem);
-    fp.back_y = (dual && fp.start_yoffset == FB_BACK_PAGE_1) ? FB_BACK_PAGE_2 : FB_BACK_PAGE_1;
-    fp.saved_var = var;
-    fp.fd = fd;
-    fp.line_length = fix.line_length;
-    *c = {nullptr, static_cast<int>(FB_LINE_LENGTH / 4), fp.width, fp.height, fp.scale};
-
-    // In single mode the only page there is to draw into is the one the goggles show now if
-    // they start at 1080: move their page into view first, or the first frame would be drawn
-    // over what the user is looking at.
-    if (fp.single_page && fp.start_yoffset == FB_BACK_PAGE_1) {
-        fb_var_screeninfo gui = fp.saved_var;
-        gui.xoffset = 0;
-        gui.yoffset = FB_GUI_PAGE;
-        if (os_ioctl(fd, FBIOPAN_DISPLAY, &gui) != 0) {
-            std::fprintf(stderr,
-                         "refusing: cannot move GUI off @1080 in single-page mode (PAN0 "
-                         "errno=%d)\n",
-                         errno);
-            return give_up(pages, fd);
-        }
-        std::fprintf(stderr, "single mode: GUI panned to 0 before drawing @1080\n");
-    }
-
+    if (!taken) return give_up(fp, fd);
     std::fprintf(stderr,
                  "fb0: %dx%d scale=%.1f mode=%s start_yoff=%d first_back=%d stride=%u smem=%u\n",
-                 fp.width, fp.height, fp.scale, dual ? "dual @1080/@2160" : "single @1080",
-                 fp.start_yoffset, fp.back_y, fp.line_length, fix.smem_len);
+                 fp->width, fp->height, fp->scale, fp->dual ? "dual @1080/@2160" : "single @1080",
+                 fp->start_yoffset, fp->back_y, fp->line_length, fix.smem_len);
     return 0;
 }
 
