@@ -33,8 +33,8 @@ int32_t wave(int k, int phase) {
 
 std::vector<ViewState> waiting_states() {
     ViewState v;
-    v.link_state = LINK_WAITING;
-    v.profile = PROFILE_RC;
+    v.link_state = LinkState::Waiting;
+    v.profile = Profile::Rc;
     return {v};
 }
 
@@ -43,9 +43,9 @@ std::vector<ViewState> rc_states() {
     std::vector<ViewState> list(STATES);
     for (int k = 0; k < STATES; ++k) {
         ViewState& v = list[k];
-        v.link_state = LINK_RECEIVING;
-        v.source = SOURCE_LEGACY_DIRECT;
-        v.profile = PROFILE_RC;
+        v.link_state = LinkState::Receiving;
+        v.source = Source::LegacyDirect;
+        v.profile = Profile::Rc;
         for (int i = 0; i < CHANNEL_COUNT; ++i) v.channels[i] = wave(k, i);
     }
     return list;
@@ -56,11 +56,11 @@ std::vector<ViewState> gamepad_states() {
     std::vector<ViewState> list(STATES);
     for (int k = 0; k < STATES; ++k) {
         ViewState& v = list[k];
-        v.link_state = LINK_RECEIVING;
-        v.source = SOURCE_SHARED;
-        v.profile = PROFILE_GAMEPAD;
-        v.shared_ever_usable = 1;
-        v.axes_valid = 1;
+        v.link_state = LinkState::Receiving;
+        v.source = Source::Shared;
+        v.profile = Profile::Gamepad;
+        v.shared_ever_usable = true;
+        v.axes_valid = true;
         for (int i = 0; i < AXIS_COUNT; ++i) v.axes[i] = wave(k, i);
         v.buttons_held = uint16_t(0x5A3Cu << (k % 16) | 0x5A3Cu >> (16 - k % 16));
         v.taps_session = 0x1A2B;
@@ -85,7 +85,7 @@ std::vector<ViewState> diagnostics_states() {
 
 void set_link_records(const Display& d) {
     shared_input = {};
-    shared_input.heartbeat = 1;
+    shared_input.heartbeat = Heartbeat::Present;
     shared_input.age_ms = 3000;
     shared_input.seq = 812;
     shared_input.flags = 0x3;

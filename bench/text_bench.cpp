@@ -23,6 +23,8 @@ constexpr Line LINES[] = {
     {"draw_text size 1", "legacy in   : fresh, last packet 12 ms ago (2000 ms window)", 44, 390, 1},
     {"draw_text size 2", "PELIAN  INPUT MONITOR", 44, 30, 2}};
 
+const BitmapFont bitmap_font;
+
 } // namespace
 
 void bench_register_text() {

@@ -89,9 +89,9 @@ void check_poll(const Run& run, Harness* hs) {
     const ViewState& v = run.view;
     int32_t now = now_ms();
 
-    FUZZ_CHECK(s.live == 0 || s.live == 1);
-    FUZZ_CHECK(s.heartbeat >= 0 && s.heartbeat <= 2);
-    FUZZ_CHECK((s.heartbeat == 2) == (s.live == 1));
+    FUZZ_CHECK(s.heartbeat == Heartbeat::None || s.heartbeat == Heartbeat::Present ||
+               s.heartbeat == Heartbeat::Live);
+    FUZZ_CHECK((s.heartbeat == Heartbeat::Live) == s.live);
     if (!h.have_record) FUZZ_CHECK(s.age_ms == -1);
     if (s.live) {
         // Live means an unblocked record whose stamp lies less than 250 ms back, now.
@@ -107,7 +107,7 @@ void check_poll(const Run& run, Harness* hs) {
     } else {
         FUZZ_CHECK(!h.live);
         FUZZ_CHECK(s.gamepad == hs->last_live_gamepad);
-        FUZZ_CHECK(v.profile == (hs->ever_live && s.gamepad ? PROFILE_GAMEPAD : PROFILE_RC));
+        FUZZ_CHECK(v.profile == (hs->ever_live && s.gamepad ? Profile::Gamepad : Profile::Rc));
         FUZZ_CHECK(s.held == 0);
         for (int16_t a : s.axes) FUZZ_CHECK(a == 0);
         for (int i = 0; i < CHANNEL_COUNT; ++i)
@@ -115,16 +115,17 @@ void check_poll(const Run& run, Harness* hs) {
     }
 
     // Arbitration: without a legacy sample only the shared input or nothing can be shown.
-    FUZZ_CHECK(v.link_state >= LINK_WAITING && v.link_state <= LINK_LOST);
-    FUZZ_CHECK(v.source == (s.live ? SOURCE_SHARED : SOURCE_NONE));
-    FUZZ_CHECK(v.link_state == (s.live          ? LINK_RECEIVING
-                                : hs->ever_live ? LINK_LOST
-                                                : LINK_WAITING));
-    FUZZ_CHECK(v.shared_ever_usable == (hs->ever_live ? 1 : 0));
+    FUZZ_CHECK(v.link_state == LinkState::Waiting || v.link_state == LinkState::Receiving ||
+               v.link_state == LinkState::Lost);
+    FUZZ_CHECK(v.source == (s.live ? Source::Shared : Source::None));
+    FUZZ_CHECK(v.link_state == (s.live          ? LinkState::Receiving
+                                : hs->ever_live ? LinkState::Lost
+                                                : LinkState::Waiting));
+    FUZZ_CHECK(v.shared_ever_usable == hs->ever_live);
     for (int32_t c : v.channels) FUZZ_CHECK(in_range(c));
     for (int32_t a : v.axes) FUZZ_CHECK(in_range(a));
-    if (v.source == SOURCE_SHARED) {
-        FUZZ_CHECK(v.profile == (s.gamepad ? PROFILE_GAMEPAD : PROFILE_RC));
+    if (v.source == Source::Shared) {
+        FUZZ_CHECK(v.profile == (s.gamepad ? Profile::Gamepad : Profile::Rc));
         for (int i = 0; i < CHANNEL_COUNT; ++i) FUZZ_CHECK(v.channels[i] == h.record.channels[i]);
         FUZZ_CHECK(v.buttons_held == h.record.held);
     } else {
@@ -201,8 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     emu_clock_virtual(in.start_ms());
     Run run;
     if (shared_input_open(&run.shared) != 0) return 0; // no sockets here: nothing to fuzz
-    run.view.link_state = LINK_WAITING;
-    run.view.profile = PROFILE_RC;
+    run.view.link_state = LinkState::Waiting;
+    run.view.profile = Profile::Rc;
     check_handle(run.shared.ctrl);
 
     Harness hs;

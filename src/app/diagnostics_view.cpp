@@ -38,7 +38,7 @@ void compose_shared(DiagPage* page, const ViewState* v, const SharedInputState* 
         add(page, 234, COLOR_WHITE, "shared in   : never received (subscribe PNSB every 500 ms)");
 
     if (s->open_failed) return;
-    if (s->heartbeat == 0)
+    if (s->heartbeat == Heartbeat::None)
         add(page, 260, COLOR_AMBER, "bridge      : NO HEARTBEAT (Ravelink not running?)");
     else if (s->age_ms < 0)
         add(page, 260, COLOR_SKY, "bridge      : waiting for the first broker datagram");
@@ -54,7 +54,7 @@ void diag_compose(DiagPage* page, const ViewState* v, const SharedInputState* s,
     page->count = 0;
     add(page, 156, COLOR_WHITE, "source      : %s", screen_source_name(v->source));
     add(page, 182, COLOR_WHITE, "profile     : %s",
-        v->profile == PROFILE_GAMEPAD ? "Gamepad" : "RC");
+        v->profile == Profile::Gamepad ? "Gamepad" : "RC");
     compose_shared(page, v, s);
 
     // Without a subscriber socket there is no bridge line and everything below moves up.

@@ -37,11 +37,11 @@ void draw_right(Canvas* c, const BitmapFont* f, const char* text, int y, int siz
 void draw_banner(Canvas* c, const BitmapFont* f, const ViewState* v) {
     const char* text = "Waiting for controller";
     uint32_t color = COLOR_GREY;
-    if (v->link_state == LINK_LOST) {
+    if (v->link_state == LinkState::Lost) {
         text = "Controller signal lost";
         color = COLOR_RED;
-    } else if (v->link_state == LINK_RECEIVING) {
-        text = v->profile == PROFILE_GAMEPAD ? "Receiving Gamepad" : "Receiving RC";
+    } else if (v->link_state == LinkState::Receiving) {
+        text = v->profile == Profile::Gamepad ? "Receiving Gamepad" : "Receiving RC";
         color = COLOR_GREEN;
     }
     draw_text(c, f, text, 44, 80, 2, color);

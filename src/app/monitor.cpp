@@ -58,8 +58,8 @@ int monitor_start() {
     if (shared_input_open(&shared_input) != 0)
         std::fprintf(stderr, "shared input: pel_ctrl_open failed (errno %d) — legacy-only mode\n",
                      shared_input.open_errno);
-    view_state.link_state = LINK_WAITING;
-    view_state.profile = PROFILE_RC;
+    view_state.link_state = LinkState::Waiting;
+    view_state.profile = Profile::Rc;
     return 0;
 }
 

@@ -92,7 +92,7 @@ void draw_rc_layout(Canvas* c, const BitmapFont* f, const ViewState* v, uint32_t
         draw_stick(c, right, ch[0], ch[1], false, stick);
         draw_stick_labels(c, f, 170, 480, 508, "THR / RUD", "THR", ch[2], "RUD", ch[3]);
         draw_stick_labels(c, f, 430, 480, 508, "AIL / ELE", "AIL", ch[0], "ELE", ch[1]);
-        if (v->link_state == LINK_RECEIVING)
+        if (v->link_state == LinkState::Receiving)
             draw_text_centered(c, f, "raw axes: shared input only", 300, 612, 1, COLOR_GREY);
     }
 
@@ -104,14 +104,15 @@ void draw_rc_layout(Canvas* c, const BitmapFont* f, const ViewState* v, uint32_t
 } // namespace
 
 void draw_monitor_view(Canvas* c, const BitmapFont* f, const ViewState* v) {
-    uint32_t stick = v->link_state == LINK_RECEIVING ? COLOR_PINK : COLOR_GREY;
-    if (v->profile == PROFILE_GAMEPAD)
+    uint32_t stick = v->link_state == LinkState::Receiving ? COLOR_PINK : COLOR_GREY;
+    if (v->profile == Profile::Gamepad)
         draw_gamepad_layout(c, f, v, stick);
     else
         draw_rc_layout(c, f, v, stick);
 
-    const char* hint = v->link_state == LINK_LOST      ? "profile retained - safe values shown"
-                       : v->link_state == LINK_WAITING ? "start Tandera or the legacy RC stream"
-                                                       : nullptr;
+    const char* hint = v->link_state == LinkState::Lost ? "profile retained - safe values shown"
+                       : v->link_state == LinkState::Waiting
+                           ? "start Tandera or the legacy RC stream"
+                           : nullptr;
     if (hint) draw_text(c, f, hint, 44, 612, 1, COLOR_SKY);
 }

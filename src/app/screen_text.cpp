@@ -79,13 +79,13 @@ void screen_buttons_line(char (&buf)[SCREEN_LINE_BYTES], uint16_t held,
     if (len >= BUTTONS_CUT_AT) std::memcpy(buf + BUTTONS_CUT_AT, " ...", sizeof " ...");
 }
 
-const char* screen_source_name(int32_t source) {
+const char* screen_source_name(Source source) {
     switch (source) {
-    case SOURCE_SHARED:
+    case Source::Shared:
         return "shared input";
-    case SOURCE_LEGACY_DIRECT:
+    case Source::LegacyDirect:
         return "legacy RC-LINK (direct)";
-    case SOURCE_LEGACY_MIRROR:
+    case Source::LegacyMirror:
         return "legacy RC-LINK (local mirror)";
     default:
         return "none";

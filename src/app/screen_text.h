@@ -1,4 +1,5 @@
 #pragma once
+#include "link/arbitration.h"
 #include "link/packet.h"
 
 #include <cstddef>
@@ -36,6 +37,6 @@ void screen_buttons_line(char (&buf)[SCREEN_LINE_BYTES], uint16_t held,
                          const uint32_t (&taps)[BUTTON_COUNT]);
 
 // Name of an arbitration source, "none" for anything unknown.
-const char* screen_source_name(int32_t source);
+const char* screen_source_name(Source source);
 // Sum of the tap counts, wrapping like the counts themselves.
 uint32_t screen_taps_total(const uint32_t (&taps)[BUTTON_COUNT]);

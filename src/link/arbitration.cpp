@@ -12,41 +12,41 @@ void view_poll_shared(ViewState* view, SharedInputState* shared) {
         for (uint32_t& t : v.taps) t = 0;
     }
     for (int n = 0; n < BUTTON_COUNT; ++n) v.taps[n] += s.presses[n];
-    if (s.live) v.shared_ever_usable = 1;
+    if (s.live) v.shared_ever_usable = true;
 }
 
 namespace {
 
-int32_t choose_source(const ViewState& v, const SharedInputState& s, const LegacyLinkState& l,
-                      bool legacy_fresh, int32_t& profile) {
+Source choose_source(const ViewState& v, const SharedInputState& s, const LegacyLinkState& l,
+                     bool legacy_fresh, Profile& profile) {
     if (s.live) {
-        profile = s.gamepad ? PROFILE_GAMEPAD : PROFILE_RC;
-        return SOURCE_SHARED;
+        profile = s.gamepad ? Profile::Gamepad : Profile::Rc;
+        return Source::Shared;
     }
     if (legacy_fresh && !l.peer_is_loopback) {
-        profile = PROFILE_RC;
-        return SOURCE_LEGACY_DIRECT;
+        profile = Profile::Rc;
+        return Source::LegacyDirect;
     }
     // Once the shared input has worked, a loopback copy of it must not hide its loss.
     if (legacy_fresh && l.peer_is_loopback && !v.shared_ever_usable) {
-        profile = PROFILE_RC;
-        return SOURCE_LEGACY_MIRROR;
+        profile = Profile::Rc;
+        return Source::LegacyMirror;
     }
-    return SOURCE_NONE;
+    return Source::None;
 }
 
 void fill_values(ViewState& v, const SharedInputState& s, const LegacyLinkState& l) {
     switch (v.source) {
-    case SOURCE_SHARED:
+    case Source::Shared:
         for (int i = 0; i < CHANNEL_COUNT; ++i) v.channels[i] = s.channels[i];
         for (int i = 0; i < AXIS_COUNT; ++i) v.axes[i] = s.axes[i];
-        v.axes_valid = 1;
+        v.axes_valid = true;
         v.buttons_held = s.held;
         break;
-    case SOURCE_LEGACY_DIRECT:
-    case SOURCE_LEGACY_MIRROR:
+    case Source::LegacyDirect:
+    case Source::LegacyMirror:
         for (int i = 0; i < CHANNEL_COUNT; ++i) v.channels[i] = l.sample.channels[i];
-        v.axes_valid = 0;
+        v.axes_valid = false;
         v.buttons_held = 0;
         break;
     default:
@@ -81,11 +81,11 @@ void view_arbitrate(ViewState* view, const SharedInputState* shared, const Legac
     v.source = choose_source(v, *shared, l, legacy_fresh, v.profile);
     v.shared_age_ms = shared->age_ms;
     v.legacy_age_ms = legacy_age;
-    if (v.source != SOURCE_NONE) {
-        v.link_state = LINK_RECEIVING;
-        v.had_signal = 1;
+    if (v.source != Source::None) {
+        v.link_state = LinkState::Receiving;
+        v.had_signal = true;
     } else {
-        v.link_state = v.had_signal ? LINK_LOST : LINK_WAITING;
+        v.link_state = v.had_signal ? LinkState::Lost : LinkState::Waiting;
     }
     fill_values(v, *shared, l);
 }

@@ -7,37 +7,42 @@
 
 constexpr int LEGACY_FRESH_MS = 2000;
 
-enum Source : int32_t {
-    SOURCE_NONE = 0,
-    SOURCE_SHARED = 1,
-    SOURCE_LEGACY_DIRECT = 2,
-    SOURCE_LEGACY_MIRROR = 3,
+// Where the input the screens show comes from; the diagnostics view names each.
+enum class Source : int32_t {
+    None = 0,
+    Shared = 1,
+    LegacyDirect = 2, // a fresh legacy sample from a sender other than 127.0.0.1
+    LegacyMirror = 3, // from 127.0.0.1, while the shared input has never been live
 };
 
-enum LinkState : int32_t {
-    LINK_WAITING = 0,
-    LINK_RECEIVING = 1,
-    LINK_LOST = 2,
+// The banner: "Waiting for controller", "Receiving ..." or "Controller signal lost".
+enum class LinkState : int32_t {
+    Waiting = 0,
+    Receiving = 1,
+    Lost = 2,
 };
 
-constexpr int32_t PROFILE_RC = 1;
-constexpr int32_t PROFILE_GAMEPAD = 2;
+// The monitor view's layout: channel bars or sticks and buttons.
+enum class Profile : int32_t {
+    Rc = 1,
+    Gamepad = 2,
+};
 
-// The arbitrated input the screens draw. Starts all zero; start-up sets profile and link_state.
+// The arbitrated input the screens draw, waiting in the RC profile until a source qualifies.
 struct ViewState {
-    int32_t link_state = 0;
-    int32_t source = 0;
-    int32_t profile = 0;
+    LinkState link_state = LinkState::Waiting;
+    Source source = Source::None;
+    Profile profile = Profile::Rc;
     int32_t diag_view = 0; // written only by the keys step
-    int32_t shared_ever_usable = 0;
-    int32_t had_signal = 0;
+    bool shared_ever_usable = false;
+    bool had_signal = false;
     int32_t shared_age_ms = 0;
     int32_t legacy_age_ms = 0;
     uint32_t taps_session = 0;
     uint32_t taps[BUTTON_COUNT] = {};
     int32_t channels[CHANNEL_COUNT] = {};
     int32_t axes[AXIS_COUNT] = {};
-    int32_t axes_valid = 0;
+    bool axes_valid = false;
     uint16_t buttons_held = 0;
     // The legacy sample whose age legacy_age_ms holds, by the receiver's accepted count
     // (arbitration only): a new count starts a new age.

@@ -89,11 +89,16 @@ int input_packet_parse(const uint8_t* buf, size_t len, InputRecord* out) {
     return 0;
 }
 
-void input_record_make_safe(InputRecord* r) {
-    r->held = 0;
-    for (int16_t& a : r->axes) a = 0;
-    for (int16_t& c : r->channels) c = 0;
+void input_safe_values(bool gamepad, int16_t (&axes)[AXIS_COUNT],
+                       int16_t (&channels)[CHANNEL_COUNT], uint16_t* held) {
+    *held = 0;
+    for (int16_t& a : axes) a = 0;
+    for (int16_t& c : channels) c = 0;
     // A gamepad has no throttle stick: its neutral is centre, an RC transmitter's is closed.
-    if (!(r->flags & INPUT_FLAG_GAMEPAD)) r->channels[CH_THR] = VALUE_MIN;
+    if (!gamepad) channels[CH_THR] = VALUE_MIN;
+}
+
+void input_record_make_safe(InputRecord* r) {
+    input_safe_values((r->flags & INPUT_FLAG_GAMEPAD) != 0, r->axes, r->channels, &r->held);
     r->flags |= INPUT_FLAG_BLOCKED;
 }

@@ -9,7 +9,7 @@ constexpr int CHANNEL_COUNT = 8; // AIL, ELE, THR, RUD, SA, SB, SC, SD
 constexpr int AXIS_COUNT = 4;    // LX, LY, RX, RY
 constexpr int BUTTON_COUNT =
     16; // A, B, X, Y, L1, R1, L2, R2, SELECT, START, L3, R3, UP, DOWN, LEFT, RIGHT
-constexpr int CH_THR = 2; // the one channel whose safe value is throttle closed
+constexpr int CH_THR = 2; // the one channel whose safe value may be throttle closed
 constexpr int16_t VALUE_MIN = -10000;
 constexpr int16_t VALUE_MAX = 10000;
 
@@ -57,6 +57,11 @@ uint16_t link_crc16_bitwise(const uint8_t* data, size_t len);
 int rc_packet_parse(const uint8_t* buf, size_t len, RcSample* out);
 int rc_ack_build(uint16_t seq, uint32_t accepted, int first, uint8_t* out);
 int input_packet_parse(const uint8_t* buf, size_t len, InputRecord* out);
+// The safe values, wherever input is not live: nothing held, every axis and channel centred but
+// THR, which is closed unless the input is a gamepad's.
+void input_safe_values(bool gamepad, int16_t (&axes)[AXIS_COUNT],
+                       int16_t (&channels)[CHANNEL_COUNT], uint16_t* held);
+// The record's values made safe, in its own profile, and the record marked blocked.
 void input_record_make_safe(InputRecord* r);
 
 // Little-endian field access that never reads past what the caller checked.

@@ -120,9 +120,9 @@ int pel_ctrl_intake(PelCtrl* h, const uint8_t* buf, size_t len, uint32_t sender_
     return PEL_INTAKE_COMMITTED;
 }
 
-int pel_ctrl_poll(PelCtrl* h) {
+bool pel_ctrl_poll(PelCtrl* h) {
     std::memset(h->presses, 0, sizeof h->presses);
-    if (h->fd < 0) return 0;
+    if (h->fd < 0) return false;
 
     int32_t now = now_ms();
     subscribe_if_due(h, now);
@@ -142,37 +142,34 @@ int pel_ctrl_poll(PelCtrl* h) {
 
     // Taken on every poll, live or not, so that a silence of weeks keeps reading as one.
     int32_t age = h->have_record ? live_age(h, now) : 0;
-    if (!h->live) return 0;
-    if (age < SHARED_FRESH_MS) return 1;
+    if (!h->live) return false;
+    if (age < SHARED_FRESH_MS) return true;
     // The broker re-sends far more often than this; silence this long means the feeder is gone.
     input_record_make_safe(&h->record);
     h->record_blocked = true;
     h->live = false;
-    return 0;
+    return false;
 }
 
 int shared_input_open(SharedInputState* s) {
     *s = SharedInputState{};
     s->age_ms = -1;
     s->ctrl.fd = -1;
-    s->heartbeat = 1;
-    std::memset(s->axes, 0, sizeof s->axes);
-    std::memset(s->channels, 0, sizeof s->channels);
-    s->channels[CH_THR] = VALUE_MIN;
-    s->held = 0;
+    s->heartbeat = Heartbeat::Present;
+    input_safe_values(false, s->axes, s->channels, &s->held);
     s->opened_ms = now_ms();
     if (pel_ctrl_open(&s->ctrl, 0) != 0) {
-        s->heartbeat = -1;
-        s->open_failed = 1;
+        s->heartbeat = Heartbeat::OpenFailed;
+        s->open_failed = true;
         s->open_errno = errno;
         return -1;
     }
     return 0;
 }
 
-int shared_input_poll(SharedInputState* s) {
-    if (s->open_failed) return 0;
-    int live = pel_ctrl_poll(&s->ctrl);
+bool shared_input_poll(SharedInputState* s) {
+    if (s->open_failed) return false;
+    bool live = pel_ctrl_poll(&s->ctrl);
     int32_t now = now_ms();
     const PelCtrl& c = s->ctrl;
 
@@ -185,13 +182,10 @@ int shared_input_poll(SharedInputState* s) {
         std::memcpy(s->axes, c.record.axes, sizeof s->axes);
         std::memcpy(s->channels, c.record.channels, sizeof s->channels);
         s->held = c.record.held;
-        s->heartbeat = 2;
+        s->heartbeat = Heartbeat::Live;
     } else {
-        std::memset(s->axes, 0, sizeof s->axes);
-        std::memset(s->channels, 0, sizeof s->channels);
-        // A gamepad's throttle stick rests at centre, an RC throttle at closed.
-        if (!s->gamepad) s->channels[CH_THR] = VALUE_MIN;
-        s->held = 0;
+        // In the profile of the last live record.
+        input_safe_values(s->gamepad, s->axes, s->channels, &s->held);
     }
 
     // Whether there is a record is have_record's to say: the clock reads 0 or negative for
@@ -206,7 +200,8 @@ int shared_input_poll(SharedInputState* s) {
         s->open_age_ms = ms_age(now, s->opened_ms, s->open_age_ms);
         reference = s->open_age_ms;
     }
-    if (!live) s->heartbeat = reference < SHARED_HEARTBEAT_MS ? 1 : 0;
+    if (!live)
+        s->heartbeat = reference < SHARED_HEARTBEAT_MS ? Heartbeat::Present : Heartbeat::None;
 
     s->blocked = c.record_blocked;
     s->seq = c.record.seq;

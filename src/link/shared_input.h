@@ -29,21 +29,30 @@ struct PelCtrl {
     int32_t live_age_ms = 0;
 };
 
+// The broker's heartbeat, as the diagnostics view reports it.
+enum class Heartbeat : int32_t {
+    OpenFailed = -1, // the subscriber could not be opened; for the rest of the run
+    None = 0,        // not live, and nothing from the broker for SHARED_HEARTBEAT_MS
+    Present = 1,     // not live, but the broker was heard within that time (or it is early)
+    Live = 2,
+};
+
 // What the rest of the program reads of the shared input.
 struct SharedInputState {
     PelCtrl ctrl = {};
-    int32_t live = 0;
-    int32_t heartbeat = 1; // -1 open failed, 0 none, 1 present or waiting, 2 live
-    int32_t gamepad = 0;
+    bool live = false;
+    Heartbeat heartbeat = Heartbeat::Present;
+    bool gamepad = false;
     int32_t age_ms = -1;
+    // Safe values (input_safe_values) from shared_input_open on, whenever not live.
     int16_t axes[AXIS_COUNT] = {};
-    int16_t channels[CHANNEL_COUNT] = {0, 0, -10000, 0, 0, 0, 0, 0};
+    int16_t channels[CHANNEL_COUNT] = {};
     uint16_t held = 0;
     uint8_t presses[BUTTON_COUNT] = {};
     uint32_t session = 0;
-    int32_t open_failed = 0;
+    bool open_failed = false;
     int32_t open_errno = 0;
-    int32_t blocked = 0;
+    bool blocked = false;
     uint16_t seq = 0;
     uint8_t flags = 0;
     int32_t opened_ms = 0;
@@ -52,8 +61,10 @@ struct SharedInputState {
     int32_t open_age_ms = 0;
 };
 
+// 0, or -1 with errno of the call that failed (socket, fcntl or bind).
 int pel_ctrl_open(PelCtrl* h, int port);
-int pel_ctrl_poll(PelCtrl* h);
+// Whether the handle is live after taking what its socket holds.
+bool pel_ctrl_poll(PelCtrl* h);
 
 // What became of one datagram handed to pel_ctrl_intake.
 enum PelIntake : int {
@@ -67,5 +78,7 @@ enum PelIntake : int {
 int pel_ctrl_intake(PelCtrl* h, const uint8_t* buf, size_t len, uint32_t sender_addr,
                     uint16_t sender_port, int32_t now);
 
+// 0, or -1 with the failure kept in open_failed and open_errno.
 int shared_input_open(SharedInputState* s);
-int shared_input_poll(SharedInputState* s);
+// The new live.
+bool shared_input_poll(SharedInputState* s);

@@ -304,9 +304,9 @@ TEST(LoopAllocations, NoneInTenThousandBusyPasses) {
         loop_pass(&loop);
         seen.view_toggles += view_state.diag_view != last_view;
         last_view = view_state.diag_view;
-        seen.shared_passes += view_state.source == SOURCE_SHARED;
-        seen.legacy_passes += view_state.source == SOURCE_LEGACY_DIRECT;
-        seen.gamepad_passes += view_state.profile == PROFILE_GAMEPAD;
+        seen.shared_passes += view_state.source == Source::Shared;
+        seen.legacy_passes += view_state.source == Source::LegacyDirect;
+        seen.gamepad_passes += view_state.profile == Profile::Gamepad;
         seen.hold_passes += exit_gesture.hold_start_ms >= 0;
     }
     counting = false;

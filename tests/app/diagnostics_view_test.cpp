@@ -23,7 +23,7 @@ struct Diagnostics : ::testing::Test {
     void SetUp() override {
         emu_reset();
         view = {};
-        view.profile = PROFILE_RC;
+        view.profile = Profile::Rc;
         view.shared_age_ms = -1;
         view.legacy_age_ms = -1;
         shared = {};
@@ -47,7 +47,7 @@ struct Diagnostics : ::testing::Test {
 };
 
 TEST_F(Diagnostics, WholePageInOrder) {
-    view.source = SOURCE_LEGACY_DIRECT;
+    view.source = Source::LegacyDirect;
     view.legacy_age_ms = 40;
     legacy.accepted = 17;
     std::strcpy(legacy.peer, "127.0.0.2:5000");
@@ -93,35 +93,37 @@ TEST_F(Diagnostics, LineVariants) {
         const char* text;
         uint32_t color;
     } cases[] = {
-        {"source 0", [](Diagnostics* t) { t->view.source = 0; }, "source      : none", COLOR_WHITE},
-        {"source 3", [](Diagnostics* t) { t->view.source = 3; },
+        {"source 0", [](Diagnostics* t) { t->view.source = Source::None; }, "source      : none",
+         COLOR_WHITE},
+        {"source 3", [](Diagnostics* t) { t->view.source = Source::LegacyMirror; },
          "source      : legacy RC-LINK (local mirror)", COLOR_WHITE},
-        {"source 9", [](Diagnostics* t) { t->view.source = 9; }, "source      : none", COLOR_WHITE},
-        {"source 1", [](Diagnostics* t) { t->view.source = 1; }, "source      : shared input",
-         COLOR_WHITE},
-        {"gamepad", [](Diagnostics* t) { t->view.profile = 2; }, "profile     : Gamepad",
-         COLOR_WHITE},
+        {"source 9", [](Diagnostics* t) { t->view.source = static_cast<Source>(9); },
+         "source      : none", COLOR_WHITE},
+        {"source 1", [](Diagnostics* t) { t->view.source = Source::Shared; },
+         "source      : shared input", COLOR_WHITE},
+        {"gamepad", [](Diagnostics* t) { t->view.profile = Profile::Gamepad; },
+         "profile     : Gamepad", COLOR_WHITE},
         {"socket failed",
          [](Diagnostics* t) {
-             t->shared.open_failed = 1;
+             t->shared.open_failed = true;
              t->shared.open_errno = 24;
          },
          "shared sock : OPEN FAILED (errno 24) - shared view disabled", COLOR_WHITE},
-        {"never received though live", [](Diagnostics* t) { t->shared.live = 1; },
+        {"never received though live", [](Diagnostics* t) { t->shared.live = true; },
          "shared in   : never received (subscribe PNSB every 500 ms)", COLOR_WHITE},
         {"stale at age 0", [](Diagnostics* t) { t->view.shared_age_ms = 0; },
          "shared in   : stale, last packet 0 ms ago (250 ms window)", COLOR_WHITE},
         {"live",
          [](Diagnostics* t) {
              t->view.shared_age_ms = 420; // the window text is fixed whatever the age
-             t->shared.live = 1;
+             t->shared.live = true;
          },
          "shared in   : LIVE, last packet 420 ms ago (250 ms window)", COLOR_WHITE},
-        {"no heartbeat", [](Diagnostics* t) { t->shared.heartbeat = 0; },
+        {"no heartbeat", [](Diagnostics* t) { t->shared.heartbeat = Heartbeat::None; },
          "bridge      : NO HEARTBEAT (Ravelink not running?)", COLOR_AMBER},
         {"heartbeat",
          [](Diagnostics* t) {
-             t->shared.heartbeat = 2;
+             t->shared.heartbeat = Heartbeat::Live;
              t->shared.age_ms = 30;
              t->view.shared_age_ms = 30;
          },
@@ -131,7 +133,7 @@ TEST_F(Diagnostics, LineVariants) {
              t->view.taps_session = 0x1A2B;
              t->shared.seq = 65535;
              t->shared.flags = 0xA3;
-             t->shared.blocked = 1;
+             t->shared.blocked = true;
          },
          "shared sess : 0x00001A2B  seq 65535  flags 0xA3  blocked 1", COLOR_WHITE},
         {"no session though seq", [](Diagnostics* t) { t->shared.seq = 9; }, "shared sess : -",
@@ -157,7 +159,7 @@ TEST_F(Diagnostics, LineVariants) {
         {"legacy -1", [](Diagnostics* t) { t->view.legacy_age_ms = -1; },
          "legacy in   : never received", COLOR_WHITE},
         {"no peer yet", [](Diagnostics*) {}, "legacy peer : -", COLOR_WHITE},
-        {"mirror guard", [](Diagnostics* t) { t->view.shared_ever_usable = 1; },
+        {"mirror guard", [](Diagnostics* t) { t->view.shared_ever_usable = true; },
          "mirror guard: shared ever usable 1 - loopback copies cannot mask loss", COLOR_WHITE},
         {"single page at 1280x720",
          [](Diagnostics* t) {
@@ -197,7 +199,7 @@ TEST_F(Diagnostics, PositionsFollowSocketAndBindFailures) {
                      << "open_failed " << k.open_failed << " bind failures " << k.bind_failures);
         SetUp();
         shared.open_failed = k.open_failed;
-        shared.heartbeat = k.open_failed ? -1 : 1;
+        shared.heartbeat = k.open_failed ? Heartbeat::OpenFailed : Heartbeat::Present;
         legacy.bind_failures = k.bind_failures;
         compose();
         EXPECT_EQ(line("bridge      :") != nullptr, !k.open_failed);
@@ -224,7 +226,7 @@ TEST_F(Diagnostics, PositionsFollowSocketAndBindFailures) {
 
 // Every composed line lands at x 44, size 1, in its colour, at either resolution.
 TEST_F(Diagnostics, DrawsEachLineWhereComposed) {
-    shared.open_failed = 1;
+    shared.open_failed = true;
     shared.open_errno = 97;
     legacy.bind_failures = 1;
     view.taps_session = 0xDEADBEEF;

@@ -18,7 +18,7 @@ struct Frame : ::testing::TestWithParam<int> {
     void SetUp() override {
         emu_reset();
         view_state = {};
-        view_state.profile = PROFILE_RC;
+        view_state.profile = Profile::Rc;
         view_state.channels[CH_THR] = -10000;
         view_state.shared_age_ms = -1; // what the first arbitration finds
         view_state.legacy_age_ms = -1;
@@ -101,8 +101,8 @@ TEST_P(Frame, BannerByLinkStateThenProfile) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "state " << k.state << " profile " << k.profile);
-        view_state.link_state = k.state;
-        view_state.profile = k.profile;
+        view_state.link_state = static_cast<LinkState>(k.state);
+        view_state.profile = static_cast<Profile>(k.profile);
         render();
         EXPECT_TRUE(text_is(page, &bitmap_font, k.text, 44, 80, 2, k.color, COLOR_BG));
         int end = 44 + 13 * static_cast<int>(std::strlen(k.text));
@@ -111,7 +111,7 @@ TEST_P(Frame, BannerByLinkStateThenProfile) {
 }
 
 TEST_P(Frame, DiagnosticsSwapTitleAndBodyOnly) {
-    view_state.link_state = LINK_LOST;
+    view_state.link_state = LinkState::Lost;
     render();
     std::vector<uint32_t> monitor = page.words;
     view_state.diag_view = 1;
@@ -144,18 +144,18 @@ TEST_P(Frame, WholeScreensStayInsideTheBorder) {
         {"waiting", [] {}},
         {"rc",
          [] {
-             view_state.link_state = LINK_RECEIVING;
-             view_state.source = SOURCE_LEGACY_DIRECT;
+             view_state.link_state = LinkState::Receiving;
+             view_state.source = Source::LegacyDirect;
              const int32_t ch[CHANNEL_COUNT] = {2500, -10000, 4000, -7321, 10000, 0, -1, 134};
              std::memcpy(view_state.channels, ch, sizeof ch);
              view_state.taps[0] = 3;
          }},
         {"gamepad",
          [] {
-             view_state.link_state = LINK_RECEIVING;
-             view_state.profile = PROFILE_GAMEPAD;
-             view_state.source = SOURCE_SHARED;
-             view_state.axes_valid = 1;
+             view_state.link_state = LinkState::Receiving;
+             view_state.profile = Profile::Gamepad;
+             view_state.source = Source::Shared;
+             view_state.axes_valid = true;
              const int32_t ax[AXIS_COUNT] = {10000, 10000, -3000, 6000};
              std::memcpy(view_state.axes, ax, sizeof ax);
              view_state.buttons_held = (1u << 0) | (1u << 9) | (1u << 13);
@@ -165,25 +165,25 @@ TEST_P(Frame, WholeScreensStayInsideTheBorder) {
          }},
         {"lost",
          [] {
-             view_state.link_state = LINK_LOST;
-             view_state.profile = PROFILE_GAMEPAD;
-             view_state.axes_valid = 1;
+             view_state.link_state = LinkState::Lost;
+             view_state.profile = Profile::Gamepad;
+             view_state.axes_valid = true;
              view_state.channels[CH_THR] = 0;
              view_state.taps[4] = 7;
          }},
         {"diag_open_bound",
          [] {
              view_state.diag_view = 1;
-             view_state.link_state = LINK_RECEIVING;
-             view_state.source = SOURCE_SHARED;
-             view_state.profile = PROFILE_GAMEPAD;
-             view_state.shared_ever_usable = 1;
+             view_state.link_state = LinkState::Receiving;
+             view_state.source = Source::Shared;
+             view_state.profile = Profile::Gamepad;
+             view_state.shared_ever_usable = true;
              view_state.shared_age_ms = 14;
              view_state.legacy_age_ms = 2650;
              view_state.taps_session = 0x1A2B;
              view_state.taps[0] = 3;
-             shared_input.live = 1;
-             shared_input.heartbeat = 2;
+             shared_input.live = true;
+             shared_input.heartbeat = Heartbeat::Live;
              shared_input.age_ms = 14;
              shared_input.seq = 4711;
              shared_input.flags = INPUT_FLAG_GAMEPAD;
@@ -197,17 +197,17 @@ TEST_P(Frame, WholeScreensStayInsideTheBorder) {
          [] {
              view_state.diag_view = 1;
              legacy_link.bind_failures = 4;
-             shared_input.heartbeat = 0;
+             shared_input.heartbeat = Heartbeat::None;
          }},
         {"diag_failed_bound",
          [] {
              view_state.diag_view = 1;
-             view_state.link_state = LINK_RECEIVING;
-             view_state.source = SOURCE_LEGACY_MIRROR;
+             view_state.link_state = LinkState::Receiving;
+             view_state.source = Source::LegacyMirror;
              view_state.legacy_age_ms = 40;
-             shared_input.open_failed = 1;
+             shared_input.open_failed = true;
              shared_input.open_errno = 24;
-             shared_input.heartbeat = -1;
+             shared_input.heartbeat = Heartbeat::OpenFailed;
              legacy_link.fd = 5;
              legacy_link.accepted = 1;
              std::strcpy(legacy_link.peer, "127.0.0.1:40123");
@@ -215,9 +215,9 @@ TEST_P(Frame, WholeScreensStayInsideTheBorder) {
         {"diag_failed_bindfail",
          [] {
              view_state.diag_view = 1;
-             shared_input.open_failed = 1;
+             shared_input.open_failed = true;
              shared_input.open_errno = 24;
-             shared_input.heartbeat = -1;
+             shared_input.heartbeat = Heartbeat::OpenFailed;
              legacy_link.bind_failures = 1;
          }},
     };

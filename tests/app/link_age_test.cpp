@@ -50,8 +50,8 @@ struct LinkAges : ::testing::Test {
         program_reset(start_ms);
         ASSERT_TRUE(broker.ok() && sender.ok());
         ASSERT_EQ(shared_input_open(&shared_input), 0);
-        view_state.link_state = LINK_WAITING;
-        view_state.profile = PROFILE_RC;
+        view_state.link_state = LinkState::Waiting;
+        view_state.profile = Profile::Rc;
         ::testing::internal::CaptureStderr();
         rclink_bind(&legacy_link);
         ::testing::internal::GetCapturedStderr();
@@ -110,7 +110,7 @@ TEST_F(LinkAges, APacketTakenAfterThePassReadItsClockIsZeroMsOld) {
         send_shared(1);
         poll(now);
         EXPECT_EQ(legacy_link.last_packet_ms, static_cast<int32_t>(static_cast<uint32_t>(now) + 1));
-        EXPECT_EQ(view_state.source, SOURCE_SHARED);
+        EXPECT_EQ(view_state.source, Source::Shared);
         EXPECT_EQ(line("legacy in   :"),
                   "legacy in   : fresh, last packet 0 ms ago (2000 ms window)");
         EXPECT_EQ(line("shared in   :"),
@@ -130,7 +130,7 @@ TEST_F(LinkAges, APacketTakenAfterThePassReadItsClockIsZeroMsOld) {
         peer_build_broker_datagram(static_cast<uint32_t>(now_ms()) + 1, r, d);
         ASSERT_TRUE(broker.send_to("127.0.0.1", sub_port, d, sizeof d));
         poll(now);
-        EXPECT_EQ(view_state.source, SOURCE_LEGACY_DIRECT);
+        EXPECT_EQ(view_state.source, Source::LegacyDirect);
         EXPECT_EQ(view_state.legacy_age_ms, 0);
         EXPECT_EQ(line("legacy in   :"),
                   "legacy in   : fresh, last packet 0 ms ago (2000 ms window)");
@@ -161,7 +161,7 @@ TEST_P(LongSilence, AgesSaturateAndTheLinksComeBack) {
         poll();
     }
     ASSERT_EQ(t_ms(), silence_from);
-    ASSERT_EQ(view_state.source, broker_heard ? SOURCE_SHARED : SOURCE_LEGACY_DIRECT);
+    ASSERT_EQ(view_state.source, broker_heard ? Source::Shared : Source::LegacyDirect);
 
     const int64_t ages[] = {2001,        DAY_MS,      2 * DAY_MS,  3 * DAY_MS,  4 * DAY_MS,
                             5 * DAY_MS,  6 * DAY_MS,  7 * DAY_MS,  8 * DAY_MS,  9 * DAY_MS,
@@ -174,19 +174,19 @@ TEST_P(LongSilence, AgesSaturateAndTheLinksComeBack) {
         emu_clock_advance_us((silence_from + age - t_ms()) * 1000);
         poll();
         long shown = static_cast<long>(age < INT32_MAX ? age : INT32_MAX);
-        EXPECT_EQ(view_state.source, SOURCE_NONE);
-        EXPECT_EQ(view_state.link_state, LINK_LOST);
+        EXPECT_EQ(view_state.source, Source::None);
+        EXPECT_EQ(view_state.link_state, LinkState::Lost);
         EXPECT_EQ(line("legacy in   :"),
                   format("legacy in   : stale, last packet %ld ms ago (2000 ms window)", shown));
         EXPECT_EQ(line("bridge      :"), "bridge      : NO HEARTBEAT (Ravelink not running?)");
         if (broker_heard) {
             EXPECT_EQ(line("shared in   :"),
                       format("shared in   : stale, last packet %ld ms ago (250 ms window)", shown));
-            EXPECT_EQ(view_state.axes_valid, 1);
+            EXPECT_TRUE(view_state.axes_valid);
         } else {
             EXPECT_EQ(line("shared in   :"),
                       "shared in   : never received (subscribe PNSB every 500 ms)");
-            EXPECT_EQ(view_state.axes_valid, 0);
+            EXPECT_FALSE(view_state.axes_valid);
         }
         EXPECT_EQ(view_state.channels[0], 0);
     }
@@ -194,14 +194,14 @@ TEST_P(LongSilence, AgesSaturateAndTheLinksComeBack) {
     emu_clock_advance_us(20 * 1000);
     send_legacy();
     poll();
-    EXPECT_EQ(view_state.source, SOURCE_LEGACY_DIRECT);
+    EXPECT_EQ(view_state.source, Source::LegacyDirect);
     EXPECT_EQ(view_state.channels[0], 4321);
     EXPECT_EQ(line("legacy in   :"), "legacy in   : fresh, last packet 0 ms ago (2000 ms window)");
 
     emu_clock_advance_us(20 * 1000);
     send_shared(3);
     poll();
-    EXPECT_EQ(view_state.source, SOURCE_SHARED);
+    EXPECT_EQ(view_state.source, Source::Shared);
     EXPECT_EQ(shared_input.seq, 3);
     EXPECT_EQ(line("shared in   :"), "shared in   : LIVE, last packet 0 ms ago (250 ms window)");
     EXPECT_EQ(line("bridge      :"), "bridge      : heartbeat OK (last datagram 0 ms ago)");

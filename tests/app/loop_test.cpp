@@ -102,8 +102,8 @@ TEST_F(LoopTest, StartUpSetsTheViewAndInstallsTheStopHandlers) {
     EXPECT_TRUE(contains(err, "fb0: 1920x1080 scale=1.5 mode=dual @1080/@2160")) << err;
     EXPECT_TRUE(handler_is_stop(SIGTERM));
     EXPECT_TRUE(handler_is_stop(SIGINT));
-    EXPECT_EQ(view_state.link_state, LINK_WAITING);
-    EXPECT_EQ(view_state.profile, PROFILE_RC);
+    EXPECT_EQ(view_state.link_state, LinkState::Waiting);
+    EXPECT_EQ(view_state.profile, Profile::Rc);
     // Nothing is drawn or panned before the loop.
     EXPECT_EQ(main_canvas.pixels, nullptr);
     EXPECT_EQ(emu_fb_stats().frame_pans_ok, 0);

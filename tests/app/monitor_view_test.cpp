@@ -141,7 +141,7 @@ struct MonitorView : ::testing::TestWithParam<int> {
     void SetUp() override {
         emu_reset();
         view = {};
-        view.profile = PROFILE_RC;
+        view.profile = Profile::Rc;
         view.channels[CH_THR] = -10000;
     }
     void draw() {
@@ -165,7 +165,7 @@ struct MonitorView : ::testing::TestWithParam<int> {
 };
 
 TEST_P(MonitorView, ChannelBarsByLength) {
-    view.link_state = LINK_RECEIVING;
+    view.link_state = LinkState::Receiving;
     const int32_t values[CHANNEL_COUNT] = {0, -1, 133, 134, 10000, -10000, -5000, 5000};
     for (int i = 0; i < CHANNEL_COUNT; ++i) view.channels[i] = values[i];
     draw();
@@ -195,7 +195,7 @@ TEST_P(MonitorView, ChannelBarsByLength) {
 }
 
 TEST_P(MonitorView, RcSticksFromChannelsWithElevatorNotInverted) {
-    view.link_state = LINK_RECEIVING;
+    view.link_state = LinkState::Receiving;
     view.channels[CH_THR] = -10000; // RUD, AIL 0, ELE +10000
     view.channels[1] = 10000;
     draw();
@@ -212,8 +212,8 @@ TEST_P(MonitorView, RcSticksFromChannelsWithElevatorNotInverted) {
 }
 
 TEST_P(MonitorView, RcSticksShowRawAxesWhenValid) {
-    view.link_state = LINK_RECEIVING;
-    view.axes_valid = 1;
+    view.link_state = LinkState::Receiving;
+    view.axes_valid = true;
     view.axes[0] = 10000; // LX: right
     view.axes[3] = 10000; // RY: up
     draw();
@@ -227,14 +227,14 @@ TEST_P(MonitorView, RcSticksShowRawAxesWhenValid) {
 }
 
 TEST_P(MonitorView, GamepadSticksAndColourByLinkState) {
-    view.profile = PROFILE_GAMEPAD;
+    view.profile = Profile::Gamepad;
     view.axes[0] = view.axes[1] = 10000;
     view.axes[2] = view.axes[3] = -10000;
     for (int32_t state : {0, 1, 2, 3}) {
         SCOPED_TRACE(state);
-        view.link_state = state;
+        view.link_state = static_cast<LinkState>(state);
         draw();
-        uint32_t s = state == LINK_RECEIVING ? COLOR_PINK : COLOR_GREY;
+        uint32_t s = view.link_state == LinkState::Receiving ? COLOR_PINK : COLOR_GREY;
         EXPECT_TRUE(dot_at(320, 220, s));
         EXPECT_TRUE(dot_at(450 - 120, 340 + 120, s));
         EXPECT_EQ(page.at(200 - 120, 340), COLOR_GREY); // the cross-hair covers the ring point
@@ -248,8 +248,8 @@ TEST_P(MonitorView, GamepadSticksAndColourByLinkState) {
 }
 
 TEST_P(MonitorView, ButtonCellsHeldAndIdle) {
-    view.profile = PROFILE_GAMEPAD;
-    view.link_state = LINK_RECEIVING;
+    view.profile = Profile::Gamepad;
+    view.link_state = LinkState::Receiving;
     view.buttons_held = (1u << 0) | (1u << 9) | (1u << 15); // A, START, RIGHT
     view.taps[1] = 5;                                       // B, idle
     view.taps[9] = 4000000000u;                             // START, held
@@ -292,12 +292,13 @@ TEST_P(MonitorView, HintLineByLinkState) {
         {1, nullptr},
         {3, nullptr},
     };
-    for (int32_t profile : {PROFILE_RC, PROFILE_GAMEPAD})
+    for (Profile profile : {Profile::Rc, Profile::Gamepad})
         for (const Case& k : cases) {
-            SCOPED_TRACE(testing::Message() << "profile " << profile << " state " << k.state);
+            SCOPED_TRACE(testing::Message()
+                         << "profile " << static_cast<int>(profile) << " state " << k.state);
             view.profile = profile;
-            view.link_state = k.state;
-            view.axes_valid = 1; // no raw-axes hint on the same line
+            view.link_state = static_cast<LinkState>(k.state);
+            view.axes_valid = true; // no raw-axes hint on the same line
             draw();
             if (k.hint)
                 EXPECT_TRUE(text_is(page, &bitmap_font, k.hint, 44, 612, 1, COLOR_SKY, COLOR_BG));

@@ -242,18 +242,18 @@ struct Soak : ::testing::Test {
 
     void check_view(int64_t t) {
         const ViewState& v = view_state;
-        ASSERT_GE(v.link_state, LINK_WAITING);
-        ASSERT_LE(v.link_state, LINK_LOST);
+        ASSERT_GE(v.link_state, LinkState::Waiting);
+        ASSERT_LE(v.link_state, LinkState::Lost);
         for (int32_t c : v.channels) ASSERT_TRUE(c >= VALUE_MIN && c <= VALUE_MAX);
         for (int32_t a : v.axes) ASSERT_TRUE(a >= VALUE_MIN && a <= VALUE_MAX);
         // Whatever the clock reads, a source is shown only while its input is fresh.
-        if (v.source == SOURCE_SHARED) {
+        if (v.source == Source::Shared) {
             ASSERT_LT(t - last_stamp_t, SHARED_FRESH_MS) << t;
         }
-        if (v.source == SOURCE_LEGACY_DIRECT) {
+        if (v.source == Source::LegacyDirect) {
             ASSERT_LE(t - last_legacy_t, LEGACY_FRESH_MS) << t;
         }
-        ASSERT_NE(v.source, SOURCE_LEGACY_MIRROR);
+        ASSERT_NE(v.source, Source::LegacyMirror);
     }
 
     void run_until(int64_t end) {
@@ -283,9 +283,9 @@ struct Soak : ::testing::Test {
         key_span(w + 1500, w + 1560, EMU_ADC_RAW_MIDDLE);
         if (exit_hold) key_span(w + 3000, w + 60000, EMU_ADC_RAW_PLAY);
         run_until(w - 3000);
-        ASSERT_EQ(view_state.source, SOURCE_SHARED);
-        ASSERT_EQ(view_state.profile, PROFILE_GAMEPAD);
-        ASSERT_EQ(shared_input.heartbeat, 2);
+        ASSERT_EQ(view_state.source, Source::Shared);
+        ASSERT_EQ(view_state.profile, Profile::Gamepad);
+        ASSERT_EQ(shared_input.heartbeat, Heartbeat::Live);
         int diag = view_state.diag_view;
 
         // The last legacy packet 1000 ms before the wrap point, the last broker datagram
@@ -296,39 +296,39 @@ struct Soak : ::testing::Test {
         int64_t legacy_stopped = last_legacy_t;
         if (!legacy) {
             EXPECT_LT(legacy_stopped, w - 2 * LEGACY_FRESH_MS);
-            EXPECT_NE(view_state.source, SOURCE_LEGACY_DIRECT);
+            EXPECT_NE(view_state.source, Source::LegacyDirect);
         }
         run_until(w - 100);
         broker_on = false;
         pass();
         int64_t stopped = last_stamp_t;
         EXPECT_TRUE(exit_gesture.holding);
-        while (view_state.source == SOURCE_SHARED && !HasFatalFailure()) pass();
+        while (view_state.source == Source::Shared && !HasFatalFailure()) pass();
         int64_t gone = t_ms() - stopped; // the pass that saw it gone began up to 40 ms ago
         EXPECT_GE(gone, SHARED_FRESH_MS);
         EXPECT_LT(gone, SHARED_FRESH_MS + 2 * PASS_SLACK_MS);
         EXPECT_GT(t_ms(), w);
-        EXPECT_EQ(view_state.source, legacy ? SOURCE_LEGACY_DIRECT : SOURCE_NONE);
+        EXPECT_EQ(view_state.source, legacy ? Source::LegacyDirect : Source::None);
         EXPECT_EQ(view_state.taps_session, session);
         EXPECT_EQ(view_state.taps[0], taps_expected);
-        EXPECT_EQ(shared_input.heartbeat, 1);
+        EXPECT_EQ(shared_input.heartbeat, Heartbeat::Present);
 
         if (legacy) {
-            while (view_state.source != SOURCE_NONE && !HasFatalFailure()) pass();
+            while (view_state.source != Source::None && !HasFatalFailure()) pass();
             int64_t lost = t_ms() - legacy_stopped;
             EXPECT_GT(lost, LEGACY_FRESH_MS);
             EXPECT_LE(lost, LEGACY_FRESH_MS + 2 * PASS_SLACK_MS);
         } else {
             run_until(w + 1000 + PASS_SLACK_MS);
         }
-        EXPECT_EQ(view_state.link_state, LINK_LOST);
+        EXPECT_EQ(view_state.link_state, LinkState::Lost);
         // The profile of the last source is kept (the legacy link's, or the gamepad's when
         // the shared input was the last); the safe values are those of the last live shared
         // record, a gamepad's, whose throttle rests at centre.
-        EXPECT_EQ(view_state.profile, legacy ? PROFILE_RC : PROFILE_GAMEPAD);
+        EXPECT_EQ(view_state.profile, legacy ? Profile::Rc : Profile::Gamepad);
         EXPECT_EQ(view_state.channels[CH_THR], 0);
         EXPECT_EQ(view_state.buttons_held, 0);
-        EXPECT_EQ(shared_input.heartbeat, 0);
+        EXPECT_EQ(shared_input.heartbeat, Heartbeat::None);
 
         // The hold began before the wrap point and PLAY comes up 1000 ms after it: the tone
         // stops on the first sample taken more than 250 ms after the last PLAY sample, and
@@ -353,7 +353,7 @@ struct Soak : ::testing::Test {
         taps_expected = 0;
         broker_on = true;
         run_until(w + 2500);
-        EXPECT_EQ(view_state.source, SOURCE_SHARED);
+        EXPECT_EQ(view_state.source, Source::Shared);
         EXPECT_EQ(view_state.taps_session, session);
         legacy_on = legacy;
         if (exit_hold) {
@@ -396,7 +396,7 @@ TEST_F(Soak, FiftyDaysAcrossThreeWrapPoints) {
 
     // Frames are the cost of a pass; the short run draws them at the smaller size.
     start(WRAP1 - half, !long_run);
-    ASSERT_EQ(view_state.link_state, LINK_WAITING);
+    ASSERT_EQ(view_state.link_state, LinkState::Waiting);
     pass();
     ASSERT_GE(legacy_link.fd, 0);
     int fds = open_descriptors();

@@ -39,48 +39,52 @@ struct ArbCase {
     int32_t now, packet_ms;
     bool loopback;
     // expected
-    int32_t source, link_state, profile, axes_valid;
+    Source source;
+    LinkState link_state;
+    Profile profile;
+    int32_t axes_valid;
     Shows shows;
     int32_t legacy_age;
 };
 
 const ArbCase ARB_CASES[] = {
     {"nothing ever received", 1, 0, 0, false, false, -1, NOW, NO_LEGACY, false, //
-     SOURCE_NONE, LINK_WAITING, PROFILE_RC, 0, SHOWS_SAFE_RC, -1},
+     Source::None, LinkState::Waiting, Profile::Rc, 0, SHOWS_SAFE_RC, -1},
     {"shared live hides a fresh legacy stream", 1, 0, 0, true, false, 5, NOW, NOW - 10, false,
-     SOURCE_SHARED, LINK_RECEIVING, PROFILE_RC, 1, SHOWS_SHARED, 10},
+     Source::Shared, LinkState::Receiving, Profile::Rc, 1, SHOWS_SHARED, 10},
     {"shared gamepad comes up over legacy direct", 1, 1, 0, true, true, 5, NOW, NOW - 10, false,
-     SOURCE_SHARED, LINK_RECEIVING, PROFILE_GAMEPAD, 1, SHOWS_SHARED, 10},
+     Source::Shared, LinkState::Receiving, Profile::Gamepad, 1, SHOWS_SHARED, 10},
     {"legacy direct while shared not live", 2, 0, 1, false, true, 400, NOW, NOW - 10, false,
-     SOURCE_LEGACY_DIRECT, LINK_RECEIVING, PROFILE_RC, 0, SHOWS_LEGACY, 10},
+     Source::LegacyDirect, LinkState::Receiving, Profile::Rc, 0, SHOWS_LEGACY, 10},
     {"loopback mirror before shared ever worked", 1, 0, 0, false, false, -1, NOW, NOW - 10, true,
-     SOURCE_LEGACY_MIRROR, LINK_RECEIVING, PROFILE_RC, 0, SHOWS_LEGACY, 10},
+     Source::LegacyMirror, LinkState::Receiving, Profile::Rc, 0, SHOWS_LEGACY, 10},
     {"loopback mirror barred once shared worked", 1, 1, 1, false, false, 600, NOW, NOW - 10, true,
-     SOURCE_NONE, LINK_LOST, PROFILE_RC, 1, SHOWS_SAFE_RC, 10},
+     Source::None, LinkState::Lost, Profile::Rc, 1, SHOWS_SAFE_RC, 10},
     {"legacy 2000 ms old still qualifies", 1, 0, 0, false, false, -1, NOW, NOW - 2000, false,
-     SOURCE_LEGACY_DIRECT, LINK_RECEIVING, PROFILE_RC, 0, SHOWS_LEGACY, 2000},
+     Source::LegacyDirect, LinkState::Receiving, Profile::Rc, 0, SHOWS_LEGACY, 2000},
     {"legacy 2001 ms old is lost", 1, 1, 0, false, false, -1, NOW, NOW - 2001, false, //
-     SOURCE_NONE, LINK_LOST, PROFILE_RC, 0, SHOWS_SAFE_RC, 2001},
+     Source::None, LinkState::Lost, Profile::Rc, 0, SHOWS_SAFE_RC, 2001},
     {"legacy taken after now was read", 1, 0, 0, false, false, -1, NOW, NOW + 3, false,
-     SOURCE_LEGACY_DIRECT, LINK_RECEIVING, PROFILE_RC, 0, SHOWS_LEGACY, 0},
+     Source::LegacyDirect, LinkState::Receiving, Profile::Rc, 0, SHOWS_LEGACY, 0},
     {"broker with blocked records only", 1, 0, 0, false, false, 30, NOW, NO_LEGACY, false,
-     SOURCE_NONE, LINK_WAITING, PROFILE_RC, 1, SHOWS_SAFE_RC, -1},
+     Source::None, LinkState::Waiting, Profile::Rc, 1, SHOWS_SAFE_RC, -1},
     {"gamepad session stopped keeps its profile", 2, 1, 1, false, true, 300, NOW, NO_LEGACY, false,
-     SOURCE_NONE, LINK_LOST, PROFILE_GAMEPAD, 1, SHOWS_SAFE_GAMEPAD, -1},
+     Source::None, LinkState::Lost, Profile::Gamepad, 1, SHOWS_SAFE_GAMEPAD, -1},
     {"RC session over shared stopped", 1, 1, 1, false, false, 300, NOW, NO_LEGACY, false,
-     SOURCE_NONE, LINK_LOST, PROFILE_RC, 1, SHOWS_SAFE_RC, -1},
+     Source::None, LinkState::Lost, Profile::Rc, 1, SHOWS_SAFE_RC, -1},
     // The clock wraps to negative after 24.8 days and through 0 after 49.7.
     {"legacy packet and now both negative", 1, 0, 0, false, false, -1, INT32_MIN + 900,
-     INT32_MIN + 400, false, SOURCE_LEGACY_DIRECT, LINK_RECEIVING, PROFILE_RC, 0, SHOWS_LEGACY,
-     500},
+     INT32_MIN + 400, false, Source::LegacyDirect, LinkState::Receiving, Profile::Rc, 0,
+     SHOWS_LEGACY, 500},
     {"legacy packet before 2^31, now after", 1, 0, 0, false, false, -1, INT32_MIN + 400,
-     INT32_MAX - 99, false, SOURCE_LEGACY_DIRECT, LINK_RECEIVING, PROFILE_RC, 0, SHOWS_LEGACY, 500},
+     INT32_MAX - 99, false, Source::LegacyDirect, LinkState::Receiving, Profile::Rc, 0,
+     SHOWS_LEGACY, 500},
     {"legacy packet at -200, now past 0", 1, 0, 0, false, false, -1, 300, -200, false,
-     SOURCE_LEGACY_DIRECT, LINK_RECEIVING, PROFILE_RC, 0, SHOWS_LEGACY, 500},
+     Source::LegacyDirect, LinkState::Receiving, Profile::Rc, 0, SHOWS_LEGACY, 500},
     {"legacy packet taken at clock 0", 1, 0, 0, false, false, -1, 1500, 0, false,
-     SOURCE_LEGACY_DIRECT, LINK_RECEIVING, PROFILE_RC, 0, SHOWS_LEGACY, 1500},
+     Source::LegacyDirect, LinkState::Receiving, Profile::Rc, 0, SHOWS_LEGACY, 1500},
     {"negative clock, legacy 2001 ms old", 1, 1, 0, false, false, -1, -1000, -3001, false,
-     SOURCE_NONE, LINK_LOST, PROFILE_RC, 0, SHOWS_SAFE_RC, 2001},
+     Source::None, LinkState::Lost, Profile::Rc, 0, SHOWS_SAFE_RC, 2001},
 };
 
 void PrintTo(const ArbCase& c, std::ostream* os) {
@@ -119,7 +123,7 @@ TEST_P(Arbitrate, ChoosesSourceAndFillsTheView) {
     set_shared(shared_input, c);
     set_legacy(legacy_link, c);
     ViewState& v = view_state;
-    v.profile = c.profile_before;
+    v.profile = static_cast<Profile>(c.profile_before);
     v.had_signal = c.had_signal_before;
     v.shared_ever_usable = c.ever_usable;
     for (int32_t& a : v.axes) a = EARLIER_AXES;
@@ -130,8 +134,8 @@ TEST_P(Arbitrate, ChoosesSourceAndFillsTheView) {
     EXPECT_EQ(v.source, c.source);
     EXPECT_EQ(v.link_state, c.link_state);
     EXPECT_EQ(v.profile, c.profile);
-    EXPECT_EQ(v.axes_valid, c.axes_valid);
-    EXPECT_EQ(v.had_signal, c.link_state != LINK_WAITING);
+    EXPECT_EQ(v.axes_valid, c.axes_valid != 0);
+    EXPECT_EQ(v.had_signal, c.link_state != LinkState::Waiting);
     EXPECT_EQ(v.shared_age_ms, c.shared_age);
     EXPECT_EQ(v.legacy_age_ms, c.legacy_age);
     EXPECT_EQ(v.buttons_held, c.shows == SHOWS_SHARED ? SHARED_HELD : 0);
@@ -177,7 +181,7 @@ TEST(LegacyAfterAStall, OldSampleStaysStale) {
         view_arbitrate(&view_state, &shared_input, &legacy_link, 6000);
         EXPECT_EQ(view_state.legacy_age_ms, 5000);
         view_arbitrate(&view_state, &shared_input, &legacy_link, after);
-        EXPECT_EQ(view_state.source, SOURCE_NONE);
+        EXPECT_EQ(view_state.source, Source::None);
         EXPECT_EQ(view_state.legacy_age_ms, INT32_MAX);
     }
 }
@@ -195,8 +199,8 @@ class ArbitrateShared : public ::testing::Test {
         emu_reset();
         ASSERT_TRUE(broker.ok());
         ASSERT_EQ(shared_input_open(&shared_input), 0);
-        view_state.link_state = LINK_WAITING;
-        view_state.profile = PROFILE_RC;
+        view_state.link_state = LinkState::Waiting;
+        view_state.profile = Profile::Rc;
         sockaddr_in a{};
         socklen_t len = sizeof a;
         getsockname(shared_input.ctrl.fd, reinterpret_cast<sockaddr*>(&a), &len);
@@ -257,27 +261,27 @@ TEST_F(ArbitrateShared, LegacyDirectGivesWayToSharedAndLossKeepsTheProfile) {
     legacy_link.last_packet_ms = now_ms();
     legacy_link.sample.channels[CH_THR] = -1234;
     pass();
-    EXPECT_EQ(v.source, SOURCE_LEGACY_DIRECT);
+    EXPECT_EQ(v.source, Source::LegacyDirect);
     EXPECT_EQ(v.channels[CH_THR], -1234);
 
     feed(0xC, 1, INPUT_FLAG_GAMEPAD, 0);
     pass();
-    EXPECT_EQ(v.source, SOURCE_SHARED);
-    EXPECT_EQ(v.profile, PROFILE_GAMEPAD);
+    EXPECT_EQ(v.source, Source::Shared);
+    EXPECT_EQ(v.profile, Profile::Gamepad);
     EXPECT_EQ(v.channels[CH_THR], 4000);
     EXPECT_EQ(v.axes[0], 2500);
     EXPECT_EQ(v.buttons_held, 1);
-    EXPECT_EQ(v.shared_ever_usable, 1);
+    EXPECT_TRUE(v.shared_ever_usable);
 
     // The shared input falls silent after the legacy stream did: nothing qualifies.
     emu_clock_advance_us(2001 * 1000);
     pass();
-    EXPECT_EQ(v.source, SOURCE_NONE);
-    EXPECT_EQ(v.link_state, LINK_LOST);
-    EXPECT_EQ(v.profile, PROFILE_GAMEPAD);
+    EXPECT_EQ(v.source, Source::None);
+    EXPECT_EQ(v.link_state, LinkState::Lost);
+    EXPECT_EQ(v.profile, Profile::Gamepad);
     EXPECT_EQ(v.channels[CH_THR], 0); // a gamepad's throttle rests at centre
     EXPECT_EQ(v.axes[0], 0);
-    EXPECT_EQ(v.axes_valid, 1);
+    EXPECT_TRUE(v.axes_valid);
     EXPECT_EQ(v.buttons_held, 0);
     EXPECT_EQ(v.shared_age_ms, 2001);
 }
@@ -286,12 +290,12 @@ TEST_F(ArbitrateShared, RcSessionThatStopsClosesTheThrottle) {
     ViewState& v = view_state;
     feed(0xD, 1, 0, 0);
     pass();
-    EXPECT_EQ(v.source, SOURCE_SHARED);
-    EXPECT_EQ(v.profile, PROFILE_RC);
+    EXPECT_EQ(v.source, Source::Shared);
+    EXPECT_EQ(v.profile, Profile::Rc);
     emu_clock_advance_us(250 * 1000);
     pass();
-    EXPECT_EQ(v.link_state, LINK_LOST);
-    EXPECT_EQ(v.profile, PROFILE_RC);
+    EXPECT_EQ(v.link_state, LinkState::Lost);
+    EXPECT_EQ(v.profile, Profile::Rc);
     EXPECT_EQ(v.channels[CH_THR], -10000);
 }
 

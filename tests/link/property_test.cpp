@@ -42,6 +42,7 @@ struct SentLegacy {
 
 struct Seen {
     int sources[4] = {};
+    int& of(Source source) { return sources[static_cast<int>(source)]; }
     int lost = 0;
     int quiet_periods = 0;
 };
@@ -60,8 +61,8 @@ class LinkProperty : public ::testing::TestWithParam<uint32_t> {
         t_ = ((GetParam() % 2) ? (int64_t{1} << 31) : (int64_t{1} << 32)) - 5 * 60 * 1000;
         emu_clock_virtual(t_);
         ASSERT_EQ(shared_input_open(&shared_input), 0);
-        view_state.link_state = LINK_WAITING;
-        view_state.profile = PROFILE_RC;
+        view_state.link_state = LinkState::Waiting;
+        view_state.profile = Profile::Rc;
         ASSERT_EQ(rclink_bind(&legacy_link), 0);
         ASSERT_GE(legacy_link.fd, 0);
         ASSERT_TRUE(remote_.ok() && mirror_.ok());
@@ -203,48 +204,48 @@ class LinkProperty : public ::testing::TestWithParam<uint32_t> {
     void check(int32_t now) {
         const ViewState& v = view_state;
         SCOPED_TRACE(::testing::Message() << "t=" << t_ << " now=" << now << " step=" << step_);
-        ASSERT_GE(v.link_state, LINK_WAITING);
-        ASSERT_LE(v.link_state, LINK_LOST);
-        ASSERT_GE(v.source, SOURCE_NONE);
-        ASSERT_LE(v.source, SOURCE_LEGACY_MIRROR);
+        ASSERT_GE(v.link_state, LinkState::Waiting);
+        ASSERT_LE(v.link_state, LinkState::Lost);
+        ASSERT_GE(v.source, Source::None);
+        ASSERT_LE(v.source, Source::LegacyMirror);
         for (int32_t c : v.channels) ASSERT_TRUE(c >= VALUE_MIN && c <= VALUE_MAX) << c;
         for (int32_t a : v.axes) ASSERT_TRUE(a >= VALUE_MIN && a <= VALUE_MAX) << a;
         ASSERT_EQ(legacy_link.accepted, legacy_valid_);
         ASSERT_EQ(legacy_link.rejected, legacy_invalid_);
 
-        seen_.sources[v.source]++;
-        if (v.source != SOURCE_NONE) had_signal_ = true;
-        ASSERT_EQ(v.link_state, v.source != SOURCE_NONE ? LINK_RECEIVING
-                                : had_signal_           ? LINK_LOST
-                                                        : LINK_WAITING);
+        seen_.of(v.source)++;
+        if (v.source != Source::None) had_signal_ = true;
+        ASSERT_EQ(v.link_state, v.source != Source::None ? LinkState::Receiving
+                                : had_signal_            ? LinkState::Lost
+                                                         : LinkState::Waiting);
         switch (v.source) {
-        case SOURCE_SHARED: {
+        case Source::Shared: {
             const SentShared* d = shown_shared();
             ASSERT_NE(d, nullptr) << "shared input shown live that no fresh unblocked record holds";
-            ASSERT_EQ(v.profile, d->gamepad ? PROFILE_GAMEPAD : PROFILE_RC);
+            ASSERT_EQ(v.profile, d->gamepad ? Profile::Gamepad : Profile::Rc);
             ASSERT_EQ(v.axes_valid, 1);
             last_live_gamepad_ = d->gamepad;
             shared_was_live_ = true;
             break;
         }
-        case SOURCE_LEGACY_DIRECT:
-        case SOURCE_LEGACY_MIRROR:
+        case Source::LegacyDirect:
+        case Source::LegacyMirror:
             ASSERT_TRUE(have_legacy_);
             ASSERT_LE(t_ - last_legacy_.taken_at, LEGACY_FRESH_MS)
                 << "legacy sample shown " << (t_ - last_legacy_.taken_at) << " ms after it came";
-            ASSERT_EQ(last_legacy_.mirror, v.source == SOURCE_LEGACY_MIRROR);
-            if (v.source == SOURCE_LEGACY_MIRROR) {
+            ASSERT_EQ(last_legacy_.mirror, v.source == Source::LegacyMirror);
+            if (v.source == Source::LegacyMirror) {
                 ASSERT_FALSE(shared_was_live_);
             }
             for (int i = 0; i < CHANNEL_COUNT; ++i)
                 ASSERT_EQ(v.channels[i], last_legacy_.sample.channels[i]);
-            ASSERT_EQ(v.profile, PROFILE_RC);
+            ASSERT_EQ(v.profile, Profile::Rc);
             ASSERT_EQ(v.buttons_held, 0);
             ASSERT_EQ(v.axes_valid, 0);
             break;
         default:
             // Safe values, in the profile of the last live shared record.
-            if (v.link_state == LINK_LOST) seen_.lost++;
+            if (v.link_state == LinkState::Lost) seen_.lost++;
             ASSERT_EQ(v.buttons_held, 0);
             for (int i = 0; i < CHANNEL_COUNT; ++i)
                 ASSERT_EQ(v.channels[i], i == CH_THR && !last_live_gamepad_ ? VALUE_MIN : 0) << i;
@@ -310,9 +311,9 @@ TEST_P(LinkProperty, ScreensShowOnlyWhatIsThere) {
         pass();
     }
     // The sequence must have reached every state, or the checks above proved little.
-    EXPECT_GT(seen_.sources[SOURCE_SHARED], 50);
-    EXPECT_GT(seen_.sources[SOURCE_LEGACY_DIRECT], 50);
-    EXPECT_GT(seen_.sources[SOURCE_LEGACY_MIRROR] + seen_.lost, 50);
+    EXPECT_GT(seen_.of(Source::Shared), 50);
+    EXPECT_GT(seen_.of(Source::LegacyDirect), 50);
+    EXPECT_GT(seen_.of(Source::LegacyMirror) + seen_.lost, 50);
     EXPECT_GT(seen_.quiet_periods, 5);
 }
 
@@ -326,34 +327,34 @@ TEST(LegacyAcrossLongSilence, OldSampleNeverComesBack) {
     LegacyLinkState legacy_link;
     SharedInputState shared_input;
     ViewState view_state;
-    view_state.profile = PROFILE_RC;
-    shared_input.open_failed = 1;
+    view_state.profile = Profile::Rc;
+    shared_input.open_failed = true;
     legacy_link.has_sample = true;
     legacy_link.accepted = 1;
     legacy_link.sample.channels[0] = 1234;
     legacy_link.last_packet_ms = 1000;
 
     view_arbitrate(&view_state, &shared_input, &legacy_link, 1000 + LEGACY_FRESH_MS);
-    EXPECT_EQ(view_state.source, SOURCE_LEGACY_DIRECT);
+    EXPECT_EQ(view_state.source, Source::LegacyDirect);
     int64_t hour = 3600 * 1000;
     for (int64_t age = LEGACY_FRESH_MS + 1; age < 60 * DAY_MS; age += hour) {
         view_arbitrate(&view_state, &shared_input, &legacy_link,
                        static_cast<int32_t>(static_cast<uint32_t>(1000 + age)));
-        ASSERT_EQ(view_state.source, SOURCE_NONE) << "sample " << age << " ms old shown";
-        ASSERT_EQ(view_state.link_state, LINK_LOST);
+        ASSERT_EQ(view_state.source, Source::None) << "sample " << age << " ms old shown";
+        ASSERT_EQ(view_state.link_state, LinkState::Lost);
     }
     // Exactly 2^32 ms later the clock reads what it read when the sample came.
     view_arbitrate(&view_state, &shared_input, &legacy_link, 1000);
-    EXPECT_EQ(view_state.source, SOURCE_NONE);
+    EXPECT_EQ(view_state.source, Source::None);
 
     // The next packet is fresh again, whatever the clock reads.
     legacy_link.accepted = 2;
     legacy_link.last_packet_ms = -5;
     view_arbitrate(&view_state, &shared_input, &legacy_link, -5);
-    EXPECT_EQ(view_state.source, SOURCE_LEGACY_DIRECT);
+    EXPECT_EQ(view_state.source, Source::LegacyDirect);
     view_arbitrate(&view_state, &shared_input, &legacy_link,
                    -6); // taken just after the pass read its clock
-    EXPECT_EQ(view_state.source, SOURCE_LEGACY_DIRECT);
+    EXPECT_EQ(view_state.source, Source::LegacyDirect);
 }
 
 } // namespace

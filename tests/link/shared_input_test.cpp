@@ -315,7 +315,7 @@ TEST_P(SharedSocket, HeartbeatAgesAndSafeValuesThroughLiveAndSilence) {
         SCOPED_TRACE(what);
         EXPECT_EQ(shared_input_poll(&s), e.live);
         EXPECT_EQ(s.live, e.live);
-        EXPECT_EQ(s.heartbeat, e.heartbeat);
+        EXPECT_EQ(static_cast<int32_t>(s.heartbeat), e.heartbeat);
         EXPECT_EQ(s.age_ms, e.age);
     };
 
@@ -332,17 +332,17 @@ TEST_P(SharedSocket, HeartbeatAgesAndSafeValuesThroughLiveAndSilence) {
     EXPECT_EQ(std::memcmp(s.channels, pad.channels, sizeof s.channels), 0);
     EXPECT_EQ(std::memcmp(s.axes, pad.axes, sizeof s.axes), 0);
     EXPECT_EQ(s.held, pad.held);
-    EXPECT_EQ(s.gamepad, 1);
+    EXPECT_TRUE(s.gamepad);
     EXPECT_EQ(s.session, 0x1A2Bu);
     EXPECT_EQ(s.seq, 40);
     EXPECT_EQ(s.flags, PAD);
-    EXPECT_EQ(s.blocked, 0);
+    EXPECT_FALSE(s.blocked);
     advance_ms(249);
     check("249 ms of silence", {1, 2, 249});
     advance_ms(1);
     check("expired at 250 ms", {0, 1, 250});
     expect_safe("expired gamepad", s.channels, s.axes, s.held, true);
-    EXPECT_EQ(s.blocked, 1);
+    EXPECT_TRUE(s.blocked);
     EXPECT_EQ(s.flags, PAD | BLK);
     advance_ms(749);
     check("999 ms since the stamp", {0, 1, 999});
@@ -351,7 +351,7 @@ TEST_P(SharedSocket, HeartbeatAgesAndSafeValuesThroughLiveAndSilence) {
 
     feed(input(0x1A2C, 1));
     check("RC live", {1, 2, 0});
-    EXPECT_EQ(s.gamepad, 0);
+    EXPECT_FALSE(s.gamepad);
     advance_ms(250);
     check("RC expired", {0, 1, 250});
     expect_safe("expired RC", s.channels, s.axes, s.held, false);
@@ -433,12 +433,12 @@ TEST(SharedOpenFailure, StaysOffWithSafeValues) {
     SharedInputState& s = shared_input;
     EXPECT_EQ(r, -1);
     EXPECT_EQ(err, EMFILE);
-    EXPECT_EQ(s.open_failed, 1);
+    EXPECT_TRUE(s.open_failed);
     EXPECT_EQ(s.open_errno, EMFILE);
     EXPECT_EQ(s.ctrl.fd, -1);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(shared_input_poll(&s), 0);
-        EXPECT_EQ(s.heartbeat, -1);
+        EXPECT_EQ(s.heartbeat, Heartbeat::OpenFailed);
         EXPECT_EQ(s.age_ms, -1);
         expect_safe("off", s.channels, s.axes, s.held, false);
         advance_ms(1000);
