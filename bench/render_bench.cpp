@@ -1,12 +1,7 @@
 // render_frame for each screen state at both display sizes, against the plain fill of the page.
 #include "app/frame.h"
-#include "app/monitor.h"
+#include "app/program.h"
 #include "bench.h"
-#include "display/font.h"
-#include "display/framebuffer.h"
-#include "link/arbitration.h"
-#include "link/rclink.h"
-#include "link/shared_input.h"
 
 #include <cmath>
 #include <cstdio>
@@ -74,7 +69,6 @@ std::vector<ViewState> diagnostics_states() {
     std::vector<ViewState> list = rc_states();
     for (int k = 0; k < STATES; ++k) {
         ViewState& v = list[k];
-        v.diag_view = 1;
         v.legacy_age_ms = 20 + k;
         v.shared_age_ms = 3000 + k;
         v.taps_session = 0x1A2B;
@@ -83,26 +77,25 @@ std::vector<ViewState> diagnostics_states() {
     return list;
 }
 
-void set_link_records(const Display& d) {
-    shared_input = {};
-    shared_input.heartbeat = Heartbeat::Present;
-    shared_input.age_ms = 3000;
-    shared_input.seq = 812;
-    shared_input.flags = 0x3;
-    legacy_link = {};
-    legacy_link.fd = 7;
-    legacy_link.accepted = 123456;
-    legacy_link.rejected = 7;
-    std::snprintf(legacy_link.peer, sizeof legacy_link.peer, "127.0.0.2:40000");
-    frame_pages = {};
-    frame_pages.width = d.width;
-    frame_pages.height = d.height;
-    frame_pages.scale = d.width / 1280.0;
-    frame_pages.dual = true;
-    render_stats = {};
-    render_stats.max_ms = 12;
-    render_stats.frames = 37;
-    render_stats.avg_ms = 8;
+// The program's records as the diagnostics read them, every link counter set.
+Program with_link_records(const Display& d) {
+    Program p;
+    p.shared.heartbeat = Heartbeat::Present;
+    p.shared.age_ms = 3000;
+    p.shared.seq = 812;
+    p.shared.flags = 0x3;
+    p.legacy.fd = 7;
+    p.legacy.accepted = 123456;
+    p.legacy.rejected = 7;
+    std::snprintf(p.legacy.peer, sizeof p.legacy.peer, "127.0.0.2:40000");
+    p.pages.width = d.width;
+    p.pages.height = d.height;
+    p.pages.scale = d.width / 1280.0;
+    p.pages.dual = true;
+    p.stats.max_ms = 12;
+    p.stats.frames = 37;
+    p.stats.avg_ms = 8;
+    return p;
 }
 
 } // namespace
@@ -112,23 +105,25 @@ void bench_register_render() {
         const char* what;
         std::vector<ViewState> (*states)();
         bool busy;
+        bool diag_view;
     };
-    const Screen screens[] = {{"waiting", waiting_states, false},
-                              {"rc", rc_states, true},
-                              {"gamepad", gamepad_states, true},
-                              {"diagnostics", diagnostics_states, false}};
+    const Screen screens[] = {{"waiting", waiting_states, false, false},
+                              {"rc", rc_states, true, false},
+                              {"gamepad", gamepad_states, true, false},
+                              {"diagnostics", diagnostics_states, false, true}};
     for (const Display& d : DISPLAYS) {
         for (const Screen& s : screens) {
             auto states = std::make_shared<std::vector<ViewState>>(s.states());
             std::string name = std::string("render_frame ") + s.what + " " + d.size;
             bench_pair(
                 name,
-                [d, states](benchmark::State& st) {
-                    set_link_records(d);
+                [d, states, diag = s.diag_view](benchmark::State& st) {
+                    const Program p = with_link_records(d);
+                    const DiagSources from = {&p.shared, &p.legacy, &p.pages, &p.stats};
                     Canvas c = bench_canvas(d.width, d.height);
                     size_t k = 0;
                     for (auto _ : st) {
-                        render_frame(&c, &bitmap_font, &(*states)[k]);
+                        render_frame(&c, &p.font, &(*states)[k], diag, from);
                         if (++k == states->size()) k = 0;
                         benchmark::ClobberMemory();
                     }

@@ -1,6 +1,6 @@
 // pelian-sim: the program, unchanged, on emulated goggles. The options configure the device
 // models; sockets and the network are real. At exit one summary line follows the program's own.
-#include "app/monitor.h"
+#include "app/program.h"
 #include "emu/emu.h"
 #include "emu/png.h"
 #include "os/safe_text.h"
@@ -27,6 +27,8 @@ struct Sim {
 };
 
 Sim sim;
+// The program's one record, as in its own entry.
+Program program;
 
 // --- the exit line, built without stdio: it may be written from the program's signal handler ---
 
@@ -211,7 +213,7 @@ int main(int argc, char** argv) {
     sim.start_ms = emu_clock_us() / 1000;
     emu_set_sleep_hook(on_sleep);
     emu_set_exit_mode(EMU_EXIT_PROCESS, finish);
-    int status = monitor_main();
+    int status = monitor_main(&program);
     finish(status);
     // The same way out as os_exit: the program's records stay as they are, nothing is torn down
     // (the window library's teardown is not ours to wait for).

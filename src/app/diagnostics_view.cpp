@@ -49,8 +49,11 @@ void compose_shared(DiagPage* page, const ViewState* v, const SharedInputState* 
 
 } // namespace
 
-void diag_compose(DiagPage* page, const ViewState* v, const SharedInputState* s,
-                  const LegacyLinkState* l, const FramePages* fp, const RenderStats* rs) {
+void diag_compose(DiagPage* page, const ViewState* v, const DiagSources& from) {
+    const SharedInputState* s = from.shared;
+    const LegacyLinkState* l = from.legacy;
+    const FramePages* fp = from.pages;
+    const RenderStats* rs = from.stats;
     page->count = 0;
     add(page, 156, COLOR_WHITE, "source      : %s", screen_source_name(v->source));
     add(page, 182, COLOR_WHITE, "profile     : %s",
@@ -108,10 +111,9 @@ void diag_compose(DiagPage* page, const ViewState* v, const SharedInputState* s,
 }
 
 void draw_diagnostics_view(Canvas* c, const BitmapFont* f, const ViewState* view,
-                           const SharedInputState* shared, const LegacyLinkState* legacy,
-                           const FramePages* pages, const RenderStats* stats) {
+                           const DiagSources& from) {
     DiagPage page;
-    diag_compose(&page, view, shared, legacy, pages, stats);
+    diag_compose(&page, view, from);
     for (int i = 0; i < page.count; ++i) {
         const DiagLine& line = page.lines[i];
         draw_text(c, f, line.text, DIAG_X, line.y, 1, line.color);

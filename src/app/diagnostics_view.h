@@ -25,12 +25,18 @@ struct DiagPage {
     DiagLine lines[DIAG_MAX_LINES];
 };
 
+// What the diagnostics report besides the arbitrated input, each record as its module keeps it.
+struct DiagSources {
+    const SharedInputState* shared;
+    const LegacyLinkState* legacy;
+    const FramePages* pages;
+    const RenderStats* stats;
+};
+
 // Formats every line that the current state calls for, in drawing order, with its position
 // and colour.
-void diag_compose(DiagPage* page, const ViewState* view, const SharedInputState* shared,
-                  const LegacyLinkState* legacy, const FramePages* pages, const RenderStats* stats);
+void diag_compose(DiagPage* page, const ViewState* view, const DiagSources& from);
 
 // The body of the frame while the diagnostics are shown.
 void draw_diagnostics_view(Canvas* c, const BitmapFont* f, const ViewState* view,
-                           const SharedInputState* shared, const LegacyLinkState* legacy,
-                           const FramePages* pages, const RenderStats* stats);
+                           const DiagSources& from);

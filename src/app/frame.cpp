@@ -1,12 +1,8 @@
 #include "app/frame.h"
 
-#include "app/diagnostics_view.h"
 #include "app/monitor.h"
 #include "app/monitor_view.h"
 #include "app/screen_text.h"
-#include "display/framebuffer.h"
-#include "link/rclink.h"
-#include "link/shared_input.h"
 
 #include <cstdio>
 
@@ -49,14 +45,15 @@ void draw_banner(Canvas* c, const BitmapFont* f, const ViewState* v) {
 
 } // namespace
 
-void render_frame(Canvas* c, const BitmapFont* f, const ViewState* v) {
+void render_frame(Canvas* c, const BitmapFont* f, const ViewState* v, bool diag_view,
+                  const DiagSources& diag) {
     canvas_clear(c, COLOR_BG);
     canvas_fill_rect(c, 16, 12, 1248, 4, COLOR_CYAN);
     canvas_fill_rect(c, 1260, 12, 4, 696, COLOR_CYAN);
     canvas_fill_rect(c, 16, 704, 1248, 4, COLOR_CYAN);
     canvas_fill_rect(c, 16, 12, 4, 696, COLOR_CYAN);
 
-    draw_text(c, f, v->diag_view ? "PELIAN  DIAGNOSTICS" : "PELIAN  INPUT MONITOR", 44, 30, 2,
+    draw_text(c, f, diag_view ? "PELIAN  DIAGNOSTICS" : "PELIAN  INPUT MONITOR", 44, 30, 2,
               COLOR_WHITE);
     char version[SCREEN_LINE_BYTES];
     std::snprintf(version, sizeof version, "v%s  display only", PROGRAM_VERSION);
@@ -64,8 +61,8 @@ void render_frame(Canvas* c, const BitmapFont* f, const ViewState* v) {
     draw_banner(c, f, v);
     canvas_fill_rect(c, 44, 140, 1192, 2, COLOR_GREY);
 
-    if (v->diag_view)
-        draw_diagnostics_view(c, f, v, &shared_input, &legacy_link, &frame_pages, &render_stats);
+    if (diag_view)
+        draw_diagnostics_view(c, f, v, diag);
     else
         draw_monitor_view(c, f, v);
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "app/diagnostics_view.h"
 #include "display/canvas.h"
 #include "display/font.h"
 #include "link/arbitration.h"
@@ -21,6 +22,7 @@ constexpr uint32_t COLOR_AMBER = 0xFFFFB347;
 // The product's web address shown in the footer, fixed when the program is built.
 extern const char FRAME_WEB_ADDRESS[];
 
-// Composes one whole frame into the page attached to the canvas: chrome, then the monitor or
-// the diagnostics view by view->diag_view.
-void render_frame(Canvas* c, const BitmapFont* f, const ViewState* view);
+// Composes one whole frame into the page attached to the canvas: chrome, then the diagnostics
+// view when diag_view is set, else the monitor view.
+void render_frame(Canvas* c, const BitmapFont* f, const ViewState* view, bool diag_view,
+                  const DiagSources& diag);

@@ -1,4 +1,7 @@
 #pragma once
+#include "device/buzzer.h"
+#include "device/keys.h"
+
 #include <cstdint>
 
 constexpr int32_t EXIT_HOLD_MS = 3000;
@@ -12,9 +15,15 @@ struct ExitGesture {
     bool holding = false;
     int32_t hold_start_ms = -1; // -1 while no hold is in progress
     int32_t last_seen_ms = -1;
-    int32_t last_key = 8; // KEY_NONE
+    int32_t last_key = KEY_NONE;
 };
 
-extern ExitGesture exit_gesture;
+// What a keys step asks of the loop.
+enum class KeysAction {
+    None,
+    ToggleView, // MIDDLE was pressed
+    Exit,       // PLAY was held for EXIT_HOLD_MS; the final beep has played
+};
 
-void keys_step();
+// Takes one key sample and drives the hold tone.
+KeysAction keys_step(ExitGesture* g, const AdcKeys* keys, Buzzer* buzzer);

@@ -1,43 +1,21 @@
 #include "app/monitor.h"
 
 #include "app/frame.h"
-#include "app/keys_step.h"
-#include "device/buzzer.h"
-#include "device/keys.h"
+#include "app/program.h"
 #include "device/mode_gate.h"
-#include "display/canvas.h"
-#include "display/font.h"
-#include "display/framebuffer.h"
-#include "link/arbitration.h"
-#include "link/rclink.h"
-#include "link/shared_input.h"
 #include "os/clock.h"
 #include "os/os.h"
 
 #include <csignal>
 #include <cstdio>
 
-RenderStats render_stats;
-Buzzer buzzer;
-AdcKeys adc_keys;
-LegacyLinkState legacy_link;
-SharedInputState shared_input;
-ViewState view_state;
-FramePages frame_pages;
-Canvas main_canvas;
-BitmapFont bitmap_font;
+namespace {
 
-void orderly_exit() {
-    buzzer_off(&buzzer);
-    fb_restore_gui(&frame_pages);
-    os_exit(0);
-}
+// The program the stop signals end. Set before the handler is installed, and not changed while
+// it is.
+Program* stop_program = nullptr;
 
-void on_stop_signal(int) {
-    orderly_exit();
-}
-
-static void install_stop_handler(int signo) {
+void install_stop_handler(int signo) {
     struct sigaction sa = {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
@@ -48,83 +26,107 @@ static void install_stop_handler(int signo) {
     sigaction(signo, &sa, nullptr);
 }
 
-int monitor_start() {
-    if (mode_gate(MODE_NORMAL) != 0) return 2;
-    buzzer_init(&buzzer);
-    if (fb_take_over(&frame_pages, &main_canvas) != 0) return 1;
-    install_stop_handler(SIGTERM);
-    install_stop_handler(SIGINT);
-    if (keys_open(&adc_keys) < 0) std::fprintf(stderr, "keys: ADC open fail (exit gesture dead)\n");
-    if (shared_input_open(&shared_input) != 0)
-        std::fprintf(stderr, "shared input: pel_ctrl_open failed (errno %d) — legacy-only mode\n",
-                     shared_input.open_errno);
-    view_state.link_state = LinkState::Waiting;
-    view_state.profile = Profile::Rc;
-    return 0;
+// The links, the keys, then the arbitration; false when the keys ask for the exit, which then
+// comes before anything else.
+bool poll_inputs(Program* p, int32_t now) {
+    rclink_receive(&p->legacy);
+    view_poll_shared(&p->view, &p->shared);
+    KeysAction keys = keys_step(&p->gesture, &p->keys, &p->buzzer);
+    if (keys == KeysAction::Exit) return false;
+    if (keys == KeysAction::ToggleView) p->diag_view = !p->diag_view;
+    view_arbitrate(&p->view, &p->shared, &p->legacy, now);
+    return true;
 }
 
-static void poll_inputs(int32_t now) {
-    rclink_receive(&legacy_link);
-    view_poll_shared(&view_state, &shared_input);
-    keys_step();
-    view_arbitrate(&view_state, &shared_input, &legacy_link, now);
+// Into the statistics: the frame's time, from the pass's clock reading to the end of its pan.
+void count_frame(Program* p, int32_t frame_ms) {
+    LoopState& loop = p->loop;
+    RenderStats& stats = p->stats;
+    if (frame_ms > stats.max_ms) stats.max_ms = frame_ms;
+    if (frame_ms > loop.window_max_ms) loop.window_max_ms = frame_ms;
+    loop.window_sum_ms += frame_ms;
+    loop.window_frames++;
+    stats.frames = loop.window_frames;
+    stats.avg_ms =
+        static_cast<int32_t>(loop.window_sum_ms / static_cast<int32_t>(loop.window_frames));
 }
 
-static void draw_frame(LoopState* loop, int32_t now) {
-    fb_begin_frame(&frame_pages, &main_canvas);
-    render_frame(&main_canvas, &bitmap_font, &view_state);
-    if (fb_flip(&frame_pages) == FbFlip::GiveUp) orderly_exit();
-
-    int32_t frame_ms = ms_since(now_ms(), now);
-    if (frame_ms > render_stats.max_ms) render_stats.max_ms = frame_ms;
-    if (frame_ms > loop->window_max_ms) loop->window_max_ms = frame_ms;
-    loop->window_sum_ms += frame_ms;
-    loop->window_frames++;
-    render_stats.frames = loop->window_frames;
-    render_stats.avg_ms =
-        static_cast<int32_t>(loop->window_sum_ms / static_cast<int32_t>(loop->window_frames));
-
-    // Input that arrived while the frame was drawn is taken before the pass sleeps.
-    poll_inputs(now_ms());
-    loop->last_frame_ms = now;
-}
-
-static void report_stats(LoopState* loop, int32_t now) {
+void report_stats(Program* p, int32_t now) {
+    LoopState& loop = p->loop;
     long avg =
-        loop->window_frames ? loop->window_sum_ms / static_cast<int32_t>(loop->window_frames) : 0;
+        loop.window_frames ? loop.window_sum_ms / static_cast<int32_t>(loop.window_frames) : 0;
     std::fprintf(stderr, "render: max %ld ms avg %ld ms frames %u (%dx%d period %ld ms)\n",
-                 static_cast<long>(loop->window_max_ms), avg, loop->window_frames,
-                 frame_pages.width, frame_pages.height, static_cast<long>(FRAME_PERIOD_MS));
-    loop->window_max_ms = -1;
-    loop->window_frames = 0;
-    loop->window_sum_ms = 0;
-    loop->window_start_ms = now;
+                 static_cast<long>(loop.window_max_ms), avg, loop.window_frames, p->pages.width,
+                 p->pages.height, static_cast<long>(FRAME_PERIOD_MS));
+    loop.window_max_ms = -1;
+    loop.window_frames = 0;
+    loop.window_sum_ms = 0;
+    loop.window_start_ms = now;
 }
 
 // A loop timer is due when its period has passed since it last fired. The timers start at 0,
 // not at the start-up time; a clock that already reads negative (more than 24.8 days of uptime)
 // is then more than 2^31 ms past that 0, which the signed difference shows as negative. Every
 // later timestamp comes from an earlier reading, so a negative difference means only that.
-static bool loop_due(int32_t now, int32_t since, int32_t period) {
+bool loop_due(int32_t now, int32_t since, int32_t period) {
     int32_t elapsed = ms_since(now, since);
     return elapsed >= period || elapsed < 0;
 }
 
-void loop_pass(LoopState* loop) {
+} // namespace
+
+void orderly_exit(Program* p) {
+    buzzer_off(&p->buzzer);
+    fb_restore_gui(&p->pages);
+    os_exit(0);
+}
+
+void on_stop_signal(int) {
+    orderly_exit(stop_program);
+}
+
+int monitor_start(Program* p) {
+    if (mode_gate(MODE_NORMAL) != 0) return 2;
+    buzzer_init(&p->buzzer);
+    if (fb_take_over(&p->pages, &p->canvas) != 0) return 1;
+    stop_program = p;
+    install_stop_handler(SIGTERM);
+    install_stop_handler(SIGINT);
+    if (keys_open(&p->keys) < 0) std::fprintf(stderr, "keys: ADC open fail (exit gesture dead)\n");
+    if (shared_input_open(&p->shared) != 0)
+        std::fprintf(stderr, "shared input: pel_ctrl_open failed (errno %d) — legacy-only mode\n",
+                     p->shared.open_errno);
+    p->view.link_state = LinkState::Waiting;
+    p->view.profile = Profile::Rc;
+    return 0;
+}
+
+void loop_pass(Program* p) {
+    LoopState& loop = p->loop;
     int32_t now = now_ms();
-    if (legacy_link.fd < 0 && loop_due(now, loop->last_bind_attempt_ms, RCLINK_REBIND_MS)) {
-        loop->last_bind_attempt_ms = now;
-        rclink_bind(&legacy_link);
+    if (p->legacy.fd < 0 && loop_due(now, loop.last_bind_attempt_ms, RCLINK_REBIND_MS)) {
+        loop.last_bind_attempt_ms = now;
+        rclink_bind(&p->legacy);
     }
-    poll_inputs(now);
-    if (loop_due(now, loop->last_frame_ms, FRAME_PERIOD_MS)) draw_frame(loop, now);
-    if (loop_due(now, loop->window_start_ms, STATS_PERIOD_MS)) report_stats(loop, now);
+    if (!poll_inputs(p, now)) orderly_exit(p);
+
+    if (loop_due(now, loop.last_frame_ms, FRAME_PERIOD_MS)) {
+        fb_begin_frame(&p->pages, &p->canvas);
+        render_frame(&p->canvas, &p->font, &p->view, p->diag_view,
+                     {&p->shared, &p->legacy, &p->pages, &p->stats});
+        if (fb_flip(&p->pages) == FbFlip::GiveUp) orderly_exit(p);
+        count_frame(p, ms_since(now_ms(), now));
+        // Input that arrived while the frame was drawn is taken before the pass sleeps.
+        if (!poll_inputs(p, now_ms())) orderly_exit(p);
+        loop.last_frame_ms = now;
+    }
+
+    if (loop_due(now, loop.window_start_ms, STATS_PERIOD_MS)) report_stats(p, now);
     os_usleep(LOOP_SLEEP_US);
 }
 
-int monitor_main() {
-    int refused = monitor_start();
+int monitor_main(Program* p) {
+    int refused = monitor_start(p);
     if (refused) return refused;
-    LoopState loop;
-    for (;;) loop_pass(&loop);
+    for (;;) loop_pass(p);
 }

@@ -1,11 +1,4 @@
 #pragma once
-#include "device/buzzer.h"
-#include "device/keys.h"
-#include "display/canvas.h"
-#include "display/font.h"
-#include "display/framebuffer.h"
-#include "link/arbitration.h"
-
 #include <cstdint>
 
 constexpr unsigned LOOP_SLEEP_US = 20000;
@@ -20,16 +13,6 @@ struct RenderStats {
     int32_t avg_ms = 0;  // average frame time of the current window, as of the last frame
 };
 
-extern RenderStats render_stats;
-extern Buzzer buzzer;
-extern AdcKeys adc_keys;
-extern LegacyLinkState legacy_link;
-extern SharedInputState shared_input;
-extern ViewState view_state;
-extern FramePages frame_pages;
-extern Canvas main_canvas;
-extern BitmapFont bitmap_font;
-
 // The loop's own timers, private to it.
 struct LoopState {
     int32_t last_frame_ms = 0;
@@ -40,12 +23,17 @@ struct LoopState {
     int32_t last_bind_attempt_ms = 0;
 };
 
-// Start-up: 0 when the loop may run, else the exit status (2 mode refused, 1 no framebuffer).
-int monitor_start();
-// One pass of the loop, ending with its 20 ms sleep.
-void loop_pass(LoopState* loop);
-// The program: start-up, then the loop for ever. Returns only a start-up refusal.
-int monitor_main();
+struct Program; // app/program.h
 
-[[noreturn]] void orderly_exit();
+// Start-up: 0 when the loop may run, else the exit status (2 mode refused, 1 no framebuffer).
+// From its success on, a stop signal ends this program through orderly_exit.
+int monitor_start(Program* p);
+// One pass of the loop, ending with its 20 ms sleep. Ends the process through orderly_exit when
+// the exit hold completes or the pans keep failing.
+void loop_pass(Program* p);
+// The program: start-up, then the loop for ever. Returns only a start-up refusal.
+int monitor_main(Program* p);
+
+// Buzzer off, the goggles' page back on screen, exit status 0. Safe in the stop-signal handler.
+[[noreturn]] void orderly_exit(Program* p);
 void on_stop_signal(int signo);

@@ -33,7 +33,6 @@ struct ViewState {
     LinkState link_state = LinkState::Waiting;
     Source source = Source::None;
     Profile profile = Profile::Rc;
-    int32_t diag_view = 0; // written only by the keys step
     bool shared_ever_usable = false;
     bool had_signal = false;
     int32_t shared_age_ms = 0;

@@ -7,18 +7,10 @@
 // - otherwise (release, armhf) the test program is linked with --wrap for the malloc family, so
 //   every call from our code, libstdc++ and (in the static armhf link) the C library lands in
 //   the __wrap_ functions below, and operator new is replaced so it goes through them too.
-#include "app/keys_step.h"
-#include "app/monitor.h"
-#include "device/buzzer.h"
-#include "device/keys.h"
-#include "display/canvas.h"
-#include "display/framebuffer.h"
+#include "app/program.h"
 #include "emu/emu.h"
-#include "link/arbitration.h"
-#include "link/rclink.h"
-#include "link/shared_input.h"
 #include "peers/packets.h"
-#include "program_reset.h"
+#include "test_program.h"
 
 #include <gtest/gtest.h>
 
@@ -270,7 +262,7 @@ TEST(LoopAllocations, CounterSeesMallocAndNew) {
 
 TEST(LoopAllocations, NoneInTenThousandBusyPasses) {
     ASSERT_TRUE(install_counter());
-    program_reset(EMU_DEFAULT_START_MS);
+    TestProgram p;
 
     for (int i = 0; i < KEY_CYCLES; ++i) {
         int64_t t = 1000 + i * KEY_CYCLE_MS;
@@ -285,29 +277,28 @@ TEST(LoopAllocations, NoneInTenThousandBusyPasses) {
     ASSERT_GE(peers.legacy, 0);
     ASSERT_GE(peers.broker, 0);
 
-    ASSERT_EQ(monitor_start(), 0);
+    ASSERT_EQ(monitor_start(&p), 0);
     // The loop's diagnostics go to a file for the run: a pipe could fill and block it.
     fflush(stderr);
     int saved_err = dup(2);
     int log = open("/tmp", O_TMPFILE | O_RDWR, 0600);
     ASSERT_GE(log, 0);
     dup2(log, 2);
-    LoopState loop;
     Seen seen;
-    int32_t last_view = view_state.diag_view;
+    bool last_view = p.diag_view;
     const int64_t start_ms = emu_clock_us() / 1000;
 
     allocations = 0;
     counting = true;
     for (int pass = 0; pass < PASSES; ++pass) {
         peers.feed(emu_clock_us() / 1000 - start_ms);
-        loop_pass(&loop);
-        seen.view_toggles += view_state.diag_view != last_view;
-        last_view = view_state.diag_view;
-        seen.shared_passes += view_state.source == Source::Shared;
-        seen.legacy_passes += view_state.source == Source::LegacyDirect;
-        seen.gamepad_passes += view_state.profile == Profile::Gamepad;
-        seen.hold_passes += exit_gesture.hold_start_ms >= 0;
+        loop_pass(&p);
+        seen.view_toggles += p.diag_view != last_view;
+        last_view = p.diag_view;
+        seen.shared_passes += p.view.source == Source::Shared;
+        seen.legacy_passes += p.view.source == Source::LegacyDirect;
+        seen.gamepad_passes += p.view.profile == Profile::Gamepad;
+        seen.hold_passes += p.gesture.hold_start_ms >= 0;
     }
     counting = false;
 
@@ -327,7 +318,7 @@ TEST(LoopAllocations, NoneInTenThousandBusyPasses) {
     EXPECT_GT(seen.shared_passes, PASSES / 4);
     EXPECT_GT(seen.legacy_passes, PASSES / 4);
     EXPECT_GT(seen.gamepad_passes, PASSES / 4);
-    EXPECT_GT(legacy_link.accepted, uint32_t(PASSES) * 9 / 10);
+    EXPECT_GT(p.legacy.accepted, uint32_t(PASSES) * 9 / 10);
     EXPECT_GT(peers.broker_sent, uint64_t(PASSES) * 9 / 10);
     EXPECT_GE(emu_fb_stats().frame_pans_ok, PASSES / 5);
     EXPECT_NE(err.find("rclink: bound"), std::string::npos) << err;
@@ -336,8 +327,6 @@ TEST(LoopAllocations, NoneInTenThousandBusyPasses) {
 
     close(peers.legacy);
     close(peers.broker);
-    if (legacy_link.fd >= 0) close(legacy_link.fd);
-    if (shared_input.ctrl.fd >= 0) close(shared_input.ctrl.fd);
 }
 
 } // namespace

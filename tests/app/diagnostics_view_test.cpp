@@ -19,6 +19,7 @@ struct Diagnostics : ::testing::Test {
     FramePages pages;
     RenderStats stats;
     DiagPage page;
+    BitmapFont font;
 
     void SetUp() override {
         emu_reset();
@@ -36,7 +37,8 @@ struct Diagnostics : ::testing::Test {
         pages.dual = true;
         stats = {};
     }
-    void compose() { diag_compose(&page, &view, &shared, &legacy, &pages, &stats); }
+    DiagSources from() const { return {&shared, &legacy, &pages, &stats}; }
+    void compose() { diag_compose(&page, &view, from()); }
     // The line with this 12-character label, or nothing.
     const DiagLine* line(const char* label) const {
         for (int i = 0; i < page.count; ++i)
@@ -235,9 +237,9 @@ TEST_F(Diagnostics, DrawsEachLineWhereComposed) {
         SCOPED_TRACE(width);
         TestPage out(width);
         canvas_clear(&out.canvas, COLOR_BG);
-        draw_diagnostics_view(&out.canvas, &bitmap_font, &view, &shared, &legacy, &pages, &stats);
+        draw_diagnostics_view(&out.canvas, &font, &view, from());
         for (int i = 0; i < page.count; ++i)
-            EXPECT_TRUE(text_is(out, &bitmap_font, page.lines[i].text, 44, page.lines[i].y, 1,
+            EXPECT_TRUE(text_is(out, &font, page.lines[i].text, 44, page.lines[i].y, 1,
                                 page.lines[i].color, COLOR_BG));
         // Nothing right of the longest line or below the keys line.
         EXPECT_TRUE(rect_is(out, 44 + 7 * 90, 150, 560, 400, COLOR_BG));

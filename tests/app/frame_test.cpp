@@ -1,9 +1,5 @@
 #include "app/frame.h"
-#include "app/monitor.h"
-#include "display/framebuffer.h"
 #include "emu/emu.h"
-#include "link/rclink.h"
-#include "link/shared_input.h"
 #include "pixels.h"
 
 #include <cstring>
@@ -12,22 +8,35 @@
 
 namespace {
 
+// What a frame is drawn from, as at start: fresh for every case.
+struct FrameRecords {
+    ViewState view;
+    bool diag_view = false;
+    SharedInputState shared;
+    LegacyLinkState legacy;
+    FramePages pages;
+    RenderStats stats;
+
+    FrameRecords() {
+        view.channels[CH_THR] = -10000;
+        view.shared_age_ms = -1; // what the first arbitration finds
+        view.legacy_age_ms = -1;
+    }
+};
+
 struct Frame : ::testing::TestWithParam<int> {
     TestPage page{GetParam()};
+    BitmapFont font;
+    FrameRecords r;
 
     void SetUp() override {
         emu_reset();
-        view_state = {};
-        view_state.profile = Profile::Rc;
-        view_state.channels[CH_THR] = -10000;
-        view_state.shared_age_ms = -1; // what the first arbitration finds
-        view_state.legacy_age_ms = -1;
-        shared_input = {};
-        legacy_link = {};
-        frame_pages = {};
-        render_stats = {};
+        r = FrameRecords{};
     }
-    void render() { render_frame(&page.canvas, &bitmap_font, &view_state); }
+    void render() {
+        render_frame(&page.canvas, &font, &r.view, r.diag_view,
+                     {&r.shared, &r.legacy, &r.pages, &r.stats});
+    }
     int w() const { return page.canvas.width; }
     int h() const { return page.canvas.height; }
 
@@ -78,7 +87,7 @@ TEST_P(Frame, ChromeAtStart) {
         EXPECT_EQ(page.at(600, y - 1), COLOR_BG);
         EXPECT_EQ(page.at(600, y + 2), COLOR_BG);
     }
-    const BitmapFont* f = &bitmap_font;
+    const BitmapFont* f = &font;
     EXPECT_TRUE(text_is(page, f, "PELIAN  INPUT MONITOR", 44, 30, 2, COLOR_WHITE, COLOR_BG));
     EXPECT_TRUE(text_is(page, f, "v1.2.2  display only", 1096, 46, 1, COLOR_GREY, COLOR_BG));
     EXPECT_TRUE(text_is(page, f, "Waiting for controller", 44, 80, 2, COLOR_GREY, COLOR_BG));
@@ -101,23 +110,22 @@ TEST_P(Frame, BannerByLinkStateThenProfile) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "state " << k.state << " profile " << k.profile);
-        view_state.link_state = static_cast<LinkState>(k.state);
-        view_state.profile = static_cast<Profile>(k.profile);
+        r.view.link_state = static_cast<LinkState>(k.state);
+        r.view.profile = static_cast<Profile>(k.profile);
         render();
-        EXPECT_TRUE(text_is(page, &bitmap_font, k.text, 44, 80, 2, k.color, COLOR_BG));
+        EXPECT_TRUE(text_is(page, &font, k.text, 44, 80, 2, k.color, COLOR_BG));
         int end = 44 + 13 * static_cast<int>(std::strlen(k.text));
         EXPECT_TRUE(rect_is(page, end, 80, 1236 - end, 22, COLOR_BG)); // nothing after it
     }
 }
 
 TEST_P(Frame, DiagnosticsSwapTitleAndBodyOnly) {
-    view_state.link_state = LinkState::Lost;
+    r.view.link_state = LinkState::Lost;
     render();
     std::vector<uint32_t> monitor = page.words;
-    view_state.diag_view = 1;
+    r.diag_view = true;
     render();
-    EXPECT_TRUE(
-        text_is(page, &bitmap_font, "PELIAN  DIAGNOSTICS", 44, 30, 2, COLOR_WHITE, COLOR_BG));
+    EXPECT_TRUE(text_is(page, &font, "PELIAN  DIAGNOSTICS", 44, 30, 2, COLOR_WHITE, COLOR_BG));
     // Title box of the longer title; the body lies between the separators.
     int tx1 = page.dev(44 + 13 * 21), ty0 = page.dev(30), ty1 = page.dev(52);
     int by0 = page.dev(142), by1 = page.dev(664);
@@ -139,96 +147,96 @@ TEST_P(Frame, DiagnosticsSwapTitleAndBodyOnly) {
 TEST_P(Frame, WholeScreensStayInsideTheBorder) {
     struct Case {
         const char* name;
-        void (*set)();
+        void (*set)(FrameRecords& r);
     } cases[] = {
-        {"waiting", [] {}},
+        {"waiting", [](FrameRecords&) {}},
         {"rc",
-         [] {
-             view_state.link_state = LinkState::Receiving;
-             view_state.source = Source::LegacyDirect;
+         [](FrameRecords& r) {
+             r.view.link_state = LinkState::Receiving;
+             r.view.source = Source::LegacyDirect;
              const int32_t ch[CHANNEL_COUNT] = {2500, -10000, 4000, -7321, 10000, 0, -1, 134};
-             std::memcpy(view_state.channels, ch, sizeof ch);
-             view_state.taps[0] = 3;
+             std::memcpy(r.view.channels, ch, sizeof ch);
+             r.view.taps[0] = 3;
          }},
         {"gamepad",
-         [] {
-             view_state.link_state = LinkState::Receiving;
-             view_state.profile = Profile::Gamepad;
-             view_state.source = Source::Shared;
-             view_state.axes_valid = true;
+         [](FrameRecords& r) {
+             r.view.link_state = LinkState::Receiving;
+             r.view.profile = Profile::Gamepad;
+             r.view.source = Source::Shared;
+             r.view.axes_valid = true;
              const int32_t ax[AXIS_COUNT] = {10000, 10000, -3000, 6000};
-             std::memcpy(view_state.axes, ax, sizeof ax);
-             view_state.buttons_held = (1u << 0) | (1u << 9) | (1u << 13);
-             view_state.taps[0] = 3;
-             view_state.taps[1] = 12;
-             view_state.taps[9] = 4294967295u;
+             std::memcpy(r.view.axes, ax, sizeof ax);
+             r.view.buttons_held = (1u << 0) | (1u << 9) | (1u << 13);
+             r.view.taps[0] = 3;
+             r.view.taps[1] = 12;
+             r.view.taps[9] = 4294967295u;
          }},
         {"lost",
-         [] {
-             view_state.link_state = LinkState::Lost;
-             view_state.profile = Profile::Gamepad;
-             view_state.axes_valid = true;
-             view_state.channels[CH_THR] = 0;
-             view_state.taps[4] = 7;
+         [](FrameRecords& r) {
+             r.view.link_state = LinkState::Lost;
+             r.view.profile = Profile::Gamepad;
+             r.view.axes_valid = true;
+             r.view.channels[CH_THR] = 0;
+             r.view.taps[4] = 7;
          }},
         {"diag_open_bound",
-         [] {
-             view_state.diag_view = 1;
-             view_state.link_state = LinkState::Receiving;
-             view_state.source = Source::Shared;
-             view_state.profile = Profile::Gamepad;
-             view_state.shared_ever_usable = true;
-             view_state.shared_age_ms = 14;
-             view_state.legacy_age_ms = 2650;
-             view_state.taps_session = 0x1A2B;
-             view_state.taps[0] = 3;
-             shared_input.live = true;
-             shared_input.heartbeat = Heartbeat::Live;
-             shared_input.age_ms = 14;
-             shared_input.seq = 4711;
-             shared_input.flags = INPUT_FLAG_GAMEPAD;
-             legacy_link.fd = 5;
-             legacy_link.accepted = 812;
-             legacy_link.rejected = 3;
-             std::strcpy(legacy_link.peer, "192.168.1.20:5000");
-             render_stats = {12, 37, 8};
+         [](FrameRecords& r) {
+             r.diag_view = true;
+             r.view.link_state = LinkState::Receiving;
+             r.view.source = Source::Shared;
+             r.view.profile = Profile::Gamepad;
+             r.view.shared_ever_usable = true;
+             r.view.shared_age_ms = 14;
+             r.view.legacy_age_ms = 2650;
+             r.view.taps_session = 0x1A2B;
+             r.view.taps[0] = 3;
+             r.shared.live = true;
+             r.shared.heartbeat = Heartbeat::Live;
+             r.shared.age_ms = 14;
+             r.shared.seq = 4711;
+             r.shared.flags = INPUT_FLAG_GAMEPAD;
+             r.legacy.fd = 5;
+             r.legacy.accepted = 812;
+             r.legacy.rejected = 3;
+             std::strcpy(r.legacy.peer, "192.168.1.20:5000");
+             r.stats = {12, 37, 8};
          }},
         {"diag_open_bindfail",
-         [] {
-             view_state.diag_view = 1;
-             legacy_link.bind_failures = 4;
-             shared_input.heartbeat = Heartbeat::None;
+         [](FrameRecords& r) {
+             r.diag_view = true;
+             r.legacy.bind_failures = 4;
+             r.shared.heartbeat = Heartbeat::None;
          }},
         {"diag_failed_bound",
-         [] {
-             view_state.diag_view = 1;
-             view_state.link_state = LinkState::Receiving;
-             view_state.source = Source::LegacyMirror;
-             view_state.legacy_age_ms = 40;
-             shared_input.open_failed = true;
-             shared_input.open_errno = 24;
-             shared_input.heartbeat = Heartbeat::OpenFailed;
-             legacy_link.fd = 5;
-             legacy_link.accepted = 1;
-             std::strcpy(legacy_link.peer, "127.0.0.1:40123");
+         [](FrameRecords& r) {
+             r.diag_view = true;
+             r.view.link_state = LinkState::Receiving;
+             r.view.source = Source::LegacyMirror;
+             r.view.legacy_age_ms = 40;
+             r.shared.open_failed = true;
+             r.shared.open_errno = 24;
+             r.shared.heartbeat = Heartbeat::OpenFailed;
+             r.legacy.fd = 5;
+             r.legacy.accepted = 1;
+             std::strcpy(r.legacy.peer, "127.0.0.1:40123");
          }},
         {"diag_failed_bindfail",
-         [] {
-             view_state.diag_view = 1;
-             shared_input.open_failed = true;
-             shared_input.open_errno = 24;
-             shared_input.heartbeat = Heartbeat::OpenFailed;
-             legacy_link.bind_failures = 1;
+         [](FrameRecords& r) {
+             r.diag_view = true;
+             r.shared.open_failed = true;
+             r.shared.open_errno = 24;
+             r.shared.heartbeat = Heartbeat::OpenFailed;
+             r.legacy.bind_failures = 1;
          }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         SetUp();
-        frame_pages.width = w();
-        frame_pages.height = h();
-        frame_pages.scale = page.canvas.scale;
-        frame_pages.dual = true;
-        k.set();
+        r.pages.width = w();
+        r.pages.height = h();
+        r.pages.scale = page.canvas.scale;
+        r.pages.dual = true;
+        k.set(r);
         render();
         snapshot(k.name);
         EXPECT_TRUE(nothing_outside_border());

@@ -1,12 +1,7 @@
 #include "app/keys_step.h"
-#include "app/monitor.h"
 
-#include "device/buzzer.h"
-#include "device/keys.h"
 #include "device_log.h"
-#include "display/framebuffer.h"
 #include "emu/emu.h"
-#include "link/arbitration.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -54,42 +49,45 @@ class KeysStep : public ::testing::Test {
   protected:
     void SetUp() override { start(EMU_DEFAULT_START_MS); }
 
+    // The records a keys step works on, and the view choice as the loop keeps it from the
+    // step's reports; fresh for every case.
+    struct Records {
+        AdcKeys adc_keys;
+        Buzzer buzzer;
+        ExitGesture exit_gesture;
+        bool diag_view = false;
+    } r;
+
     void start(int64_t clock_ms, EmuPwmExport pwm = EMU_PWM_EXPORT_OK) {
         emu_reset();
         emu_clock_virtual(clock_ms);
         emu_pwm.mode = pwm;
-        adc_keys = {};
-        buzzer = {};
-        exit_gesture = {};
-        view_state = {};
-        frame_pages = {};
+        r = Records{};
         base_ms = clock_ms;
-        buzzer_init(&buzzer);
-        ASSERT_EQ(keys_open(&adc_keys), 0);
+        buzzer_init(&r.buzzer);
+        ASSERT_EQ(keys_open(&r.adc_keys), 0);
     }
 
     // One keys step whose sample is `key` (KEY_FAULT for a faulty conversion), with the step's
     // clock reading at_ms after the start (a key sample takes 9 ms to settle first).
-    void sample_at(int64_t at_ms, int32_t key) {
+    KeysAction sample_at(int64_t at_ms, int32_t key) {
         emu_adc.fault_ctrl_readback = key == KEY_FAULT;
         emu_adc.idle_raw = raw_for(key);
         emu_clock_virtual(base_ms + at_ms - (emu_adc.idle_raw >= 115 ? 9 : 0));
-        keys_step();
+        KeysAction action = keys_step(&r.exit_gesture, &r.adc_keys, &r.buzzer);
+        if (action == KeysAction::ToggleView) r.diag_view = !r.diag_view;
+        return action;
     }
 
-    // Writes made by the step; -1 for the exit status when it did not exit.
-    Lines step_writes(int64_t at_ms, int32_t key, int* exit_status = nullptr) {
+    // Writes made by the step; whether it reported the exit in *exited, where the test expects
+    // one.
+    Lines step_writes(int64_t at_ms, int32_t key, bool* exited = nullptr) {
         uint64_t first = emu_pwm_write_total();
-        int status = -1;
-        try {
-            sample_at(at_ms, key);
-        } catch (const EmuExit& e) {
-            status = e.status;
-        }
-        if (exit_status)
-            *exit_status = status;
+        bool exit = sample_at(at_ms, key) == KeysAction::Exit;
+        if (exited)
+            *exited = exit;
         else
-            EXPECT_EQ(status, -1) << "unexpected exit at " << at_ms;
+            EXPECT_FALSE(exit) << "unexpected exit at " << at_ms;
         return pwm_writes_since(first);
     }
 
@@ -105,25 +103,25 @@ TEST_F(KeysStep, ContinuousPlayExitsAt3000NotBefore) {
         SCOPED_TRACE("clock starts at " + std::to_string(clock));
         start(clock);
         EXPECT_EQ(step_writes(0, KEY_PLAY), HOLD_BEGINS);
-        EXPECT_EQ(exit_gesture.hold_start_ms, clock_at(0));
+        EXPECT_EQ(r.exit_gesture.hold_start_ms, clock_at(0));
         for (int64_t t = 20; t < 3000; t += 20) step_writes(t, KEY_PLAY);
         EXPECT_EQ(step_writes(2999, KEY_PLAY), (Lines{"period 667111", "duty_cycle 333555"}));
-        int status = -1;
-        // the ramp's top, the beep from silence, 100 ms, silence, then the exit's silence
-        EXPECT_EQ(step_writes(3000, KEY_PLAY, &status),
-                  (Lines{"period 666666", "duty_cycle 333333", "duty_cycle 0", "enable 0",
-                         "period 588235", "duty_cycle 294117", "enable 1", "duty_cycle 0",
-                         "enable 0", "duty_cycle 0", "enable 0"}));
-        EXPECT_EQ(status, 0);
+        bool exited = false;
+        // the ramp's top, the beep from silence, 100 ms, silence; the exit is the loop's
+        EXPECT_EQ(
+            step_writes(3000, KEY_PLAY, &exited),
+            (Lines{"period 666666", "duty_cycle 333333", "duty_cycle 0", "enable 0",
+                   "period 588235", "duty_cycle 294117", "enable 1", "duty_cycle 0", "enable 0"}));
+        EXPECT_TRUE(exited);
         EXPECT_EQ(emu_pwm_state().enable, 0u);
     }
 }
 
 TEST_F(KeysStep, UnclaimedBuzzerStillExitsSilently) {
     start(EMU_DEFAULT_START_MS, EMU_PWM_MISSING);
-    int status = -1;
-    for (int64_t t = 0; t <= 3000 && status < 0; t += 20) step_writes(t, KEY_PLAY, &status);
-    EXPECT_EQ(status, 0);
+    bool exited = false;
+    for (int64_t t = 0; t <= 3000 && !exited; t += 20) step_writes(t, KEY_PLAY, &exited);
+    EXPECT_TRUE(exited);
     EXPECT_EQ(emu_pwm_write_total(), 0u);
     EXPECT_EQ(emu_clock_us() / 1000, base_ms + 3000);
 }
@@ -139,15 +137,15 @@ TEST_F(KeysStep, ReleaseGapsUpTo250msContinueTheHold) {
             EXPECT_EQ(step_writes(250, gap_key), Lines{});
             // the same hold, ramped from its first start
             EXPECT_EQ(step_writes(300, KEY_PLAY), (Lines{"period 1960784", "duty_cycle 980392"}));
-            EXPECT_EQ(exit_gesture.hold_start_ms, clock_at(0));
+            EXPECT_EQ(r.exit_gesture.hold_start_ms, clock_at(0));
 
             EXPECT_EQ(step_writes(550, gap_key), Lines{});
             EXPECT_EQ(step_writes(551, gap_key), SILENCE);
-            EXPECT_FALSE(exit_gesture.holding);
-            EXPECT_EQ(exit_gesture.hold_start_ms, -1);
-            EXPECT_EQ(exit_gesture.last_seen_ms, -1);
+            EXPECT_FALSE(r.exit_gesture.holding);
+            EXPECT_EQ(r.exit_gesture.hold_start_ms, -1);
+            EXPECT_EQ(r.exit_gesture.last_seen_ms, -1);
             EXPECT_EQ(step_writes(600, KEY_PLAY), HOLD_BEGINS);
-            EXPECT_EQ(exit_gesture.hold_start_ms, clock_at(600));
+            EXPECT_EQ(r.exit_gesture.hold_start_ms, clock_at(600));
         }
     }
 }
@@ -155,8 +153,8 @@ TEST_F(KeysStep, ReleaseGapsUpTo250msContinueTheHold) {
 TEST_F(KeysStep, FaultsNeitherAdvanceNorCancelAHold) {
     step_writes(0, KEY_PLAY);
     for (int64_t t = 20; t <= 5000; t += 20) EXPECT_EQ(step_writes(t, KEY_FAULT), Lines{});
-    EXPECT_TRUE(exit_gesture.holding);
-    EXPECT_EQ(exit_gesture.last_key, KEY_PLAY);
+    EXPECT_TRUE(r.exit_gesture.holding);
+    EXPECT_EQ(r.exit_gesture.last_key, KEY_PLAY);
     EXPECT_EQ(step_writes(5020, KEY_NONE), SILENCE);
 }
 
@@ -166,9 +164,9 @@ TEST_F(KeysStep, MiddleCancelsAHoldAtOnceAndToggles) {
         start(clock);
         step_writes(0, KEY_PLAY);
         EXPECT_EQ(step_writes(20, KEY_MIDDLE), SILENCE);
-        EXPECT_FALSE(exit_gesture.holding);
-        EXPECT_EQ(exit_gesture.hold_start_ms, -1);
-        EXPECT_EQ(view_state.diag_view, 1);
+        EXPECT_FALSE(r.exit_gesture.holding);
+        EXPECT_EQ(r.exit_gesture.hold_start_ms, -1);
+        EXPECT_TRUE(r.diag_view);
         EXPECT_EQ(step_writes(40, KEY_PLAY), HOLD_BEGINS);
     }
 }
@@ -177,38 +175,40 @@ TEST_F(KeysStep, MiddleTogglesOncePerPress) {
     struct Case {
         const char* name;
         std::vector<int32_t> keys;
-        int32_t initial;
-        int32_t diag_view;
+        int toggles;
     };
     const Case cases[] = {
-        {"first step", {KEY_MIDDLE}, 0, 1},
-        {"held", {KEY_MIDDLE, KEY_MIDDLE, KEY_MIDDLE, KEY_MIDDLE}, 0, 1},
-        {"pressed twice", {KEY_MIDDLE, KEY_NONE, KEY_MIDDLE}, 0, 0},
-        {"fault between", {KEY_MIDDLE, KEY_FAULT, KEY_MIDDLE}, 0, 1},
-        {"other key between", {KEY_MIDDLE, 7, KEY_MIDDLE}, 0, 0},
-        {"PLAY between", {KEY_MIDDLE, KEY_PLAY, KEY_MIDDLE}, 0, 0},
-        {"fault then none", {KEY_MIDDLE, KEY_FAULT, KEY_NONE, KEY_MIDDLE}, 0, 0},
-        {"from another value", {KEY_MIDDLE}, 5, 0},
+        {"first step", {KEY_MIDDLE}, 1},
+        {"held", {KEY_MIDDLE, KEY_MIDDLE, KEY_MIDDLE, KEY_MIDDLE}, 1},
+        {"pressed twice", {KEY_MIDDLE, KEY_NONE, KEY_MIDDLE}, 2},
+        {"fault between", {KEY_MIDDLE, KEY_FAULT, KEY_MIDDLE}, 1},
+        {"other key between", {KEY_MIDDLE, 7, KEY_MIDDLE}, 2},
+        {"PLAY between", {KEY_MIDDLE, KEY_PLAY, KEY_MIDDLE}, 2},
+        {"fault then none", {KEY_MIDDLE, KEY_FAULT, KEY_NONE, KEY_MIDDLE}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        view_state.diag_view = c.initial;
         int64_t t = 0;
-        for (int32_t key : c.keys) step_writes(t += 20, key);
-        EXPECT_EQ(view_state.diag_view, c.diag_view);
+        int toggles = 0;
+        for (int32_t key : c.keys) {
+            int64_t at = t += 20;
+            toggles += sample_at(at, key) == KeysAction::ToggleView;
+        }
+        EXPECT_EQ(toggles, c.toggles);
+        EXPECT_EQ(r.diag_view, c.toggles % 2 == 1);
     }
 }
 
 TEST_F(KeysStep, NothingHappensWithoutTheKeyReader) {
-    adc_keys = {};
+    r.adc_keys = AdcKeys{}; // never opened
     uint64_t writes = emu_pwm_write_total();
     for (int64_t t = 0; t <= 4000; t += 20) sample_at(t, KEY_PLAY);
     sample_at(4020, KEY_MIDDLE);
     EXPECT_EQ(emu_pwm_write_total(), writes);
     EXPECT_EQ(adc_access_total(), 0u);
-    EXPECT_FALSE(exit_gesture.holding);
-    EXPECT_EQ(exit_gesture.hold_start_ms, -1);
-    EXPECT_EQ(exit_gesture.last_key, KEY_NONE);
-    EXPECT_EQ(view_state.diag_view, 0);
+    EXPECT_FALSE(r.exit_gesture.holding);
+    EXPECT_EQ(r.exit_gesture.hold_start_ms, -1);
+    EXPECT_EQ(r.exit_gesture.last_key, KEY_NONE);
+    EXPECT_FALSE(r.diag_view);
 }

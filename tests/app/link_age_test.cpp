@@ -8,7 +8,7 @@
 #include "link/shared_input.h"
 #include "os/clock.h"
 #include "peers/packets.h"
-#include "program_reset.h"
+#include "test_program.h"
 #include "udp.h"
 
 #include <arpa/inet.h>
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 
@@ -45,23 +46,24 @@ struct LinkAges : ::testing::Test {
     uint16_t sub_port = 0;
     uint16_t seq = 1000;
     DiagPage page;
+    std::optional<TestProgram> p;
 
     void start(int64_t start_ms) {
-        program_reset(start_ms);
+        p.reset();
+        p.emplace(start_ms);
         ASSERT_TRUE(broker.ok() && sender.ok());
-        ASSERT_EQ(shared_input_open(&shared_input), 0);
-        view_state.link_state = LinkState::Waiting;
-        view_state.profile = Profile::Rc;
+        ASSERT_EQ(shared_input_open(&p->shared), 0);
+        p->view.link_state = LinkState::Waiting;
+        p->view.profile = Profile::Rc;
         ::testing::internal::CaptureStderr();
-        rclink_bind(&legacy_link);
+        rclink_bind(&p->legacy);
         ::testing::internal::GetCapturedStderr();
-        ASSERT_GE(legacy_link.fd, 0);
+        ASSERT_GE(p->legacy.fd, 0);
         sockaddr_in a{};
         socklen_t len = sizeof a;
-        ASSERT_EQ(getsockname(shared_input.ctrl.fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        ASSERT_EQ(getsockname(p->shared.ctrl.fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
         sub_port = ntohs(a.sin_port);
     }
-    void TearDown() override { program_release(); }
 
     void send_legacy() {
         RcSample s;
@@ -83,14 +85,14 @@ struct LinkAges : ::testing::Test {
     // The input half of a pass, all of it at one clock reading unless the caller says which
     // reading the arbitration gets.
     void poll(int32_t now) {
-        rclink_receive(&legacy_link);
-        view_poll_shared(&view_state, &shared_input);
-        view_arbitrate(&view_state, &shared_input, &legacy_link, now);
+        rclink_receive(&p->legacy);
+        view_poll_shared(&p->view, &p->shared);
+        view_arbitrate(&p->view, &p->shared, &p->legacy, now);
     }
     void poll() { poll(now_ms()); }
 
     std::string line(const char* label) {
-        diag_compose(&page, &view_state, &shared_input, &legacy_link, &frame_pages, &render_stats);
+        diag_compose(&page, &p->view, {&p->shared, &p->legacy, &p->pages, &p->stats});
         for (int i = 0; i < page.count; ++i)
             if (std::strncmp(page.lines[i].text, label, std::strlen(label)) == 0)
                 return page.lines[i].text;
@@ -109,8 +111,8 @@ TEST_F(LinkAges, APacketTakenAfterThePassReadItsClockIsZeroMsOld) {
         send_legacy();
         send_shared(1);
         poll(now);
-        EXPECT_EQ(legacy_link.last_packet_ms, static_cast<int32_t>(static_cast<uint32_t>(now) + 1));
-        EXPECT_EQ(view_state.source, Source::Shared);
+        EXPECT_EQ(p->legacy.last_packet_ms, static_cast<int32_t>(static_cast<uint32_t>(now) + 1));
+        EXPECT_EQ(p->view.source, Source::Shared);
         EXPECT_EQ(line("legacy in   :"),
                   "legacy in   : fresh, last packet 0 ms ago (2000 ms window)");
         EXPECT_EQ(line("shared in   :"),
@@ -130,14 +132,13 @@ TEST_F(LinkAges, APacketTakenAfterThePassReadItsClockIsZeroMsOld) {
         peer_build_broker_datagram(static_cast<uint32_t>(now_ms()) + 1, r, d);
         ASSERT_TRUE(broker.send_to("127.0.0.1", sub_port, d, sizeof d));
         poll(now);
-        EXPECT_EQ(view_state.source, Source::LegacyDirect);
-        EXPECT_EQ(view_state.legacy_age_ms, 0);
+        EXPECT_EQ(p->view.source, Source::LegacyDirect);
+        EXPECT_EQ(p->view.legacy_age_ms, 0);
         EXPECT_EQ(line("legacy in   :"),
                   "legacy in   : fresh, last packet 0 ms ago (2000 ms window)");
         EXPECT_EQ(line("shared in   :"),
                   "shared in   : stale, last packet 0 ms ago (250 ms window)");
         EXPECT_EQ(line("bridge      :"), "bridge      : heartbeat OK (last datagram 0 ms ago)");
-        program_release();
     }
 }
 
@@ -161,7 +162,7 @@ TEST_P(LongSilence, AgesSaturateAndTheLinksComeBack) {
         poll();
     }
     ASSERT_EQ(t_ms(), silence_from);
-    ASSERT_EQ(view_state.source, broker_heard ? Source::Shared : Source::LegacyDirect);
+    ASSERT_EQ(p->view.source, broker_heard ? Source::Shared : Source::LegacyDirect);
 
     const int64_t ages[] = {2001,        DAY_MS,      2 * DAY_MS,  3 * DAY_MS,  4 * DAY_MS,
                             5 * DAY_MS,  6 * DAY_MS,  7 * DAY_MS,  8 * DAY_MS,  9 * DAY_MS,
@@ -174,35 +175,35 @@ TEST_P(LongSilence, AgesSaturateAndTheLinksComeBack) {
         emu_clock_advance_us((silence_from + age - t_ms()) * 1000);
         poll();
         long shown = static_cast<long>(age < INT32_MAX ? age : INT32_MAX);
-        EXPECT_EQ(view_state.source, Source::None);
-        EXPECT_EQ(view_state.link_state, LinkState::Lost);
+        EXPECT_EQ(p->view.source, Source::None);
+        EXPECT_EQ(p->view.link_state, LinkState::Lost);
         EXPECT_EQ(line("legacy in   :"),
                   format("legacy in   : stale, last packet %ld ms ago (2000 ms window)", shown));
         EXPECT_EQ(line("bridge      :"), "bridge      : NO HEARTBEAT (Ravelink not running?)");
         if (broker_heard) {
             EXPECT_EQ(line("shared in   :"),
                       format("shared in   : stale, last packet %ld ms ago (250 ms window)", shown));
-            EXPECT_TRUE(view_state.axes_valid);
+            EXPECT_TRUE(p->view.axes_valid);
         } else {
             EXPECT_EQ(line("shared in   :"),
                       "shared in   : never received (subscribe PNSB every 500 ms)");
-            EXPECT_FALSE(view_state.axes_valid);
+            EXPECT_FALSE(p->view.axes_valid);
         }
-        EXPECT_EQ(view_state.channels[0], 0);
+        EXPECT_EQ(p->view.channels[0], 0);
     }
 
     emu_clock_advance_us(20 * 1000);
     send_legacy();
     poll();
-    EXPECT_EQ(view_state.source, Source::LegacyDirect);
-    EXPECT_EQ(view_state.channels[0], 4321);
+    EXPECT_EQ(p->view.source, Source::LegacyDirect);
+    EXPECT_EQ(p->view.channels[0], 4321);
     EXPECT_EQ(line("legacy in   :"), "legacy in   : fresh, last packet 0 ms ago (2000 ms window)");
 
     emu_clock_advance_us(20 * 1000);
     send_shared(3);
     poll();
-    EXPECT_EQ(view_state.source, Source::Shared);
-    EXPECT_EQ(shared_input.seq, 3);
+    EXPECT_EQ(p->view.source, Source::Shared);
+    EXPECT_EQ(p->shared.seq, 3);
     EXPECT_EQ(line("shared in   :"), "shared in   : LIVE, last packet 0 ms ago (250 ms window)");
     EXPECT_EQ(line("bridge      :"), "bridge      : heartbeat OK (last datagram 0 ms ago)");
     EXPECT_EQ(line("legacy in   :"), "legacy in   : fresh, last packet 20 ms ago (2000 ms window)");

@@ -12,13 +12,14 @@
 #include "link/rclink.h"
 #include "link/shared_input.h"
 #include "os/clock.h"
-#include "program_reset.h"
+#include "test_program.h"
 #include "udp.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -41,26 +42,21 @@ std::string stats_line(long max, long avg, unsigned frames, int w = 1920, int h 
 }
 
 struct LoopTest : ::testing::Test {
-    LoopState loop;
+    std::optional<TestProgram> run;
+    Program* p = nullptr;
 
     void SetUp() override { fresh(EMU_DEFAULT_START_MS); }
-    void TearDown() override { release(); }
 
-    // Everything the start-up and the loop touch, back to its initial state, the clock at
-    // start_ms.
+    // A new run of the program, the one before it gone; the clock at start_ms.
     void fresh(int64_t start_ms) {
-        release();
-        program_reset(start_ms);
-        loop = {};
-        std::signal(SIGTERM, SIG_DFL);
-        std::signal(SIGINT, SIG_DFL);
+        run.reset();
+        run.emplace(start_ms);
+        p = &*run;
     }
-    // The sockets are real: close them so the next test can bind the same ports.
-    void release() { program_release(); }
     // Start-up that must succeed; what it printed.
     std::string start() {
         ::testing::internal::CaptureStderr();
-        int rc = monitor_start();
+        int rc = monitor_start(p);
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(rc, 0) << err;
         return err;
@@ -68,9 +64,9 @@ struct LoopTest : ::testing::Test {
     // One pass; true when it drew a frame (every frame pass moves last_frame_ms to its own,
     // always newer, clock reading).
     bool pass() {
-        int32_t before = loop.last_frame_ms;
-        loop_pass(&loop);
-        return loop.last_frame_ms != before;
+        int32_t before = p->loop.last_frame_ms;
+        loop_pass(p);
+        return p->loop.last_frame_ms != before;
     }
     // Passes until one draws a frame; how many it took.
     int passes_to_frame(int limit = 1000) {
@@ -102,10 +98,10 @@ TEST_F(LoopTest, StartUpSetsTheViewAndInstallsTheStopHandlers) {
     EXPECT_TRUE(contains(err, "fb0: 1920x1080 scale=1.5 mode=dual @1080/@2160")) << err;
     EXPECT_TRUE(handler_is_stop(SIGTERM));
     EXPECT_TRUE(handler_is_stop(SIGINT));
-    EXPECT_EQ(view_state.link_state, LinkState::Waiting);
-    EXPECT_EQ(view_state.profile, Profile::Rc);
+    EXPECT_EQ(p->view.link_state, LinkState::Waiting);
+    EXPECT_EQ(p->view.profile, Profile::Rc);
     // Nothing is drawn or panned before the loop.
-    EXPECT_EQ(main_canvas.pixels, nullptr);
+    EXPECT_EQ(p->canvas.pixels, nullptr);
     EXPECT_EQ(emu_fb_stats().frame_pans_ok, 0);
 }
 
@@ -119,7 +115,7 @@ TEST_F(LoopTest, AFramebufferRefusalEndsStartUpWithStatusOneBeforeTheHandlers) {
         fresh(EMU_DEFAULT_START_MS);
         refuse();
         ::testing::internal::CaptureStderr();
-        int rc = monitor_start();
+        int rc = monitor_start(p);
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(rc, 1) << err;
         EXPECT_FALSE(handler_is_stop(SIGTERM));
@@ -132,7 +128,7 @@ TEST_F(LoopTest, AFramebufferRefusalEndsStartUpWithStatusOneBeforeTheHandlers) {
 TEST_F(LoopTest, AModeGateRefusalEndsStartUpWithStatusTwoTouchingNothingElse) {
     emu_i2c_set_mode(EMU_I2C_HDMI);
     ::testing::internal::CaptureStderr();
-    int rc = monitor_start();
+    int rc = monitor_start(p);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, 2) << err;
     EXPECT_EQ(emu_fb_stats().opens, 0);
@@ -182,7 +178,7 @@ TEST_F(LoopTest, FirstPassDrawsBindsAndReportsByWhereTheClockStands) {
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(drew, t.frame);
         EXPECT_EQ(emu_fb_stats().frame_pans_ok, t.frame ? 1 : 0);
-        EXPECT_EQ(legacy_link.fd >= 0 || legacy_link.bind_failures > 0, t.bind);
+        EXPECT_EQ(p->legacy.fd >= 0 || p->legacy.bind_failures > 0, t.bind);
         EXPECT_EQ(contains(err, "render: "), t.report) << err;
         if (t.report) {
             EXPECT_TRUE(contains(err, stats_line(0, 0, 1))) << err;
@@ -223,22 +219,22 @@ TEST_F(LoopTest, RenderStatsAndTheStatisticsLine) {
     ASSERT_TRUE(pass());
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(contains(err, stats_line(3, 3, 1))) << err;
-    EXPECT_EQ(render_stats.max_ms, 3);
-    EXPECT_EQ(render_stats.frames, 1u);
-    EXPECT_EQ(render_stats.avg_ms, 3);
-    const int32_t window_start = loop.window_start_ms;
+    EXPECT_EQ(p->stats.max_ms, 3);
+    EXPECT_EQ(p->stats.frames, 1u);
+    EXPECT_EQ(p->stats.avg_ms, 3);
+    const int32_t window_start = p->loop.window_start_ms;
 
     // The report reset the window: these two frames start a new one.
     emu_fb.pan_delay_us = 7000;
     passes_to_frame();
-    EXPECT_EQ(render_stats.max_ms, 7);
-    EXPECT_EQ(render_stats.frames, 1u);
-    EXPECT_EQ(render_stats.avg_ms, 7);
+    EXPECT_EQ(p->stats.max_ms, 7);
+    EXPECT_EQ(p->stats.frames, 1u);
+    EXPECT_EQ(p->stats.avg_ms, 7);
     emu_fb.pan_delay_us = 2000;
     passes_to_frame();
-    EXPECT_EQ(render_stats.max_ms, 7); // only ever grows
-    EXPECT_EQ(render_stats.frames, 2u);
-    EXPECT_EQ(render_stats.avg_ms, 4); // (7 + 2) / 2, integer division
+    EXPECT_EQ(p->stats.max_ms, 7); // only ever grows
+    EXPECT_EQ(p->stats.frames, 2u);
+    EXPECT_EQ(p->stats.avg_ms, 4); // (7 + 2) / 2, integer division
 
     // Quick frames up to the next report, 5000 ms after the last one.
     emu_fb.pan_delay_us = 1000;
@@ -254,13 +250,13 @@ TEST_F(LoopTest, RenderStatsAndTheStatisticsLine) {
     err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(contains(err, stats_line(7, sum / frames, frames))) << err;
     EXPECT_EQ(err.find("render: "), err.rfind("render: ")) << err;
-    EXPECT_EQ(render_stats.max_ms, 7);
+    EXPECT_EQ(p->stats.max_ms, 7);
 
     // The first frame after a report counts from 1 again; the longest frame stays.
     passes_to_frame();
-    EXPECT_EQ(render_stats.frames, 1u);
-    EXPECT_EQ(render_stats.avg_ms, 1);
-    EXPECT_EQ(render_stats.max_ms, 7);
+    EXPECT_EQ(p->stats.frames, 1u);
+    EXPECT_EQ(p->stats.avg_ms, 1);
+    EXPECT_EQ(p->stats.max_ms, 7);
 
     // The next report covers only its own window.
     ::testing::internal::CaptureStderr();
@@ -288,11 +284,11 @@ TEST_F(LoopTest, TimersKeepTheirPeriodsAcrossTheClockWrap) {
     std::vector<int> frame_passes, bind_passes, report_passes;
     ::testing::internal::CaptureStderr();
     for (int i = 0; i < 600; ++i) {
-        int32_t failures = legacy_link.bind_failures;
-        int32_t window = loop.window_start_ms;
+        int32_t failures = p->legacy.bind_failures;
+        int32_t window = p->loop.window_start_ms;
         if (pass()) frame_passes.push_back(i);
-        if (legacy_link.bind_failures != failures) bind_passes.push_back(i);
-        if (loop.window_start_ms != window || i == 0) report_passes.push_back(i);
+        if (p->legacy.bind_failures != failures) bind_passes.push_back(i);
+        if (p->loop.window_start_ms != window || i == 0) report_passes.push_back(i);
     }
     std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_LT(now_ms(), 0); // the run really crossed the wrap
@@ -331,6 +327,44 @@ TEST_F(LoopTest, StopSignalBeforeAnyGoodPanLeavesTheDisplayAlone) {
     EXPECT_TRUE(emu_fb_gui_page_intact());
 }
 
+// Only the loop leaves, through the orderly exit: after the exit hold's final beep, and at the
+// fiftieth frame pan in a row that fails.
+TEST_F(LoopTest, TheExitHoldAndThePanGiveUpEndTheProgramThroughTheOrderlyExit) {
+    ASSERT_TRUE(emu_adc_add_span(0, 60000, EMU_ADC_RAW_PLAY));
+    start();
+    EXPECT_EQ(exit_status_of([&] {
+                  for (int i = 0; i < 1000; ++i) pass();
+              }),
+              0);
+    // The hold from the first pass, then the final beep's 100 ms.
+    EXPECT_GE(emu_clock_us() / 1000 - EMU_DEFAULT_START_MS, EXIT_HOLD_MS + 100);
+    uint64_t writes = emu_pwm_write_total();
+    ASSERT_GE(writes, 7u);
+    // The final beep from its tone to its silence, then the orderly exit's own silence.
+    EXPECT_EQ(pwm_writes_since(writes - 7),
+              (std::vector<std::string>{"period 588235", "duty_cycle 294117", "enable 1",
+                                        "duty_cycle 0", "enable 0", "duty_cycle 0", "enable 0"}));
+    EXPECT_EQ(emu_fb_stats().pans_to_zero, 1);
+    EXPECT_EQ(emu_fb_stats().yoffset, 0);
+    EXPECT_TRUE(emu_fb_gui_page_intact());
+
+    fresh(EMU_DEFAULT_START_MS);
+    emu_fb.fail_pans = 1000;
+    start();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(exit_status_of([&] {
+                  for (int i = 0; i < 1000; ++i) pass();
+              }),
+              0);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(err, "PAN keeps failing — SAFE EXIT (PAN0)\n")) << err;
+    EXPECT_EQ(emu_fb_stats().frame_pans_failed, FB_PAN_GIVE_UP);
+    EXPECT_EQ(pwm_writes_since(emu_pwm_write_total() - 2),
+              (std::vector<std::string>{"duty_cycle 0", "enable 0"}));
+    EXPECT_EQ(emu_fb_stats().pans_to_zero, 0); // nothing of ours was ever shown
+    EXPECT_TRUE(emu_fb_gui_page_intact());
+}
+
 // The real signal, through the handler monitor_start installed, in a child process that ends
 // the way the program does.
 TEST_F(LoopTest, RealSigtermDuringTheLoopExitsWithStatusZero) {
@@ -344,8 +378,8 @@ TEST_F(LoopTest, RealSigtermDuringTheLoopExitsWithStatusZero) {
                 std::fprintf(stderr, "model: yoffset=%d pans_to_zero=%d\n", s.yoffset,
                              s.pans_to_zero);
             });
-            if (monitor_start() != 0) std::_Exit(9);
-            for (int i = 0; i < 12; ++i) loop_pass(&loop);
+            if (monitor_start(p) != 0) std::_Exit(9);
+            for (int i = 0; i < 12; ++i) loop_pass(p);
             std::raise(SIGTERM);
             std::_Exit(8); // the handler does not return
         },
@@ -365,7 +399,7 @@ TEST_F(LoopTest, TheGogglesPageStaysIntactOverALongRun) {
         for (int i = 0; i < 3000; ++i) {
             if (pass()) ++frames;
             if (dual)
-                ASSERT_NE(frame_pages.back_y, emu_fb_stats().yoffset) << "pass " << i;
+                ASSERT_NE(p->pages.back_y, emu_fb_stats().yoffset) << "pass " << i;
             else
                 ASSERT_EQ(emu_fb_stats().yoffset, 1080) << "pass " << i;
         }

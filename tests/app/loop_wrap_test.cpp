@@ -1,13 +1,9 @@
-#include "app/monitor.h"
-#include "display/framebuffer.h"
+#include "app/program.h"
 #include "emu/emu.h"
-#include "link/arbitration.h"
-#include "link/rclink.h"
-#include "link/shared_input.h"
+#include "test_program.h"
 
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -20,31 +16,22 @@ TEST(LoopWrap, StartWithANegativeClockBindsAndDrawsAtOnce) {
     };
     for (Case c : {Case{(int64_t{1} << 31) + 1000}, Case{(int64_t{1} << 32) - 60}}) {
         SCOPED_TRACE(c.start_ms);
-        emu_reset();
-        emu_clock_virtual(c.start_ms);
-        legacy_link = {};
-        shared_input = {};
-        view_state = {};
-        frame_pages = {};
-        render_stats = {};
+        TestProgram p(c.start_ms);
         ::testing::internal::CaptureStderr();
-        ASSERT_EQ(monitor_start(), 0);
-        LoopState loop;
-        loop_pass(&loop);
-        EXPECT_GE(legacy_link.fd, 0);
+        ASSERT_EQ(monitor_start(&p), 0);
+        loop_pass(&p);
+        EXPECT_GE(p.legacy.fd, 0);
         EXPECT_EQ(emu_fb_stats().frame_pans_ok, 1);
-        EXPECT_EQ(render_stats.frames, 1u);
+        EXPECT_EQ(p.stats.frames, 1u);
         // 100 ms later (five 20 ms passes) the next frame.
-        for (int i = 0; i < 4; ++i) loop_pass(&loop);
+        for (int i = 0; i < 4; ++i) loop_pass(&p);
         EXPECT_EQ(emu_fb_stats().frame_pans_ok, 1);
-        loop_pass(&loop);
+        loop_pass(&p);
         EXPECT_EQ(emu_fb_stats().frame_pans_ok, 2);
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("render: max 0 ms avg 0 ms frames 1 (1920x1080 period 100 ms)"),
                   std::string::npos)
             << err;
-        ::close(legacy_link.fd);
-        ::close(shared_input.ctrl.fd);
     }
 }
 

@@ -1,10 +1,7 @@
-#include "app/monitor.h"
-#include "display/framebuffer.h"
+#include "app/program.h"
 #include "emu/emu.h"
-#include "link/arbitration.h"
-#include "link/rclink.h"
-#include "link/shared_input.h"
 #include "peers/packets.h"
+#include "test_program.h"
 #include "udp.h"
 
 #include <gtest/gtest.h>
@@ -16,32 +13,26 @@ namespace {
 // The legacy port held by someone else at start: the loop retries every 500 ms, quietly, and
 // reports the failed attempts once the port comes free.
 TEST(LoopRebind, RetriesEvery500MsUntilThePortComesFree) {
-    emu_reset();
-    legacy_link = {};
-    shared_input = {};
-    view_state = {};
-    frame_pages = {};
+    TestProgram p;
     UdpSocket blocker("0.0.0.0", RCLINK_PORT);
     ASSERT_TRUE(blocker.ok());
-    if (monitor_start() != 0) GTEST_SKIP() << "start-up refused on the emulated goggles";
+    if (monitor_start(&p) != 0) GTEST_SKIP() << "start-up refused on the emulated goggles";
 
     ::testing::internal::CaptureStderr();
-    LoopState loop;
     // Passes every 20 ms of virtual time: attempts at 0, 500, 1000 and 1500 ms, none between.
     const int64_t start_us = emu_clock_us();
     int failures_before_500 = -1;
     while (emu_clock_us() - start_us < 2000 * 1000) {
-        loop_pass(&loop);
-        if (emu_clock_us() - start_us == 500 * 1000)
-            failures_before_500 = legacy_link.bind_failures;
+        loop_pass(&p);
+        if (emu_clock_us() - start_us == 500 * 1000) failures_before_500 = p.legacy.bind_failures;
     }
     EXPECT_EQ(failures_before_500, 1);
-    EXPECT_EQ(legacy_link.bind_failures, 4);
-    EXPECT_LT(legacy_link.fd, 0);
+    EXPECT_EQ(p.legacy.bind_failures, 4);
+    EXPECT_LT(p.legacy.fd, 0);
 
     blocker.close();
-    loop_pass(&loop); // at 2000 ms
-    ASSERT_GE(legacy_link.fd, 0);
+    loop_pass(&p); // at 2000 ms
+    ASSERT_GE(p.legacy.fd, 0);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("rclink: bound 0.0.0.0:26355 (bind retries: 4)\n"), std::string::npos)
         << err;
@@ -54,15 +45,13 @@ TEST(LoopRebind, RetriesEvery500MsUntilThePortComesFree) {
     uint8_t packet[RC_PACKET_LEN];
     peer_build_rc_packet(s, packet);
     ASSERT_TRUE(sender.send_to("127.0.0.1", RCLINK_PORT, packet, sizeof packet));
-    int fd = legacy_link.fd;
-    for (int i = 0; i < 30; ++i) loop_pass(&loop);
-    EXPECT_EQ(legacy_link.fd, fd);
-    EXPECT_EQ(legacy_link.bind_failures, 4);
-    EXPECT_EQ(legacy_link.accepted, 1u);
+    int fd = p.legacy.fd;
+    for (int i = 0; i < 30; ++i) loop_pass(&p);
+    EXPECT_EQ(p.legacy.fd, fd);
+    EXPECT_EQ(p.legacy.bind_failures, 4);
+    EXPECT_EQ(p.legacy.accepted, 1u);
     uint8_t ack[64];
     EXPECT_EQ(sender.recv(ack, sizeof ack, 0), static_cast<long>(RC_ACK_LEN));
-    close(fd);
-    legacy_link = {};
 }
 
 } // namespace

@@ -3,9 +3,9 @@
 // returns. If the pan took effect, the program's page is on screen and the exit must give the
 // screen back to the goggles; if it failed, nothing of the program's was ever shown and the
 // exit must make no pan request at all.
-#include "app/monitor.h"
+#include "app/program.h"
 #include "emu/emu.h"
-#include "program_reset.h"
+#include "test_program.h"
 
 #include <csignal>
 #include <cstdio>
@@ -41,7 +41,7 @@ TEST_P(StopDuringFirstPan, LeavesTheScreenToTheGogglesPage) {
                          " pans_to_zero=" + std::to_string(m.pans_to_zero) + "\n";
     EXPECT_EXIT(
         {
-            program_reset(EMU_DEFAULT_START_MS);
+            TestProgram p;
             if (m.smem) emu_fb.fix.smem_len = m.smem;
             emu_fb.var.yres_virtual = m.virtual_height;
             emu_fb.var.yoffset = m.start_yoffset;
@@ -52,10 +52,9 @@ TEST_P(StopDuringFirstPan, LeavesTheScreenToTheGogglesPage) {
                 std::fprintf(stderr, "model: yoffset=%d frame_pans=%d/%d pans_to_zero=%d\n",
                              s.yoffset, s.frame_pans_ok, s.frame_pans_failed, s.pans_to_zero);
             });
-            if (monitor_start() != 0) std::_Exit(9);
-            LoopState loop;
-            loop_pass(&loop); // draws and pans the first frame
-            std::_Exit(8);    // the handler does not return
+            if (monitor_start(&p) != 0) std::_Exit(9);
+            loop_pass(&p); // draws and pans the first frame
+            std::_Exit(8); // the handler does not return
         },
         ::testing::ExitedWithCode(0), expect);
 }

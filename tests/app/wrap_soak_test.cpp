@@ -17,21 +17,12 @@
 //
 // PELIAN_LONG=1 widens each pass-by-pass window from one minute to ten and jumps ten
 // minutes at a time instead of an hour.
-#include "app/keys_step.h"
-#include "app/monitor.h"
-#include "device/buzzer.h"
-#include "device/keys.h"
+#include "app/program.h"
 #include "device_log.h"
-#include "display/framebuffer.h"
 #include "emu/emu.h"
-#include "fb_fixture.h"
-#include "link/arbitration.h"
-#include "link/packet.h"
-#include "link/rclink.h"
-#include "link/shared_input.h"
 #include "os/clock.h"
 #include "peers/packets.h"
-#include "program_reset.h"
+#include "test_program.h"
 #include "udp.h"
 
 #include <csignal>
@@ -40,6 +31,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -80,15 +72,6 @@ int64_t t_ms() {
     return emu_clock_us() / 1000;
 }
 
-// Everything the program keeps, back to its initial state, the clock at start_ms.
-void fresh_program(int64_t start_ms) {
-    program_reset(start_ms);
-}
-
-void release_program() {
-    program_release();
-}
-
 // A key span in absolute virtual time.
 void key_span(int64_t from, int64_t to, uint32_t raw) {
     ASSERT_TRUE(emu_adc_add_span(from - emu_adc.origin_ms, to - emu_adc.origin_ms, raw));
@@ -112,7 +95,8 @@ struct Period {
 };
 
 struct Soak : ::testing::Test {
-    LoopState loop;
+    std::optional<TestProgram> run;
+    Program* p = nullptr;
     UdpSocket broker{"127.0.0.1", BROKER_PORT};
     UdpSocket sender{"127.0.0.2", 0};
     uint16_t subscriber_port = 0;
@@ -139,12 +123,12 @@ struct Soak : ::testing::Test {
     int64_t last_legacy_t = -1;
 
     void SetUp() override { ASSERT_TRUE(broker.ok() && sender.ok()); }
-    void TearDown() override { release_program(); }
 
     void start(int64_t start_ms, bool small) {
-        fresh_program(start_ms);
+        run.emplace(start_ms);
+        p = &*run;
         if (small) emu_fb_set_size(1280, 720);
-        ASSERT_EQ(monitor_start(), 0);
+        ASSERT_EQ(monitor_start(p), 0);
     }
 
     void feed() {
@@ -213,35 +197,35 @@ struct Soak : ::testing::Test {
         int32_t now = emu_now_ms();
         feed();
         if (HasFatalFailure()) return;
-        LoopState before = loop;
-        int32_t next_subscribe = shared_input.ctrl.next_subscribe_ms;
+        LoopState before = p->loop;
+        int32_t next_subscribe = p->shared.ctrl.next_subscribe_ms;
         // The request may go out in the pass's second poll, whose clock reading is later when
         // a key's settling wait came first: take the subscriber's own time of sending.
         auto subscribed = [&] {
-            int32_t sent = shared_input.ctrl.next_subscribe_ms;
+            int32_t sent = p->shared.ctrl.next_subscribe_ms;
             if (sent != next_subscribe)
                 subscribes.event(t + ms_since(sent, now) - SHARED_SUBSCRIBE_MS);
         };
         try {
-            loop_pass(&loop);
+            loop_pass(p);
         } catch (const EmuExit&) {
             // The exit pass had taken, acked and subscribed before its keys step.
             subscribed();
             drain_peers(t);
             throw;
         }
-        if (loop.last_frame_ms != before.last_frame_ms) {
-            EXPECT_EQ(loop.last_frame_ms, now);
+        if (p->loop.last_frame_ms != before.last_frame_ms) {
+            EXPECT_EQ(p->loop.last_frame_ms, now);
             frames.event(t);
         }
-        if (loop.window_start_ms != before.window_start_ms) stats.event(t);
+        if (p->loop.window_start_ms != before.window_start_ms) stats.event(t);
         subscribed();
         drain_peers(t);
         check_view(t);
     }
 
     void check_view(int64_t t) {
-        const ViewState& v = view_state;
+        const ViewState& v = p->view;
         ASSERT_GE(v.link_state, LinkState::Waiting);
         ASSERT_LE(v.link_state, LinkState::Lost);
         for (int32_t c : v.channels) ASSERT_TRUE(c >= VALUE_MIN && c <= VALUE_MAX);
@@ -283,10 +267,10 @@ struct Soak : ::testing::Test {
         key_span(w + 1500, w + 1560, EMU_ADC_RAW_MIDDLE);
         if (exit_hold) key_span(w + 3000, w + 60000, EMU_ADC_RAW_PLAY);
         run_until(w - 3000);
-        ASSERT_EQ(view_state.source, Source::Shared);
-        ASSERT_EQ(view_state.profile, Profile::Gamepad);
-        ASSERT_EQ(shared_input.heartbeat, Heartbeat::Live);
-        int diag = view_state.diag_view;
+        ASSERT_EQ(p->view.source, Source::Shared);
+        ASSERT_EQ(p->view.profile, Profile::Gamepad);
+        ASSERT_EQ(p->shared.heartbeat, Heartbeat::Live);
+        bool diag = p->diag_view;
 
         // The last legacy packet 1000 ms before the wrap point, the last broker datagram
         // 100 ms before it: each must expire on the far side at its own limit.
@@ -296,65 +280,65 @@ struct Soak : ::testing::Test {
         int64_t legacy_stopped = last_legacy_t;
         if (!legacy) {
             EXPECT_LT(legacy_stopped, w - 2 * LEGACY_FRESH_MS);
-            EXPECT_NE(view_state.source, Source::LegacyDirect);
+            EXPECT_NE(p->view.source, Source::LegacyDirect);
         }
         run_until(w - 100);
         broker_on = false;
         pass();
         int64_t stopped = last_stamp_t;
-        EXPECT_TRUE(exit_gesture.holding);
-        while (view_state.source == Source::Shared && !HasFatalFailure()) pass();
+        EXPECT_TRUE(p->gesture.holding);
+        while (p->view.source == Source::Shared && !HasFatalFailure()) pass();
         int64_t gone = t_ms() - stopped; // the pass that saw it gone began up to 40 ms ago
         EXPECT_GE(gone, SHARED_FRESH_MS);
         EXPECT_LT(gone, SHARED_FRESH_MS + 2 * PASS_SLACK_MS);
         EXPECT_GT(t_ms(), w);
-        EXPECT_EQ(view_state.source, legacy ? Source::LegacyDirect : Source::None);
-        EXPECT_EQ(view_state.taps_session, session);
-        EXPECT_EQ(view_state.taps[0], taps_expected);
-        EXPECT_EQ(shared_input.heartbeat, Heartbeat::Present);
+        EXPECT_EQ(p->view.source, legacy ? Source::LegacyDirect : Source::None);
+        EXPECT_EQ(p->view.taps_session, session);
+        EXPECT_EQ(p->view.taps[0], taps_expected);
+        EXPECT_EQ(p->shared.heartbeat, Heartbeat::Present);
 
         if (legacy) {
-            while (view_state.source != Source::None && !HasFatalFailure()) pass();
+            while (p->view.source != Source::None && !HasFatalFailure()) pass();
             int64_t lost = t_ms() - legacy_stopped;
             EXPECT_GT(lost, LEGACY_FRESH_MS);
             EXPECT_LE(lost, LEGACY_FRESH_MS + 2 * PASS_SLACK_MS);
         } else {
             run_until(w + 1000 + PASS_SLACK_MS);
         }
-        EXPECT_EQ(view_state.link_state, LinkState::Lost);
+        EXPECT_EQ(p->view.link_state, LinkState::Lost);
         // The profile of the last source is kept (the legacy link's, or the gamepad's when
         // the shared input was the last); the safe values are those of the last live shared
         // record, a gamepad's, whose throttle rests at centre.
-        EXPECT_EQ(view_state.profile, legacy ? Profile::Rc : Profile::Gamepad);
-        EXPECT_EQ(view_state.channels[CH_THR], 0);
-        EXPECT_EQ(view_state.buttons_held, 0);
-        EXPECT_EQ(shared_input.heartbeat, Heartbeat::None);
+        EXPECT_EQ(p->view.profile, legacy ? Profile::Rc : Profile::Gamepad);
+        EXPECT_EQ(p->view.channels[CH_THR], 0);
+        EXPECT_EQ(p->view.buttons_held, 0);
+        EXPECT_EQ(p->shared.heartbeat, Heartbeat::None);
 
         // The hold began before the wrap point and PLAY comes up 1000 ms after it: the tone
         // stops on the first sample taken more than 250 ms after the last PLAY sample, and
         // nothing ends the program.
-        EXPECT_TRUE(exit_gesture.holding);
+        EXPECT_TRUE(p->gesture.holding);
         EXPECT_EQ(emu_pwm_state().enable, 1u);
         int32_t gap = 0;
-        while (exit_gesture.holding && t_ms() < w + 2000 && !HasFatalFailure()) {
-            gap = ms_since(emu_now_ms(), exit_gesture.last_seen_ms);
+        while (p->gesture.holding && t_ms() < w + 2000 && !HasFatalFailure()) {
+            gap = ms_since(emu_now_ms(), p->gesture.last_seen_ms);
             pass();
         }
         EXPECT_GT(gap, RELEASE_TIMEOUT_MS);
         EXPECT_LE(gap, RELEASE_TIMEOUT_MS + 20);
-        EXPECT_FALSE(exit_gesture.holding);
+        EXPECT_FALSE(p->gesture.holding);
         EXPECT_EQ(emu_pwm_state().enable, 0u);
-        EXPECT_EQ(buzzer.freq_hz, 0u);
+        EXPECT_EQ(p->buzzer.freq_hz, 0u);
         run_until(w + 2000);
-        EXPECT_NE(view_state.diag_view, diag); // one toggle for one press
+        EXPECT_NE(p->diag_view, diag); // one toggle for one press
 
         // Both links back: a new broker session (its taps restart), then the legacy stream.
         session += 1;
         taps_expected = 0;
         broker_on = true;
         run_until(w + 2500);
-        EXPECT_EQ(view_state.source, Source::Shared);
-        EXPECT_EQ(view_state.taps_session, session);
+        EXPECT_EQ(p->view.source, Source::Shared);
+        EXPECT_EQ(p->view.taps_session, session);
         legacy_on = legacy;
         if (exit_hold) {
             try {
@@ -367,8 +351,8 @@ struct Soak : ::testing::Test {
             return;
         }
         run_until(w + half);
-        EXPECT_NE(view_state.diag_view, diag);
-        EXPECT_EQ(view_state.taps[0], taps_expected);
+        EXPECT_NE(p->diag_view, diag);
+        EXPECT_EQ(p->view.taps[0], taps_expected);
     }
 
     void exited(int status, int64_t hold_from) {
@@ -396,9 +380,9 @@ TEST_F(Soak, FiftyDaysAcrossThreeWrapPoints) {
 
     // Frames are the cost of a pass; the short run draws them at the smaller size.
     start(WRAP1 - half, !long_run);
-    ASSERT_EQ(view_state.link_state, LinkState::Waiting);
+    ASSERT_EQ(p->view.link_state, LinkState::Waiting);
     pass();
-    ASSERT_GE(legacy_link.fd, 0);
+    ASSERT_GE(p->legacy.fd, 0);
     int fds = open_descriptors();
     long rss_kb = -1;
     int hops = 0;
@@ -434,13 +418,13 @@ TEST_F(Soak, FiftyDaysAcrossThreeWrapPoints) {
     EXPECT_LT(grown, 1024) << "VmRSS grew by " << grown << " kB";
 
     // Counters: every valid legacy packet accepted and acked, every damaged one rejected.
-    EXPECT_EQ(legacy_link.accepted, legacy_valid);
-    EXPECT_EQ(legacy_link.rejected, legacy_invalid);
+    EXPECT_EQ(p->legacy.accepted, legacy_valid);
+    EXPECT_EQ(p->legacy.rejected, legacy_invalid);
     EXPECT_EQ(acks, legacy_valid);
-    EXPECT_EQ(legacy_link.bind_failures, 0);
-    EXPECT_GE(render_stats.max_ms, 0);
-    EXPECT_LT(render_stats.max_ms, 100);
-    EXPECT_LE(render_stats.frames, 50u);
+    EXPECT_EQ(p->legacy.bind_failures, 0);
+    EXPECT_GE(p->stats.max_ms, 0);
+    EXPECT_LT(p->stats.max_ms, 100);
+    EXPECT_LE(p->stats.frames, 50u);
 
     EXPECT_EQ(requests_seen, subscribes.count);
     EXPECT_GT(frames.count, 3000);
@@ -453,32 +437,29 @@ TEST_F(Soak, FiftyDaysAcrossThreeWrapPoints) {
 
 // While the legacy port is held by another socket, the loop retries every 500 ms, on both
 // sides of a wrap point, and binds within one period once the port comes free.
-struct WrapPoint : ::testing::TestWithParam<int64_t> {
-    void TearDown() override { release_program(); }
-};
+struct WrapPoint : ::testing::TestWithParam<int64_t> {};
 
 TEST_P(WrapPoint, BindRetryKeepsItsPeriodAcrossTheWrap) {
     int64_t w = GetParam();
-    fresh_program(w - 3000);
+    TestProgram p(w - 3000);
     {
         UdpSocket holder("0.0.0.0", RCLINK_PORT);
         ASSERT_TRUE(holder.ok());
         ::testing::internal::CaptureStderr();
-        ASSERT_EQ(monitor_start(), 0);
-        LoopState loop;
+        ASSERT_EQ(monitor_start(&p), 0);
         Period retries{"bind retry", RCLINK_REBIND_MS};
         while (t_ms() < w + 3000) {
             int64_t t = t_ms();
-            int failures = legacy_link.bind_failures;
-            loop_pass(&loop);
-            if (legacy_link.bind_failures != failures) retries.event(t);
-            ASSERT_LT(legacy_link.fd, 0);
+            int failures = p.legacy.bind_failures;
+            loop_pass(&p);
+            if (p.legacy.bind_failures != failures) retries.event(t);
+            ASSERT_LT(p.legacy.fd, 0);
         }
         EXPECT_EQ(retries.count, 12);
         holder.close();
-        for (int i = 0; i < 30 && legacy_link.fd < 0; ++i) loop_pass(&loop);
+        for (int i = 0; i < 30 && p.legacy.fd < 0; ++i) loop_pass(&p);
         std::string err = ::testing::internal::GetCapturedStderr();
-        ASSERT_GE(legacy_link.fd, 0);
+        ASSERT_GE(p.legacy.fd, 0);
         EXPECT_NE(err.find("rclink: bound 0.0.0.0:26355 (bind retries: 12)"), std::string::npos)
             << err;
     }
@@ -488,14 +469,13 @@ TEST_P(WrapPoint, BindRetryKeepsItsPeriodAcrossTheWrap) {
 // sample, on the far side: buzzer silent, the goggles' page back on screen.
 TEST_P(WrapPoint, ExitHoldAcrossTheWrap) {
     int64_t w = GetParam();
-    fresh_program(w - 5000);
+    TestProgram p(w - 5000);
     key_span(w - 1500, w + 10000, EMU_ADC_RAW_PLAY);
     ::testing::internal::CaptureStderr();
-    ASSERT_EQ(monitor_start(), 0);
-    LoopState loop;
+    ASSERT_EQ(monitor_start(&p), 0);
     int status = -1;
     try {
-        for (int i = 0; i < 1000; ++i) loop_pass(&loop);
+        for (int i = 0; i < 1000; ++i) loop_pass(&p);
     } catch (const EmuExit& e) {
         status = e.status;
     }

@@ -1,0 +1,30 @@
+#pragma once
+#include "app/keys_step.h"
+#include "app/monitor.h"
+#include "device/buzzer.h"
+#include "device/keys.h"
+#include "display/canvas.h"
+#include "display/font.h"
+#include "display/framebuffer.h"
+#include "link/arbitration.h"
+#include "link/rclink.h"
+#include "link/shared_input.h"
+
+// Everything the program keeps, each record at its value at start: one instance per run (static
+// in the entry, a local in a test), handed down so that every function is given the records it
+// works on.
+struct Program {
+    FramePages pages;
+    Canvas canvas;
+    BitmapFont font;
+    Buzzer buzzer;
+    AdcKeys keys;
+    ExitGesture gesture;
+    LegacyLinkState legacy;
+    SharedInputState shared;
+    ViewState view;
+    // The screen's own choice, toggled by MIDDLE: the diagnostics instead of the monitor view.
+    bool diag_view = false;
+    RenderStats stats;
+    LoopState loop;
+};
