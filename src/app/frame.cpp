@@ -7,12 +7,9 @@
 #include "display/framebuffer.h"
 #include "link/rclink.h"
 #include "link/shared_input.h"
+#include "pelian/version.h"
 
 #include <cstdio>
-
-#ifndef PELIAN_WEB_ADDRESS
-#define PELIAN_WEB_ADDRESS "pelian.example"
-#endif
 
 constexpr char FRAME_WEB_ADDRESS[] = PELIAN_WEB_ADDRESS;
 

@@ -1,6 +1,7 @@
 #include "display/font.h"
 
 #include "emu/emu.h"
+#include "pelian/version.h"
 
 #include <climits>
 #include <cmath>
@@ -362,11 +363,13 @@ TEST_F(TextTest, CoverageGoesIntoTheAlphaByteAndColourAlphaIsIgnored) {
     EXPECT_EQ(at(200 + f.byte % w, 300 + f.byte / w), 0x40345678u);
 }
 
-TEST_F(TextTest, VersionLineRightAlignedTo1236StartsAt1096) {
-    const char* version = "v1.2.2  display only";
+TEST_F(TextTest, VersionLineRightAlignedTo1236) {
+    const char* version = "v" PELIAN_VERSION "  display only";
+    // 7 pixels a character, whatever the version.
+    const int32_t width = 7 * static_cast<int32_t>(std::strlen(version));
     int32_t w = text_width(&bitmap_font, version, 1);
-    EXPECT_EQ(w, 140);
-    std::vector<uint32_t> want = expected(mem, version, 1096, 46, 1, 0xff8898a8);
+    EXPECT_EQ(w, width);
+    std::vector<uint32_t> want = expected(mem, version, 1236 - width, 46, 1, 0xff8898a8);
     draw_text(&c, &bitmap_font, version, 1236 - w, 46, 1, 0xff8898a8);
     EXPECT_TRUE(page_is(want));
 }

@@ -11,6 +11,7 @@
 #include "link/packet.h"
 #include "netns.h"
 #include "peers/packets.h"
+#include "pelian/version.h"
 #include "program_reset.h"
 #include "reference_image.h"
 #include "udp.h"
@@ -27,10 +28,6 @@
 #include <string>
 #include <sys/socket.h>
 #include <vector>
-
-#ifndef PELIAN_WEB_ADDRESS
-#error "PELIAN_WEB_ADDRESS: the footer's address this build draws"
-#endif
 
 namespace {
 
