@@ -2,7 +2,6 @@
 // with a closing table of the ratios. Google Benchmark flags apply; on a busy machine
 // --benchmark_repetitions=5 helps, the table takes the fastest repetition of each.
 #include "bench.h"
-#include "display/font.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -74,9 +73,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
                         f->second, ratio, goal, over_base, over_packed, missed ? "  OVER" : "");
         }
         if (over) std::printf("%d over their goal\n", over);
-        std::printf("draw_text here: %s\n", text_masked_stores()
-                                                ? "masked vector stores (x86-64, AVX-512)"
-                                                : "covered pixels one by one, as on the goggles");
         std::fflush(stdout);
     }
 

@@ -154,7 +154,7 @@ void emu_i2c_set_mode(EmuI2cMode mode) {
     for (auto& reading : emu_i2c.readings) reading = r;
 }
 
-bool emu_i2c_set_mode_name(const char* name) {
+bool emu_i2c_mode_named(const char* name, EmuI2cMode* out) {
     static constexpr struct {
         const char* name;
         EmuI2cMode mode;
@@ -165,11 +165,18 @@ bool emu_i2c_set_mode_name(const char* name) {
                  {"absent", EMU_I2C_ABSENT}};
     for (const auto& n : names) {
         if (std::strcmp(name, n.name) == 0) {
-            emu_i2c_set_mode(n.mode);
+            *out = n.mode;
             return true;
         }
     }
     return false;
+}
+
+bool emu_i2c_set_mode_name(const char* name) {
+    EmuI2cMode mode;
+    if (!emu_i2c_mode_named(name, &mode)) return false;
+    emu_i2c_set_mode(mode);
+    return true;
 }
 
 uint64_t emu_i2c_transaction_total() {

@@ -36,6 +36,7 @@ extern EmuI2cConfig emu_i2c;
 // every reading; absent: no /dev/remote_i2c.
 enum EmuI2cMode { EMU_I2C_NORMAL, EMU_I2C_HDMI, EMU_I2C_AV, EMU_I2C_UNKNOWN, EMU_I2C_ABSENT };
 void emu_i2c_set_mode(EmuI2cMode mode);
+bool emu_i2c_mode_named(const char* name, EmuI2cMode* out); // false for another name
 bool emu_i2c_set_mode_name(const char* name); // false (nothing changed) for another name
 
 struct EmuI2cTransaction {

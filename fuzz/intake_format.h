@@ -104,13 +104,14 @@ class IntakeReader {
 
   private:
     uint8_t u8() { return pos_ < n_ ? d_[pos_++] : 0; }
+    // Braced lists read in order: the first byte is the low one.
     uint16_t u16() {
-        uint16_t lo = u8();
-        return static_cast<uint16_t>(lo | (u8() << 8));
+        const uint8_t b[2] = {u8(), u8()};
+        return le16(b);
     }
     uint32_t u32() {
-        uint32_t lo = u16();
-        return lo | (uint32_t{u16()} << 16);
+        const uint8_t b[4] = {u8(), u8(), u8(), u8()};
+        return le32(b);
     }
     const uint8_t* d_;
     size_t n_;
@@ -164,11 +165,11 @@ class IntakeWriter {
 
   private:
     void u16(uint16_t v) {
-        out.push_back(static_cast<uint8_t>(v));
-        out.push_back(static_cast<uint8_t>(v >> 8));
+        out.resize(out.size() + 2);
+        put_le16(out.data() + out.size() - 2, v);
     }
     void u32(uint32_t v) {
-        u16(static_cast<uint16_t>(v));
-        u16(static_cast<uint16_t>(v >> 16));
+        out.resize(out.size() + 4);
+        put_le32(out.data() + out.size() - 4, v);
     }
 };

@@ -7,6 +7,7 @@
 #include "sim/options.h"
 #include "sim/screen.h"
 #include "sim/window.h"
+#include "tools/common/tool.h"
 
 #include <cerrno>
 #include <csignal>
@@ -146,9 +147,8 @@ void on_sleep() {
     std::raise(SIGTERM);
 }
 
-void usage_error(const char* reason) {
-    std::fprintf(stderr, "pelian-sim: %s; %s\n", reason, SIM_USAGE);
-    std::exit(SIM_USAGE_STATUS);
+[[noreturn]] void usage_error(const char* reason) {
+    tool_usage_exit("pelian-sim", SIM_USAGE, reason);
 }
 
 void configure_goggles(const SimOptions& o) {
@@ -167,9 +167,7 @@ void configure_goggles(const SimOptions& o) {
         usage_error(reason);
     }
 
-    static const EmuI2cMode MODES[] = {EMU_I2C_NORMAL, EMU_I2C_HDMI, EMU_I2C_AV, EMU_I2C_UNKNOWN,
-                                       EMU_I2C_ABSENT};
-    emu_i2c_set_mode(MODES[o.mode]);
+    emu_i2c_set_mode(o.mode);
 
     emu_adc_set_origin_now();
     if (o.no_keys) emu_adc.present = false;
@@ -182,10 +180,7 @@ void configure_goggles(const SimOptions& o) {
 
 int main(int argc, char** argv) {
     char err[160];
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::printf("%s\n", SIM_USAGE);
-        return 0;
-    }
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) tool_help_exit(SIM_USAGE);
     if (!sim_parse_options(argc, argv, &sim.opts, err, sizeof err)) usage_error(err);
 
     emu_reset();
@@ -200,7 +195,7 @@ int main(int argc, char** argv) {
         if (!sim.trace) {
             std::fprintf(stderr, "pelian-sim: cannot open %s: %s\n", sim.opts.trace,
                          std::strerror(errno));
-            return SIM_USAGE_STATUS;
+            return TOOL_USAGE_STATUS;
         }
         // Whole lines as they happen, so a person or a test can follow a run while it goes.
         std::setvbuf(sim.trace, nullptr, _IOLBF, 0);

@@ -1,10 +1,10 @@
 #pragma once
 // The simulator's command line. Every option configures the emulated goggles; none reaches the
 // program, which takes no arguments.
+#include "emu/i2c_model.h"
+
 #include <cstddef>
 #include <cstdint>
-
-enum SimMode { SIM_MODE_NORMAL, SIM_MODE_HDMI, SIM_MODE_AV, SIM_MODE_UNKNOWN, SIM_MODE_ABSENT };
 
 struct SimOptions {
     uint32_t width = 1920;
@@ -15,7 +15,7 @@ struct SimOptions {
     uint32_t virtual_height = 2160; // the driver's yres_virtual before the program's unlock
     bool refuse_unlock = false;
     int fail_pans = 0;
-    SimMode mode = SIM_MODE_NORMAL;
+    EmuI2cMode mode = EMU_I2C_NORMAL;
     const char* keys = nullptr; // NAME@FROM-TO,... (checked when the ADC model takes it)
     bool no_keys = false;
     bool no_buzzer = false;
@@ -27,8 +27,6 @@ struct SimOptions {
     bool window_full_size = false; // the window one pixel per device pixel (else half size)
     bool virtual_time = false;
 };
-
-constexpr int SIM_USAGE_STATUS = 64; // EX_USAGE
 
 extern const char SIM_USAGE[];
 

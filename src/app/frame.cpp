@@ -3,12 +3,9 @@
 #include "app/monitor.h"
 #include "app/monitor_view.h"
 #include "app/screen_text.h"
+#include "pelian/version.h"
 
 #include <cstdio>
-
-#ifndef PELIAN_WEB_ADDRESS
-#define PELIAN_WEB_ADDRESS "pelian.example"
-#endif
 
 constexpr char FRAME_WEB_ADDRESS[] = PELIAN_WEB_ADDRESS;
 

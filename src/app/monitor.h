@@ -1,10 +1,12 @@
 #pragma once
+#include "pelian/version.h"
+
 #include <cstdint>
 
 constexpr unsigned LOOP_SLEEP_US = 20000;
 constexpr int FRAME_PERIOD_MS = 100;
 constexpr int STATS_PERIOD_MS = 5000;
-constexpr char PROGRAM_VERSION[] = "1.2.2";
+constexpr char PROGRAM_VERSION[] = PELIAN_VERSION;
 
 // Frame-time statistics the diagnostics view reads.
 struct RenderStats {

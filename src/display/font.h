@@ -21,11 +21,15 @@ struct BitmapFont {
     int32_t glyph_stride = FONT_GLYPH_STRIDE;
 };
 
+// How draw_text lays the text out; both write the same pixels. LINES, the screens' path, goes a
+// row of the page at a time at the displays' two scales, 1.0 and 1.5, and glyph by glyph
+// otherwise (any other scale, or a font so narrow that more glyphs reach the page than a line
+// holds). GLYPHS always goes glyph by glyph through the general mapping: the plain form the tests
+// hold the row sweeps to, on every build.
+enum class TextPath { LINES, GLYPHS };
+
 void draw_text(Canvas* c, const BitmapFont* f, const char* text, int x, int y, int size,
-               uint32_t color);
-// Whether draw_text lays its lines out with masked vector stores on this machine (x86-64 with
-// AVX-512); if not, as on the goggles, it writes the covered pixels one by one.
-bool text_masked_stores();
+               uint32_t color, TextPath path = TextPath::LINES);
 int32_t text_width(const BitmapFont* f, const char* text, int size);
 void draw_text_centered(Canvas* c, const BitmapFont* f, const char* text, int cx, int y, int size,
                         uint32_t color);

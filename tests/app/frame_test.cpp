@@ -1,5 +1,6 @@
 #include "app/frame.h"
 #include "emu/emu.h"
+#include "pelian/version.h"
 #include "pixels.h"
 
 #include <cstring>
@@ -89,7 +90,10 @@ TEST_P(Frame, ChromeAtStart) {
     }
     const BitmapFont* f = &font;
     EXPECT_TRUE(text_is(page, f, "PELIAN  INPUT MONITOR", 44, 30, 2, COLOR_WHITE, COLOR_BG));
-    EXPECT_TRUE(text_is(page, f, "v1.2.2  display only", 1096, 46, 1, COLOR_GREY, COLOR_BG));
+    // Right-aligned to x 1236, 7 pixels a character, whatever the version.
+    const char* version = "v" PELIAN_VERSION "  display only";
+    const int version_x = 1236 - 7 * static_cast<int>(std::strlen(version));
+    EXPECT_TRUE(text_is(page, f, version, version_x, 46, 1, COLOR_GREY, COLOR_BG));
     EXPECT_TRUE(text_is(page, f, "Waiting for controller", 44, 80, 2, COLOR_GREY, COLOR_BG));
     EXPECT_TRUE(text_is(page, f, FRAME_WEB_ADDRESS, 44, 674, 1, COLOR_GREY, COLOR_BG));
     EXPECT_TRUE(text_is(page, f, "hold PLAY 3 s = exit   MIDDLE = view", 984, 674, 1, COLOR_AMBER,

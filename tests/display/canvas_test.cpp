@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <random>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -26,10 +27,13 @@ struct CanvasTest : ::testing::Test {
     Canvas c;
 
     void use_scale(double scale) {
+        use_page(scale, scale == 1.0 ? 1280 : 1920, scale == 1.0 ? 720 : 1080);
+    }
+    void use_page(double scale, int width, int height) {
         c.pixels = mem.data() + GUARD_ROWS * STRIDE;
         c.stride = STRIDE;
-        c.width = scale == 1.0 ? 1280 : 1920;
-        c.height = scale == 1.0 ? 720 : 1080;
+        c.width = width;
+        c.height = height;
         c.scale = scale;
     }
     // Device pixel (col, row) of the page; row may run into the guards.
@@ -43,8 +47,9 @@ struct CanvasTest : ::testing::Test {
                 uint32_t want = inside ? INK : UNTOUCHED;
                 if (at(col, row) != want)
                     return ::testing::AssertionFailure()
-                           << "device pixel (" << col << ", " << row << ") is " << std::hex
-                           << at(col, row) << ", want " << want;
+                           << (::testing::Message()
+                               << "device pixel (" << col << ", " << row << ") is " << std::hex
+                               << at(col, row) << ", want " << want);
             }
         return ::testing::AssertionSuccess();
     }
@@ -286,6 +291,152 @@ TEST_F(CanvasTest, DiscAtTheCornerIsClippedLikeRectangles) {
     canvas_disc(&c, 1280, 720, 4, INK);
     EXPECT_EQ(at(1919, 1079), INK);
     for (int col = 0; col < STRIDE; ++col) ASSERT_EQ(at(col, 1080), UNTOUCHED);
+}
+
+// ---- every path against a plain model ---------------------------------------------------------
+
+// The primitives done the plainest way: every logical pixel on its own, mapped to its device
+// block by the floor rule, in the order the primitives are defined by. Each shortcut of the
+// canvas (rows of words, rings and discs wholly on the page, the displays' scales worked out in
+// integers) and each general path must leave exactly this page.
+struct PlainCanvas {
+    std::vector<uint32_t>& mem;
+    const Canvas& c;
+
+    int64_t dev(int64_t v) const { return int64_t(std::floor(double(v) * c.scale + 0.5)); }
+    // A rectangle's block is clipped against the device page; a ring's point never is.
+    void pixel(int64_t x, int64_t y, uint32_t color, bool clip) {
+        if (x < 0 || x >= LOGICAL_W || y < 0 || y >= LOGICAL_H) return;
+        for (int64_t row = dev(y); row < dev(y + 1); ++row)
+            for (int64_t col = dev(x); col < dev(x + 1); ++col)
+                if (!clip || (col < c.width && row < c.height))
+                    mem[(GUARD_ROWS + row) * STRIDE + col] = color;
+    }
+    void fill_rect(int64_t x, int64_t y, int64_t w, int64_t h, uint32_t color) {
+        for (int64_t yy = std::max<int64_t>(y, 0); yy < std::min<int64_t>(y + h, LOGICAL_H); ++yy)
+            for (int64_t xx = std::max<int64_t>(x, 0); xx < std::min<int64_t>(x + w, LOGICAL_W);
+                 ++xx)
+                pixel(xx, yy, color, true);
+    }
+    void ring(int64_t cx, int64_t cy, int r, uint32_t color) {
+        for (int i = 0; i < 360; ++i) {
+            volatile float angle = static_cast<float>(i) * 0.0174533f;
+            int64_t x = cx + static_cast<int64_t>(std::cos(angle) * static_cast<float>(r));
+            int64_t y = cy + static_cast<int64_t>(std::sin(angle) * static_cast<float>(r));
+            pixel(x, y, color, false);
+            pixel(x + 1, y, color, false);
+            pixel(x, y + 1, color, false);
+        }
+    }
+    void disc(int64_t cx, int64_t cy, int64_t r, uint32_t color) {
+        for (int64_t e = 0; e <= 2 * r; ++e) {
+            int64_t f = static_cast<int64_t>(std::sqrt(static_cast<float>(e * (2 * r - e))));
+            fill_rect(cx - f, cy - r + e, 2 * f, 1, color);
+        }
+    }
+};
+
+// The displays' pages, a scale only the general mapping serves, and 1.5 on a page too small
+// for it, which the shortcuts for 1.5 must leave to the general paths.
+struct Page {
+    const char* what;
+    double scale;
+    int width, height;
+};
+const Page PAGES[] = {{"1280x720 at 1.0", 1.0, 1280, 720},
+                      {"1920x1080 at 1.5", 1.5, 1920, 1080},
+                      {"1600x900 at 1.25", 1.25, 1600, 900},
+                      {"1280x720 at 1.5", 1.5, 1280, 720}};
+
+struct ModelTest : CanvasTest {
+    std::vector<uint32_t> model_mem = std::vector<uint32_t>(mem.size());
+
+    // Draws with the canvas and with the model on fresh pages and compares the two.
+    template <class Draw, class Model>
+    ::testing::AssertionResult same_as_model(const Page& page, Draw draw, Model model) {
+        std::fill(mem.begin(), mem.end(), UNTOUCHED);
+        std::fill(model_mem.begin(), model_mem.end(), UNTOUCHED);
+        use_page(page.scale, page.width, page.height);
+        PlainCanvas plain{model_mem, c};
+        draw(&c);
+        model(&plain);
+        if (mem == model_mem) return ::testing::AssertionSuccess();
+        for (size_t i = 0; i < mem.size(); ++i)
+            if (mem[i] != model_mem[i])
+                return ::testing::AssertionFailure()
+                       << (::testing::Message() << "device pixel (" << i % STRIDE << ", "
+                                                << int64_t(i / STRIDE) - GUARD_ROWS << ") is "
+                                                << std::hex << mem[i] << ", want " << model_mem[i]);
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST_F(ModelTest, RandomRectanglesFillLikeTheModel) {
+    std::mt19937 rng(1501);
+    for (const Page& page : PAGES)
+        for (int t = 0; t < 16; ++t) {
+            // Mostly small, some across the page; on and off every edge, of every width mod 16.
+            int x = static_cast<int>(rng() % 1500) - 110, y = static_cast<int>(rng() % 900) - 90;
+            int limit = t % 4 ? 70 : 1400;
+            int w = static_cast<int>(rng() % limit) - 2, h = static_cast<int>(rng() % limit) - 2;
+            SCOPED_TRACE(::testing::Message()
+                         << page.what << ": " << w << "x" << h << " at (" << x << ", " << y << ")");
+            EXPECT_TRUE(same_as_model(
+                page, [&](Canvas* cv) { canvas_fill_rect(cv, x, y, w, h, INK); },
+                [&](PlainCanvas* m) { m->fill_rect(x, y, w, h, INK); }));
+        }
+}
+
+struct Round {
+    const char* what;
+    int cx, cy, r;
+};
+
+const Round RINGS[] = {
+    {"the sticks' ring", 200, 340, 120},
+    {"odd centre", 641, 361, 101},
+    {"radius 1", 9, 9, 1},
+    {"just on the page", 120, 120, 119},
+    {"cut at the top left", 5, 5, 10},
+    {"cut at the bottom right", 1275, 715, 8},
+    {"cut at the right", 1270, 360, 10},
+    {"the whole page inside", 640, 360, 800},
+    {"far off the page", -5000, 100, 20},
+    {"centre off, ring across", -50, 360, 60},
+    {"huge radius", 640, 360, 1000000000},
+};
+
+const Round DISCS[] = {
+    {"the sticks' dot", 260, 310, 24},
+    {"odd centre", 641, 361, 25},
+    {"radius 1", 100, 100, 1},
+    {"the largest on the page", 640, 360, 360},
+    {"one past the largest", 640, 360, 361},
+    {"cut at the top left", 0, 0, 4},
+    {"cut at the bottom right", 1280, 720, 4},
+    {"cut at the left", 3, 400, 30},
+    {"cut at the bottom", 700, 715, 12},
+    {"wider than the page", 640, 360, 700},
+};
+
+TEST_F(ModelTest, RingsDrawLikeTheModel) {
+    for (const Page& page : PAGES)
+        for (const Round& t : RINGS) {
+            SCOPED_TRACE(::testing::Message() << page.what << ": ring " << t.what);
+            EXPECT_TRUE(same_as_model(
+                page, [&](Canvas* cv) { canvas_ring(cv, t.cx, t.cy, t.r, INK); },
+                [&](PlainCanvas* m) { m->ring(t.cx, t.cy, t.r, INK); }));
+        }
+}
+
+TEST_F(ModelTest, DiscsFillLikeTheModel) {
+    for (const Page& page : PAGES)
+        for (const Round& t : DISCS) {
+            SCOPED_TRACE(::testing::Message() << page.what << ": disc " << t.what);
+            EXPECT_TRUE(same_as_model(
+                page, [&](Canvas* cv) { canvas_disc(cv, t.cx, t.cy, t.r, INK); },
+                [&](PlainCanvas* m) { m->disc(t.cx, t.cy, t.r, INK); }));
+        }
 }
 
 } // namespace

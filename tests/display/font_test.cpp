@@ -1,14 +1,22 @@
 #include "display/font.h"
 
 #include "emu/emu.h"
+#include "pelian/version.h"
 
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
+
+// Names the path in gtest's listing of a failed parameterised case.
+void PrintTo(TextPath path, std::ostream* out) {
+    *out << (path == TextPath::LINES ? "TextPath::LINES" : "TextPath::GLYPHS");
+}
 
 namespace {
 
@@ -117,6 +125,14 @@ constexpr uint32_t UNDER = 0xff3355aa; // a rectangle the texts are drawn over
 constexpr int STRIDE = 1920;
 constexpr int GUARD_ROWS = 2; // rows above and below the page that text may never touch
 
+// Every test of drawing runs each path on the same input: the goggles' row sweeps and the plain
+// glyph-by-glyph form are held to the same reference on every build.
+constexpr TextPath PATHS[] = {TextPath::LINES, TextPath::GLYPHS};
+
+const char* path_name(TextPath path) {
+    return path == TextPath::LINES ? "lines" : "glyphs";
+}
+
 struct TextTest : ::testing::Test {
     std::vector<uint32_t> mem = std::vector<uint32_t>((1080 + 2 * GUARD_ROWS) * STRIDE, UNTOUCHED);
     Canvas c;
@@ -126,27 +142,30 @@ struct TextTest : ::testing::Test {
         emu_reset();
         use_scale(1.0);
     }
+    // 1.0 and 1.5 are the displays' scales; any other goes through the general mapping.
     void use_scale(double scale) {
         c.pixels = mem.data() + GUARD_ROWS * STRIDE;
         c.stride = STRIDE;
-        c.width = scale == 1.0 ? 1280 : 1920;
-        c.height = scale == 1.0 ? 720 : 1080;
+        c.width = static_cast<int>(1280 * scale);
+        c.height = static_cast<int>(720 * scale);
         c.scale = scale;
     }
     uint32_t& at(int col, int row) { return mem[(GUARD_ROWS + row) * STRIDE + col]; }
 
     // The page as it should be after drawing, one logical pixel at a time with the floor rule,
-    // from the glyph bytes.
+    // from the glyph bytes of font f.
     std::vector<uint32_t> expected(std::vector<uint32_t> m, const char* text, int x, int y,
-                                   int size, uint32_t color) const {
+                                   int size, uint32_t color,
+                                   const BitmapFont& f = BitmapFont{}) const {
         int s = size < 1 ? 1 : (size > 4 ? 4 : size);
-        int w = FONT_CELL_WIDTHS[s - 1], h = FONT_CELL_HEIGHTS[s - 1];
+        int w = f.cell_widths[s - 1], h = f.cell_heights[s - 1];
         for (int64_t i = 0; text[i]; ++i) {
             int b = static_cast<unsigned char>(text[i]);
-            if (b < 32 || b > 126) continue;
+            if (b < 32 || b - 32 >= f.glyph_count) continue;
+            const uint8_t* slot = f.atlas + ((s - 1) * f.glyph_count + b - 32) * f.glyph_stride;
             for (int r = 0; r < h; ++r)
                 for (int k = 0; k < w; ++k) {
-                    uint32_t cov = glyph(s, b)[r * w + k];
+                    uint32_t cov = slot[r * w + k];
                     int64_t lx = x + i * w + k, ly = int64_t(y) + r;
                     if (!cov || lx < 0 || lx >= 1280 || ly < 0 || ly >= 720) continue;
                     auto dev = [&](int64_t v) { return int64_t(std::floor(v * c.scale + 0.5)); };
@@ -163,8 +182,9 @@ struct TextTest : ::testing::Test {
         for (size_t i = 0; i < mem.size(); ++i)
             if (mem[i] != want[i])
                 return ::testing::AssertionFailure()
-                       << "device pixel (" << i % STRIDE << ", " << int64_t(i / STRIDE) - GUARD_ROWS
-                       << ") is " << std::hex << mem[i] << ", want " << want[i];
+                       << (::testing::Message() << "device pixel (" << i % STRIDE << ", "
+                                                << int64_t(i / STRIDE) - GUARD_ROWS << ") is "
+                                                << std::hex << mem[i] << ", want " << want[i]);
         return ::testing::AssertionSuccess();
     }
 
@@ -212,19 +232,23 @@ const SameAs SAME_AS[] = {
 TEST_F(TextTest, TextsThatDrawLikePlainerOnes) {
     for (double scale : {1.0, 1.5})
         for (const SameAs& t : SAME_AS) {
-            SCOPED_TRACE(::testing::Message() << t.what << " at scale " << scale);
-            EXPECT_EQ(text_width(&bitmap_font, t.text, t.size), t.width);
+            EXPECT_EQ(text_width(&bitmap_font, t.text, t.size), t.width) << t.what;
             use_scale(scale);
             std::fill(mem.begin(), mem.end(), UNTOUCHED);
             draw_under(100, 100, 200, 80);
-            std::vector<uint32_t> before = mem;
-            draw_text(&c, &bitmap_font, t.plain, 100, 100, t.plain_size, 0xffffffff);
-            std::vector<uint32_t> want = mem;
-            EXPECT_EQ(want != before, t.inks);
-            mem = before;
-            for (int i = 0; i < t.times; ++i)
-                draw_text(&c, &bitmap_font, t.text, 100, 100, t.size, 0xffffffff);
-            EXPECT_TRUE(page_is(want));
+            const std::vector<uint32_t> before = mem;
+            for (TextPath path : PATHS) {
+                SCOPED_TRACE(::testing::Message()
+                             << t.what << " at scale " << scale << " by " << path_name(path));
+                mem = before;
+                draw_text(&c, &bitmap_font, t.plain, 100, 100, t.plain_size, 0xffffffff, path);
+                std::vector<uint32_t> want = mem;
+                EXPECT_EQ(want != before, t.inks);
+                mem = before;
+                for (int i = 0; i < t.times; ++i)
+                    draw_text(&c, &bitmap_font, t.text, 100, 100, t.size, 0xffffffff, path);
+                EXPECT_TRUE(page_is(want));
+            }
         }
 }
 
@@ -259,21 +283,24 @@ const Placed PLACED[] = {
 };
 
 TEST_F(TextTest, DrawsTheGlyphBytesWhereTheyLand) {
-    for (double scale : {1.0, 1.5})
+    for (double scale : {1.0, 1.5, 1.25})
         for (const Placed& t : PLACED) {
-            SCOPED_TRACE(::testing::Message()
-                         << t.what << " (size " << t.size << ") at scale " << scale);
             use_scale(scale);
             std::fill(mem.begin(), mem.end(), UNTOUCHED);
             std::vector<uint32_t> want = expected(mem, t.text, t.x, t.y, t.size, 0xff2bd97c);
-            draw_text(&c, &bitmap_font, t.text, t.x, t.y, t.size, 0xff2bd97c);
-            EXPECT_TRUE(page_is(want));
+            for (TextPath path : PATHS) {
+                SCOPED_TRACE(::testing::Message() << t.what << " (size " << t.size << ") at scale "
+                                                  << scale << " by " << path_name(path));
+                std::fill(mem.begin(), mem.end(), UNTOUCHED);
+                draw_text(&c, &bitmap_font, t.text, t.x, t.y, t.size, 0xff2bd97c, path);
+                EXPECT_TRUE(page_is(want));
+            }
         }
 }
 
 // Seeded random lines: short and wider than the page, every size, pens of both parities on and
 // off every edge, bytes with and without glyphs. They cross every boundary the line sweeps
-// work in (eight columns, vector widths, the page's edges).
+// work in (eight columns, whole-word glyph rows, the page's edges); both paths draw each line.
 TEST_F(TextTest, RandomLinesDrawLikeTheReference) {
     std::mt19937 rng(20261217);
     char text[241];
@@ -292,13 +319,80 @@ TEST_F(TextTest, RandomLinesDrawLikeTheReference) {
             use_scale(scale);
             std::fill(mem.begin(), mem.end(), UNTOUCHED);
             std::vector<uint32_t> want = expected(mem, text, x, y, size, color);
-            draw_text(&c, &bitmap_font, text, x, y, size, color);
-            ASSERT_TRUE(page_is(want));
+            for (TextPath path : PATHS) {
+                std::fill(mem.begin(), mem.end(), UNTOUCHED);
+                draw_text(&c, &bitmap_font, text, x, y, size, color, path);
+                ASSERT_TRUE(page_is(want)) << "by " << path_name(path);
+            }
         }
 }
 
-TEST_F(TextTest, RightEdgeShowsOneCharacterAndThreeColumns) {
-    draw_text(&c, &bitmap_font, "AB", 1270, 100, 1, 0xffffffff);
+// Fonts other than the embedded one reach what the screens' font never does: a font narrow
+// enough that more glyphs reach the page than a line holds (the row sweeps hand such a text to
+// the glyph path), and glyph slots packed so tightly that a glyph row can no longer be copied
+// as whole words (the last slot then ends the table, where ASan sees any read past it).
+TEST_F(TextTest, OtherFontShapesDrawLikeTheReference) {
+    static const uint8_t NARROW_W[FONT_SIZES] = {3, 5, 6, 9};
+    static const uint8_t SIZE_1_W[FONT_SIZES] = {7, 7, 7, 7};
+    static const uint8_t SIZE_1_H[FONT_SIZES] = {12, 12, 12, 12};
+    BitmapFont narrow;
+    narrow.cell_widths = NARROW_W;
+    // Every size the size-1 glyphs, each slot just its 7 x 12 bytes, in a table of its own size.
+    const int packed_stride = 7 * 12;
+    std::vector<uint8_t> packed_atlas(FONT_SIZES * FONT_GLYPHS * packed_stride);
+    for (int s = 0; s < FONT_SIZES; ++s)
+        for (int g = 0; g < FONT_GLYPHS; ++g)
+            std::memcpy(&packed_atlas[(s * FONT_GLYPHS + g) * packed_stride], glyph(1, 32 + g),
+                        packed_stride);
+    BitmapFont packed;
+    packed.atlas = packed_atlas.data();
+    packed.cell_widths = SIZE_1_W;
+    packed.cell_heights = SIZE_1_H;
+    packed.glyph_stride = packed_stride;
+
+    std::string all; // every glyph, the last ones last
+    for (int code = 32; code <= 126; ++code) all += static_cast<char>(code);
+    const std::string longer = all + all + all + all; // 380 glyphs
+    struct Case {
+        const char* what;
+        const BitmapFont* font;
+        const std::string* text;
+        int x, y, size;
+    } cases[] = {
+        {"3 wide, more glyphs than a line holds", &narrow, &longer, -40, 300, 1},
+        {"5 wide, more glyphs than a line holds", &narrow, &longer, 3, 701, 2},
+        {"5 wide, a line that holds them", &narrow, &all, 101, 20, 2},
+        {"6 wide, cut at the left edge", &narrow, &all, -7, 333, 3},
+        {"9 wide", &narrow, &all, 640, 100, 4},
+        {"packed slots", &packed, &all, 1, 1, 1},
+        {"packed slots, the last slot of the table", &packed, &all, 0, 200, 4},
+    };
+    for (double scale : {1.0, 1.5})
+        for (const Case& t : cases) {
+            use_scale(scale);
+            std::fill(mem.begin(), mem.end(), UNTOUCHED);
+            std::vector<uint32_t> want =
+                expected(mem, t.text->c_str(), t.x, t.y, t.size, 0xff102030, *t.font);
+            for (TextPath path : PATHS) {
+                SCOPED_TRACE(::testing::Message()
+                             << t.what << " at scale " << scale << " by " << path_name(path));
+                std::fill(mem.begin(), mem.end(), UNTOUCHED);
+                draw_text(&c, t.font, t.text->c_str(), t.x, t.y, t.size, 0xff102030, path);
+                EXPECT_TRUE(page_is(want));
+            }
+        }
+}
+
+// The single cases, once per path.
+struct ByPath : TextTest, ::testing::WithParamInterface<TextPath> {};
+
+INSTANTIATE_TEST_SUITE_P(Paths, ByPath, ::testing::ValuesIn(PATHS),
+                         [](const ::testing::TestParamInfo<TextPath>& info) {
+                             return std::string(path_name(info.param));
+                         });
+
+TEST_P(ByPath, RightEdgeShowsOneCharacterAndThreeColumns) {
+    draw_text(&c, &bitmap_font, "AB", 1270, 100, 1, 0xffffffff, GetParam());
     for (int r = 0; r < 12; ++r)
         for (int col = 1270; col < 1920; ++col) {
             int k = col - 1270;
@@ -310,11 +404,11 @@ TEST_F(TextTest, RightEdgeShowsOneCharacterAndThreeColumns) {
         }
 }
 
-TEST_F(TextTest, CellsAreTenOrElevenDevicePixelsWideAtScaleOneAndAHalf) {
+TEST_P(ByPath, CellsAreTenOrElevenDevicePixelsWideAtScaleOneAndAHalf) {
     use_scale(1.5);
     // H and the bar reach both side columns and the top and descender rows of their cells.
-    draw_text(&c, &bitmap_font, "HH", 0, 0, 1, 0xffffffff);
-    draw_text(&c, &bitmap_font, "|", 0, 100, 1, 0xffffffff);
+    draw_text(&c, &bitmap_font, "HH", 0, 0, 1, 0xffffffff, GetParam());
+    draw_text(&c, &bitmap_font, "|", 0, 100, 1, 0xffffffff, GetParam());
     auto inked = [&](int col, int row) { return at(col, row) != UNTOUCHED; };
     int first_cols[] = {0, 11};
     int last_cols[] = {10, 20};
@@ -351,23 +445,25 @@ Found find_coverage(uint8_t value) {
     return {0, 0, -1};
 }
 
-TEST_F(TextTest, CoverageGoesIntoTheAlphaByteAndColourAlphaIsIgnored) {
+TEST_P(ByPath, CoverageGoesIntoTheAlphaByteAndColourAlphaIsIgnored) {
     Found f = find_coverage(64);
     ASSERT_GE(f.byte, 0);
     int w = FONT_CELL_WIDTHS[f.size - 1];
     char text[2] = {char(f.code), 0};
-    draw_text(&c, &bitmap_font, text, 200, 300, f.size, 0xffffffff);
+    draw_text(&c, &bitmap_font, text, 200, 300, f.size, 0xffffffff, GetParam());
     EXPECT_EQ(at(200 + f.byte % w, 300 + f.byte / w), 0x40ffffffu);
-    draw_text(&c, &bitmap_font, text, 200, 300, f.size, 0x12345678);
+    draw_text(&c, &bitmap_font, text, 200, 300, f.size, 0x12345678, GetParam());
     EXPECT_EQ(at(200 + f.byte % w, 300 + f.byte / w), 0x40345678u);
 }
 
-TEST_F(TextTest, VersionLineRightAlignedTo1236StartsAt1096) {
-    const char* version = "v1.2.2  display only";
+TEST_P(ByPath, VersionLineRightAlignedTo1236) {
+    const char* version = "v" PELIAN_VERSION "  display only";
+    // 7 pixels a character, whatever the version.
+    const int32_t width = 7 * static_cast<int32_t>(std::strlen(version));
     int32_t w = text_width(&bitmap_font, version, 1);
-    EXPECT_EQ(w, 140);
-    std::vector<uint32_t> want = expected(mem, version, 1096, 46, 1, 0xff8898a8);
-    draw_text(&c, &bitmap_font, version, 1236 - w, 46, 1, 0xff8898a8);
+    EXPECT_EQ(w, width);
+    std::vector<uint32_t> want = expected(mem, version, 1236 - width, 46, 1, 0xff8898a8);
+    draw_text(&c, &bitmap_font, version, 1236 - w, 46, 1, 0xff8898a8, GetParam());
     EXPECT_TRUE(page_is(want));
 }
 

@@ -33,6 +33,11 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
     if (pid_ == 0) {
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
+        // Standard input from /dev/null and nothing else of the test's: the descriptors the
+        // child opens (which its trace shows) get the same numbers however the test was run.
+        int null = open("/dev/null", O_RDONLY);
+        if (null >= 0) dup2(null, 0);
+        closefrom(3);
         for (const auto& change : env) {
             size_t eq = change.find('=');
             if (eq == std::string::npos)

@@ -1,6 +1,7 @@
 #pragma once
 // A child process with its standard output and error captured, for tests that run the real
-// binaries. The child shares the test's network namespace.
+// binaries. The child shares the test's network namespace; its standard input is /dev/null and
+// it inherits no other descriptor of the test's.
 #include <string>
 #include <sys/types.h>
 #include <vector>

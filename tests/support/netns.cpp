@@ -11,6 +11,10 @@ static bool netns_entered = false;
 
 bool test_enter_private_netns() {
     if (netns_entered) return true;
+    return test_enter_new_netns();
+}
+
+bool test_enter_new_netns() {
     if (unshare(CLONE_NEWNET) != 0) return false;
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     if (s < 0) return false;

@@ -5,6 +5,12 @@
 // Returns true when the process now has its own namespace.
 bool test_enter_private_netns();
 
+// Moves the calling process into another new namespace with loopback up, even if it already
+// has a private one: no socket an earlier test left open, and no setting it made, reaches into
+// it (sockets opened before keep their old namespace). False when it could not be made (not
+// root).
+bool test_enter_new_netns();
+
 // Brings up an extra loopback address such as 127.0.0.2 (all of 127/8 answers on lo anyway;
 // this exists for readability at call sites and always returns true on Linux).
 bool test_netns_ready();

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,7 +84,7 @@ uint32_t tool_stamp_ms() {
 }
 
 bool ToolArgs::next() {
-    if (++i >= argc) return false;
+    if (!ok() || ++i >= argc) return false;
     const char* arg = argv[i];
     const char* eq = std::strchr(arg, '=');
     size_t n = eq ? static_cast<size_t>(eq - arg) : std::strlen(arg);
@@ -91,6 +92,7 @@ bool ToolArgs::next() {
     std::memcpy(name, arg, n);
     name[n] = '\0';
     inline_value = eq ? eq + 1 : nullptr;
+    given = "";
     return true;
 }
 
@@ -99,9 +101,48 @@ bool ToolArgs::is(const char* n) const {
 }
 
 const char* ToolArgs::value() {
-    if (inline_value) return inline_value;
-    if (i + 1 < argc) return argv[++i];
-    return nullptr;
+    if (inline_value)
+        given = inline_value;
+    else if (i + 1 < argc)
+        given = argv[++i];
+    else
+        fail("%s needs a value", name);
+    return given;
+}
+
+bool ToolArgs::flag() {
+    return !inline_value || fail("%s takes no value", name);
+}
+
+const char* ToolArgs::text() {
+    const char* v = value();
+    if (!*v) bad();
+    return v;
+}
+
+bool ToolArgs::fail(const char* fmt, ...) {
+    if (!ok()) return false;
+    va_list ap, again;
+    va_start(ap, fmt);
+    va_copy(again, ap);
+    // Whole, however long the value it quotes.
+    int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    error.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    std::vsnprintf(error.data(), error.size() + 1, fmt, again);
+    va_end(again);
+    va_end(ap);
+    if (error.empty()) error = fmt; // never a silent fault
+    return false;
+}
+
+void tool_usage_exit(const char* prog, const char* usage, const char* reason) {
+    std::fprintf(stderr, "%s: %s; %s\n", prog, reason, usage);
+    std::exit(TOOL_USAGE_STATUS);
+}
+
+void tool_help_exit(const char* usage) {
+    std::printf("%s\n", usage);
+    std::exit(0);
 }
 
 int tool_udp_bound(const char* prog, const sockaddr_in& addr) {

@@ -1,8 +1,11 @@
 #pragma once
-// What the two link peers share: option values, addresses, the monotonic clock.
+// What the two link peers share: option values, addresses, the monotonic clock; the command-line
+// scanner the simulator shares too.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <netinet/in.h>
+#include <string>
 
 // A plain decimal number no larger than max (no sign, no blanks, nothing after it).
 bool tool_parse_u64(const char* s, uint64_t max, uint64_t* out);
@@ -24,17 +27,47 @@ int64_t tool_now_us();
 // share, and the one the monitor reads.
 uint32_t tool_stamp_ms();
 
-// Command-line scanning: "--name value" and "--name=value" alike.
+// Command-line scanning, the same for the simulator and the two peers: "--name value" and
+// "--name=value" alike. The first fault ends the scan and leaves its one-line reason in error;
+// the readers below record their own faults, so a caller only adds the checks of its own.
+constexpr int TOOL_USAGE_STATUS = 64; // EX_USAGE
+
 struct ToolArgs {
     int argc;
     char** argv;
     int i = 0;          // index of the current argument
     char name[40] = {}; // current option name
     const char* inline_value = nullptr;
-    // Moves to the next argument; false at the end.
+    const char* given = ""; // the current option's value, once read
+    std::string error = {}; // empty while the command line is right
+
+    // Moves to the next argument; false at the end or once a fault is recorded.
     bool next();
     bool is(const char* n) const;
-    // The current option's value (inline or the next argument); null when missing.
+    // The current option's value (inline or the next argument). When it is missing: "NAME
+    // needs a value", and "" so that whatever parses it fails without harm.
     const char* value();
-    bool has_inline_value() const { return inline_value != nullptr; }
+    // An option that takes no value: false, "NAME takes no value", when one came after '='.
+    bool flag();
+    // A value that must not be empty.
+    const char* text();
+    // A value that is a plain decimal number within [min, max].
+    template <typename T> bool number(uint64_t min, uint64_t max, T* out) {
+        uint64_t v = 0;
+        if (!tool_parse_u64(value(), max, &v) || v < min ||
+            v > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+            return bad();
+        *out = static_cast<T>(v);
+        return true;
+    }
+    // Records a fault (the first one stands); false.
+    bool fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    bool bad() { return fail("bad %s '%s'", name, given); }
+    bool unknown() { return fail("unknown option '%s'", argv[i]); }
+    bool ok() const { return error.empty(); }
 };
+
+// "<prog>: <reason>; <usage>" on standard error, then exit status 64.
+[[noreturn]] void tool_usage_exit(const char* prog, const char* usage, const char* reason);
+// The usage line on standard output, then exit status 0.
+[[noreturn]] void tool_help_exit(const char* usage);

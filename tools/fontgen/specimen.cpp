@@ -7,6 +7,7 @@
 #include "display/canvas.h"
 #include "display/font.h"
 #include "emu/png.h"
+#include "pelian/version.h"
 
 #include <cstdio>
 #include <string>
@@ -45,7 +46,7 @@ void draw_specimen(Canvas* c) {
     }
     draw_text(c, &bitmap_font, "PELIAN  INPUT MONITOR", 820, MARGIN, 2, COLOR_WHITE);
     draw_text(c, &bitmap_font, "Receiving RC", 820, MARGIN + 30, 2, COLOR_GREEN);
-    const char* version = "v1.2.2  display only";
+    const char* version = "v" PELIAN_VERSION "  display only";
     draw_text(c, &bitmap_font, version, 1236 - text_width(&bitmap_font, version, 1), MARGIN + 60, 1,
               COLOR_GREY);
 }

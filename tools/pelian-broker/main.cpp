@@ -11,7 +11,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
@@ -21,7 +20,6 @@
 
 namespace {
 
-constexpr int USAGE_STATUS = 64;
 const char USAGE[] =
     "usage: pelian-broker [--bind ADDR[:PORT]] [--profile gamepad|rc] [--session ID] "
     "[--hold BUTTONS] [--tap-ms N] [--circle-ms N] [--feed-ms N] [--resend-ms N] [--blocked] "
@@ -63,13 +61,6 @@ void on_signal(int signo) {
         stop_requested = 1;
 }
 
-[[noreturn]] void usage(const char* fmt, const char* what) {
-    std::fprintf(stderr, "pelian-broker: ");
-    std::fprintf(stderr, fmt, what);
-    std::fprintf(stderr, "; %s\n", USAGE);
-    std::exit(USAGE_STATUS);
-}
-
 bool parse_buttons(const char* s, uint16_t* mask) {
     char buf[128];
     if (!s || std::strlen(s) >= sizeof buf) return false;
@@ -91,70 +82,43 @@ Options parse(int argc, char** argv) {
     Options o;
     ToolArgs args{argc, argv};
     while (args.next()) {
-        auto need = [&]() {
-            const char* v = args.value();
-            if (!v) usage("%s needs a value", args.name);
-            return v;
-        };
-        auto flag = [&]() {
-            if (args.has_inline_value()) usage("%s takes no value", args.name);
-        };
-        auto period = [&](uint64_t* out, bool zero_ok) {
-            const char* v = need();
-            if (!tool_parse_u64(v, 3600000, out) || (!zero_ok && *out == 0)) {
-                std::fprintf(stderr, "pelian-broker: bad %s '%s'; %s\n", args.name, v, USAGE);
-                std::exit(USAGE_STATUS);
-            }
-        };
-        uint64_t n = 0;
         if (args.is("--bind")) {
-            const char* v = need();
-            if (!tool_parse_addr(v, &o.bind)) usage("bad --bind '%s'", v);
+            if (!tool_parse_addr(args.value(), &o.bind)) args.bad();
         } else if (args.is("--profile")) {
-            const char* v = need();
-            if (std::strcmp(v, "gamepad") == 0)
-                o.gamepad = true;
-            else if (std::strcmp(v, "rc") == 0)
-                o.gamepad = false;
-            else
-                usage("bad --profile '%s' (gamepad or rc)", v);
+            const char* v = args.value();
+            o.gamepad = std::strcmp(v, "gamepad") == 0;
+            if (!o.gamepad && std::strcmp(v, "rc") != 0)
+                args.fail("bad --profile '%s' (gamepad or rc)", v);
         } else if (args.is("--session")) {
-            const char* v = need();
-            if (!tool_parse_u64(v, UINT32_MAX, &n) || n == 0) usage("bad --session '%s'", v);
-            o.session = static_cast<uint32_t>(n);
+            args.number(1, UINT32_MAX, &o.session);
         } else if (args.is("--hold")) {
-            const char* v = need();
-            if (!parse_buttons(v, &o.hold)) usage("bad --hold '%s' (e.g. A,L1,START)", v);
+            const char* v = args.value();
+            if (!parse_buttons(v, &o.hold)) args.fail("bad --hold '%s' (e.g. A,L1,START)", v);
         } else if (args.is("--tap-ms")) {
-            period(&o.tap_ms, true);
+            args.number(0, 3600000, &o.tap_ms);
         } else if (args.is("--circle-ms")) {
-            period(&o.circle_ms, false);
+            args.number(1, 3600000, &o.circle_ms);
         } else if (args.is("--feed-ms")) {
-            period(&o.feed_ms, false);
+            args.number(1, 3600000, &o.feed_ms);
         } else if (args.is("--resend-ms")) {
-            period(&o.resend_ms, false);
+            args.number(1, 3600000, &o.resend_ms);
         } else if (args.is("--new-session-ms")) {
-            period(&o.new_session_ms, true);
+            args.number(0, 3600000, &o.new_session_ms);
         } else if (args.is("--duration")) {
-            const char* v = need();
-            if (!tool_parse_u64(v, UINT32_MAX, &n)) usage("bad --duration '%s'", v);
-            o.duration_ms = static_cast<int64_t>(n);
+            args.number(0, UINT32_MAX, &o.duration_ms);
         } else if (args.is("--blocked")) {
-            flag();
-            o.blocked = true;
+            o.blocked = args.flag();
         } else if (args.is("--no-feeder")) {
-            flag();
-            o.no_feeder = true;
+            o.no_feeder = args.flag();
         } else if (args.is("--quiet")) {
-            flag();
-            o.quiet = true;
+            o.quiet = args.flag();
         } else if (args.is("--help")) {
-            std::printf("%s\n", USAGE);
-            std::exit(0);
+            tool_help_exit(USAGE);
         } else {
-            usage("unknown option '%s'", argv[args.i]);
+            args.unknown();
         }
     }
+    if (!args.ok()) tool_usage_exit("pelian-broker", USAGE, args.error.c_str());
     return o;
 }
 

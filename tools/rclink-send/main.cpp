@@ -9,7 +9,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,7 +17,6 @@
 
 namespace {
 
-constexpr int USAGE_STATUS = 64;
 const char USAGE[] =
     "usage: rclink-send [--to ADDR[:PORT]] [--bind ADDR[:PORT]] [--rate N] [--count N | "
     "--duration MS] [--center | --channels V[,V...] | --sweep MS] [--flags N] [--seq N] "
@@ -46,13 +44,6 @@ void on_stop(int) {
     stop_requested = 1;
 }
 
-[[noreturn]] void usage(const char* fmt, const char* what) {
-    std::fprintf(stderr, "rclink-send: ");
-    std::fprintf(stderr, fmt, what);
-    std::fprintf(stderr, "; %s\n", USAGE);
-    std::exit(USAGE_STATUS);
-}
-
 bool parse_channels(const char* s, int16_t out[CHANNEL_COUNT]) {
     char buf[128];
     if (!s || std::strlen(s) >= sizeof buf) return false;
@@ -71,65 +62,40 @@ Options parse(int argc, char** argv) {
     Options o;
     ToolArgs args{argc, argv};
     while (args.next()) {
-        auto need = [&]() {
-            const char* v = args.value();
-            if (!v) usage("%s needs a value", args.name);
-            return v;
-        };
-        auto flag = [&]() {
-            if (args.has_inline_value()) usage("%s takes no value", args.name);
-        };
-        uint64_t n = 0;
         if (args.is("--to")) {
-            const char* v = need();
-            if (!tool_parse_addr(v, &o.to) || o.to.sin_port == 0) usage("bad --to '%s'", v);
+            if (!tool_parse_addr(args.value(), &o.to) || o.to.sin_port == 0) args.bad();
         } else if (args.is("--bind")) {
-            const char* v = need();
-            if (!tool_parse_addr(v, &o.bind)) usage("bad --bind '%s'", v);
+            if (!tool_parse_addr(args.value(), &o.bind)) args.bad();
         } else if (args.is("--rate")) {
-            const char* v = need();
-            if (!tool_parse_u64(v, 100000, &o.rate) || o.rate == 0) usage("bad --rate '%s'", v);
+            args.number(1, 100000, &o.rate);
         } else if (args.is("--count")) {
-            const char* v = need();
-            if (!tool_parse_u64(v, UINT32_MAX, &o.count)) usage("bad --count '%s'", v);
+            args.number(0, UINT32_MAX, &o.count);
             o.duration_ms = -1;
         } else if (args.is("--duration")) {
-            const char* v = need();
-            if (!tool_parse_u64(v, UINT32_MAX, &n)) usage("bad --duration '%s'", v);
-            o.duration_ms = static_cast<int64_t>(n);
+            args.number(0, UINT32_MAX, &o.duration_ms);
         } else if (args.is("--center")) {
-            flag();
-            o.mode = CHANNELS_CENTER;
+            if (args.flag()) o.mode = CHANNELS_CENTER;
         } else if (args.is("--channels")) {
-            const char* v = need();
-            if (!parse_channels(v, o.fixed)) usage("bad --channels '%s'", v);
+            if (!parse_channels(args.value(), o.fixed)) args.bad();
             o.mode = CHANNELS_FIXED;
         } else if (args.is("--sweep")) {
-            const char* v = need();
-            if (!tool_parse_u64(v, 3600000, &o.sweep_ms) || o.sweep_ms == 0)
-                usage("bad --sweep '%s'", v);
+            args.number(1, 3600000, &o.sweep_ms);
             o.mode = CHANNELS_SWEEP;
         } else if (args.is("--flags")) {
-            const char* v = need();
-            if (!tool_parse_u64(v, 255, &n)) usage("bad --flags '%s'", v);
-            o.flags = static_cast<uint8_t>(n);
+            args.number(0, UINT8_MAX, &o.flags);
         } else if (args.is("--seq")) {
-            const char* v = need();
-            if (!tool_parse_u64(v, 65535, &n)) usage("bad --seq '%s'", v);
-            o.seq = static_cast<uint16_t>(n);
+            args.number(0, UINT16_MAX, &o.seq);
         } else if (args.is("--ack-wait")) {
-            const char* v = need();
-            if (!tool_parse_u64(v, 600000, &o.ack_wait_ms)) usage("bad --ack-wait '%s'", v);
+            args.number(0, 600000, &o.ack_wait_ms);
         } else if (args.is("--quiet")) {
-            flag();
-            o.quiet = true;
+            o.quiet = args.flag();
         } else if (args.is("--help")) {
-            std::printf("%s\n", USAGE);
-            std::exit(0);
+            tool_help_exit(USAGE);
         } else {
-            usage("unknown option '%s'", argv[args.i]);
+            args.unknown();
         }
     }
+    if (!args.ok()) tool_usage_exit("rclink-send", USAGE, args.error.c_str());
     return o;
 }
 
