@@ -154,16 +154,16 @@ void take_datagram(Run* run, const IntakeStep& st) {
     if (st.fix_crc && st.len >= BROKER_DATAGRAM_LEN) peer_reseal_crc(buf + 8, INPUT_PACKET_LEN);
 
     const PelCtrl before = h;
-    int r = pel_ctrl_intake(&h, buf, st.len, st.addr, st.port, now);
-    FUZZ_CHECK(r == PEL_INTAKE_FILTERED || r == PEL_INTAKE_DROPPED || r == PEL_INTAKE_COMMITTED);
+    PelIntake r = pel_ctrl_intake(&h, buf, st.len, st.addr, st.port, now);
+    FUZZ_CHECK(r == PelIntake::Filtered || r == PelIntake::Dropped || r == PelIntake::Committed);
 
     InputRecord parsed;
     bool valid = st.addr == BROKER_ADDR && st.port == BROKER_PORT &&
                  st.len == BROKER_DATAGRAM_LEN && std::memcmp(buf, "PNU\x01", 4) == 0 &&
                  input_packet_parse(buf + 8, INPUT_PACKET_LEN, &parsed) == 0;
-    FUZZ_CHECK(valid == (r != PEL_INTAKE_FILTERED));
+    FUZZ_CHECK(valid == (r != PelIntake::Filtered));
 
-    if (r != PEL_INTAKE_COMMITTED) {
+    if (r != PelIntake::Committed) {
         // A datagram that is not taken leaves no trace.
         FUZZ_CHECK(same_record(h.record, before.record));
         FUZZ_CHECK(h.live == before.live && h.record_blocked == before.record_blocked);

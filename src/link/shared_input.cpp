@@ -83,14 +83,14 @@ int pel_ctrl_open(PelCtrl* h, int port) {
     return h->fd < 0 ? -1 : 0;
 }
 
-int pel_ctrl_intake(PelCtrl* h, const uint8_t* buf, size_t len, uint32_t sender_addr,
-                    uint16_t sender_port, int32_t now) {
-    if (sender_addr != BROKER_ADDR || sender_port != h->broker_port) return PEL_INTAKE_FILTERED;
+PelIntake pel_ctrl_intake(PelCtrl* h, const uint8_t* buf, size_t len, uint32_t sender_addr,
+                          uint16_t sender_port, int32_t now) {
+    if (sender_addr != BROKER_ADDR || sender_port != h->broker_port) return PelIntake::Filtered;
     if (len != BROKER_DATAGRAM_LEN || std::memcmp(buf, BROKER_MAGIC, sizeof BROKER_MAGIC) != 0)
-        return PEL_INTAKE_FILTERED;
+        return PelIntake::Filtered;
     InputRecord next;
     if (input_packet_parse(buf + BROKER_PACKET_AT, INPUT_PACKET_LEN, &next) != 0)
-        return PEL_INTAKE_FILTERED;
+        return PelIntake::Filtered;
 
     // Broker and subscriber share one clock, so a stamp ahead of ours is as wrong as an old one;
     // the unsigned difference puts both at 250 or more.
@@ -105,9 +105,9 @@ int pel_ctrl_intake(PelCtrl* h, const uint8_t* buf, size_t len, uint32_t sender_
                         next.session == h->record.session;
     if (same_session) {
         if (static_cast<int16_t>(static_cast<uint16_t>(next.seq - h->record.seq)) < 0)
-            return PEL_INTAKE_DROPPED;
+            return PelIntake::Dropped;
         // The packet that a safe record replaced, re-sent: showing it would revive stale input.
-        if (h->record_blocked && next.seq == h->record.seq && !blocked) return PEL_INTAKE_DROPPED;
+        if (h->record_blocked && next.seq == h->record.seq && !blocked) return PelIntake::Dropped;
         if (h->live && !blocked) count_presses(h, next);
     }
 
@@ -117,7 +117,7 @@ int pel_ctrl_intake(PelCtrl* h, const uint8_t* buf, size_t len, uint32_t sender_
     h->have_record = true;
     h->last_live_ms = blocked ? now : static_cast<int32_t>(stamp);
     h->live_age_ms = 0;
-    return PEL_INTAKE_COMMITTED;
+    return PelIntake::Committed;
 }
 
 bool pel_ctrl_poll(PelCtrl* h) {
@@ -136,7 +136,7 @@ bool pel_ctrl_poll(PelCtrl* h) {
         if (n < 0) break;
         int32_t t = now_ms();
         if (pel_ctrl_intake(h, buf, static_cast<size_t>(n), ntohl(from.sin_addr.s_addr),
-                            ntohs(from.sin_port), t) != PEL_INTAKE_FILTERED)
+                            ntohs(from.sin_port), t) != PelIntake::Filtered)
             now = t;
     }
 

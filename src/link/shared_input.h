@@ -67,16 +67,16 @@ int pel_ctrl_open(PelCtrl* h, int port);
 bool pel_ctrl_poll(PelCtrl* h);
 
 // What became of one datagram handed to pel_ctrl_intake.
-enum PelIntake : int {
-    PEL_INTAKE_FILTERED = -1, // wrong sender, length, header or packet: never looked at
-    PEL_INTAKE_DROPPED = 0,   // a broker datagram, but behind in sequence or a stale repeat
-    PEL_INTAKE_COMMITTED = 1, // now the current record
+enum class PelIntake : int {
+    Filtered = -1, // wrong sender, length, header or packet: never looked at
+    Dropped = 0,   // a broker datagram, but behind in sequence or a stale repeat
+    Committed = 1, // now the current record
 };
 
 // Takes one received datagram (sender address in host order) into the handle, at time now.
 // pel_ctrl_poll calls it for each datagram it receives; it touches no socket.
-int pel_ctrl_intake(PelCtrl* h, const uint8_t* buf, size_t len, uint32_t sender_addr,
-                    uint16_t sender_port, int32_t now);
+PelIntake pel_ctrl_intake(PelCtrl* h, const uint8_t* buf, size_t len, uint32_t sender_addr,
+                          uint16_t sender_port, int32_t now);
 
 // 0, or -1 with the failure kept in open_failed and open_errno.
 int shared_input_open(SharedInputState* s);

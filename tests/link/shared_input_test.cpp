@@ -91,8 +91,8 @@ struct Scenario {
     std::vector<Step> steps;
 };
 
-constexpr int OK = PEL_INTAKE_COMMITTED;
-constexpr int DROP = PEL_INTAKE_DROPPED;
+constexpr int OK = static_cast<int>(PelIntake::Committed);
+constexpr int DROP = static_cast<int>(PelIntake::Dropped);
 
 Step dg(int32_t adv, uint32_t sess, uint16_t seq, uint8_t flags, int32_t age, uint8_t c0, int res,
         bool live, uint16_t seq_after, uint16_t presses0, LiveMs ms) {
@@ -193,7 +193,8 @@ TEST_P(SubscriberRules, FollowSessionSequenceFreshnessAndPressRules) {
         if (s.kind == DGRAM) {
             std::vector<uint8_t> d = datagram(stamp, input(s.session, s.seq, s.flags, s.counter0));
             std::memset(h.presses, 0, sizeof h.presses);
-            EXPECT_EQ(pel_ctrl_intake(&h, d.data(), d.size(), LOOPBACK, BROKER_PORT, now),
+            EXPECT_EQ(static_cast<int>(
+                          pel_ctrl_intake(&h, d.data(), d.size(), LOOPBACK, BROKER_PORT, now)),
                       s.result);
             EXPECT_EQ(h.presses[0], s.presses0);
             for (int n = 1; n < BUTTON_COUNT; ++n) EXPECT_EQ(h.presses[n], 0);
@@ -235,7 +236,7 @@ TEST(SubscriberIntake, ToleratesAnyLengthAndContent) {
     for (size_t len = 0; len <= sizeof junk; ++len) {
         std::vector<uint8_t> exact(junk, junk + len);
         EXPECT_EQ(pel_ctrl_intake(&h, exact.data(), len, LOOPBACK, BROKER_PORT, 1000),
-                  PEL_INTAKE_FILTERED);
+                  PelIntake::Filtered);
     }
     EXPECT_FALSE(h.have_record);
 }
