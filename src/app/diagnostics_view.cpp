@@ -1,6 +1,7 @@
 #include "app/diagnostics_view.h"
 
 #include "app/frame.h"
+#include "app/keys_step.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -32,10 +33,11 @@ void compose_shared(DiagPage* page, const ViewState* v, const SharedInputState* 
             BROKER_PORT);
 
     if (v->shared_age_ms >= 0)
-        add(page, 234, COLOR_WHITE, "shared in   : %s, last packet %ld ms ago (250 ms window)",
-            s->live ? "LIVE" : "stale", static_cast<long>(v->shared_age_ms));
+        add(page, 234, COLOR_WHITE, "shared in   : %s, last packet %ld ms ago (%d ms window)",
+            s->live ? "LIVE" : "stale", static_cast<long>(v->shared_age_ms), SHARED_FRESH_MS);
     else
-        add(page, 234, COLOR_WHITE, "shared in   : never received (subscribe PNSB every 500 ms)");
+        add(page, 234, COLOR_WHITE, "shared in   : never received (subscribe PNSB every %d ms)",
+            SHARED_SUBSCRIBE_MS);
 
     if (s->open_failed) return;
     if (s->heartbeat == Heartbeat::None)
@@ -75,14 +77,14 @@ void diag_compose(DiagPage* page, const ViewState* v, const DiagSources& from) {
         add(page, y + 52, COLOR_WHITE, "legacy sock : bound 0.0.0.0:%d (bind failures %d)",
             RCLINK_PORT, static_cast<int>(l->bind_failures));
     else
-        add(page, y + 52, COLOR_WHITE, "legacy sock : NOT BOUND (failures %d) - retrying 500 ms",
-            static_cast<int>(l->bind_failures));
+        add(page, y + 52, COLOR_WHITE, "legacy sock : NOT BOUND (failures %d) - retrying %d ms",
+            static_cast<int>(l->bind_failures), RCLINK_REBIND_MS);
     add(page, y + 78, COLOR_WHITE, "legacy pkt  : accepted %u  rejected %u",
         static_cast<unsigned>(l->accepted), static_cast<unsigned>(l->rejected));
     if (v->legacy_age_ms >= 0)
-        add(page, y + 104, COLOR_WHITE, "legacy in   : %s, last packet %ld ms ago (2000 ms window)",
+        add(page, y + 104, COLOR_WHITE, "legacy in   : %s, last packet %ld ms ago (%d ms window)",
             v->legacy_age_ms <= LEGACY_FRESH_MS ? "fresh" : "stale",
-            static_cast<long>(v->legacy_age_ms));
+            static_cast<long>(v->legacy_age_ms), LEGACY_FRESH_MS);
     else
         add(page, y + 104, COLOR_WHITE, "legacy in   : never received");
     add(page, y + 130, COLOR_WHITE, "legacy peer : %.*s", static_cast<int>(sizeof l->peer),
@@ -107,7 +109,8 @@ void diag_compose(DiagPage* page, const ViewState* v, const DiagSources& from) {
         fp->width, fp->height, fp->scale, fp->dual ? "dual @1080/@2160" : "single @1080",
         static_cast<unsigned>(rs->frames), static_cast<long>(rs->max_ms),
         static_cast<long>(rs->avg_ms));
-    add(page, n + 26, COLOR_SKY, "keys        : hold PLAY 3 s = exit   short MIDDLE = this view");
+    add(page, n + 26, COLOR_SKY, "keys        : hold PLAY %d s = exit   short MIDDLE = this view",
+        EXIT_HOLD_MS / 1000);
 }
 
 void draw_diagnostics_view(Canvas* c, const BitmapFont* f, const ViewState* view,

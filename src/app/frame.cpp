@@ -1,5 +1,6 @@
 #include "app/frame.h"
 
+#include "app/keys_step.h"
 #include "app/monitor.h"
 #include "app/monitor_view.h"
 #include "app/screen_text.h"
@@ -20,8 +21,6 @@ constexpr bool printable_ascii(const char* s) {
 // character it must stay within 132 characters to leave a gap.
 static_assert(sizeof FRAME_WEB_ADDRESS - 1 <= 132, "PELIAN_WEB_ADDRESS too long for the footer");
 static_assert(printable_ascii(FRAME_WEB_ADDRESS), "PELIAN_WEB_ADDRESS must be printable ASCII");
-
-constexpr int RIGHT_EDGE = 1236;
 
 void draw_right(Canvas* c, const BitmapFont* f, const char* text, int y, int size, uint32_t color) {
     draw_text(c, f, text, RIGHT_EDGE - text_width(f, text, size), y, size, color);
@@ -65,5 +64,7 @@ void render_frame(Canvas* c, const BitmapFont* f, const ViewState* v, bool diag_
 
     canvas_fill_rect(c, 44, 664, 1192, 2, COLOR_GREY);
     draw_text(c, f, FRAME_WEB_ADDRESS, 44, 674, 1, COLOR_GREY);
-    draw_right(c, f, "hold PLAY 3 s = exit   MIDDLE = view", 674, 1, COLOR_AMBER);
+    char keys[SCREEN_LINE_BYTES];
+    std::snprintf(keys, sizeof keys, "hold PLAY %d s = exit   MIDDLE = view", EXIT_HOLD_MS / 1000);
+    draw_right(c, f, keys, 674, 1, COLOR_AMBER);
 }

@@ -19,6 +19,9 @@ constexpr uint32_t COLOR_DARK_GREEN = 0xFF08240F;
 constexpr uint32_t COLOR_SKY = 0xFF9AC8F8;
 constexpr uint32_t COLOR_AMBER = 0xFFFFB347;
 
+// Right-aligned texts end here, like the separators.
+constexpr int RIGHT_EDGE = 1236;
+
 // The product's web address shown in the footer, fixed when the program is built.
 extern const char FRAME_WEB_ADDRESS[];
 

@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr int RIGHT_EDGE = 1236; // right-aligned texts end here, like the separators
-
 struct StickGeometry {
     int cx, cy, r;
 };

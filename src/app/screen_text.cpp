@@ -6,12 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-const char* const BUTTON_NAMES[BUTTON_COUNT] = {"A",  "B",    "X",      "Y",     "L1", "R1",
-                                                "L2", "R2",   "SELECT", "START", "L3", "R3",
-                                                "UP", "DOWN", "LEFT",   "RIGHT"};
-const char* const CHANNEL_NAMES[CHANNEL_COUNT] = {"AIL", "ELE", "THR", "RUD",
-                                                  "SA",  "SB",  "SC",  "SD"};
-
 int32_t screen_stick_offset(int32_t v, int32_t r, bool inverted) {
     int64_t p = static_cast<int64_t>(v) * r;
     return static_cast<int32_t>(inverted ? p / -10000 : p / 10000);

@@ -13,9 +13,6 @@ constexpr size_t SCREEN_LINE_BYTES = 160; // status and summary lines
 constexpr size_t SCREEN_VALUE_BYTES = 64; // value lines under the sticks, channel values
 constexpr size_t SCREEN_COUNT_BYTES = 16; // tap counts
 
-extern const char* const BUTTON_NAMES[BUTTON_COUNT];
-extern const char* const CHANNEL_NAMES[CHANNEL_COUNT];
-
 // Dot offset from the stick centre for a value v on a ring of radius r; an inverted axis moves
 // the dot up for a positive value.
 int32_t screen_stick_offset(int32_t v, int32_t r, bool inverted);

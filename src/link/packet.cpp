@@ -1,5 +1,11 @@
 #include "link/packet.h"
 
+const char* const CHANNEL_NAMES[CHANNEL_COUNT] = {"AIL", "ELE", "THR", "RUD",
+                                                  "SA",  "SB",  "SC",  "SD"};
+const char* const BUTTON_NAMES[BUTTON_COUNT] = {"A",  "B",    "X",      "Y",     "L1", "R1",
+                                                "L2", "R2",   "SELECT", "START", "L3", "R3",
+                                                "UP", "DOWN", "LEFT",   "RIGHT"};
+
 namespace {
 
 // Register value after shifting nibble n, placed in the top four bits, through 0x1021 four times.

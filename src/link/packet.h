@@ -5,10 +5,12 @@
 // Datagrams of the two input links. Fields are packed byte by byte, little-endian; each format
 // carrying a CRC has it in its last two bytes, over all bytes before it.
 
-constexpr int CHANNEL_COUNT = 8; // AIL, ELE, THR, RUD, SA, SB, SC, SD
-constexpr int AXIS_COUNT = 4;    // LX, LY, RX, RY
-constexpr int BUTTON_COUNT =
-    16; // A, B, X, Y, L1, R1, L2, R2, SELECT, START, L3, R3, UP, DOWN, LEFT, RIGHT
+constexpr int CHANNEL_COUNT = 8;
+constexpr int AXIS_COUNT = 4; // LX, LY, RX, RY
+constexpr int BUTTON_COUNT = 16;
+// Channel i and button n (bit n of a button mask) by name, in the packets' order.
+extern const char* const CHANNEL_NAMES[CHANNEL_COUNT];
+extern const char* const BUTTON_NAMES[BUTTON_COUNT];
 constexpr int CH_THR = 2; // the one channel whose safe value may be throttle closed
 constexpr int16_t VALUE_MIN = -10000;
 constexpr int16_t VALUE_MAX = 10000;

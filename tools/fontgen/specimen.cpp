@@ -47,8 +47,8 @@ void draw_specimen(Canvas* c) {
     draw_text(c, &bitmap_font, "PELIAN  INPUT MONITOR", 820, MARGIN, 2, COLOR_WHITE);
     draw_text(c, &bitmap_font, "Receiving RC", 820, MARGIN + 30, 2, COLOR_GREEN);
     const char* version = "v" PELIAN_VERSION "  display only";
-    draw_text(c, &bitmap_font, version, 1236 - text_width(&bitmap_font, version, 1), MARGIN + 60, 1,
-              COLOR_GREY);
+    draw_text(c, &bitmap_font, version, RIGHT_EDGE - text_width(&bitmap_font, version, 1),
+              MARGIN + 60, 1, COLOR_GREY);
 }
 
 bool write_page(const std::string& dir, int width, int height) {

@@ -28,10 +28,6 @@ const char USAGE[] =
 constexpr int64_t SUBSCRIPTION_US = 3000 * 1000;
 constexpr int MAX_SUBSCRIBERS = 32;
 
-const char* const BUTTON_NAMES[BUTTON_COUNT] = {"A",  "B",    "X",      "Y",     "L1", "R1",
-                                                "L2", "R2",   "SELECT", "START", "L3", "R3",
-                                                "UP", "DOWN", "LEFT",   "RIGHT"};
-
 struct Options {
     sockaddr_in bind = tool_addr("127.0.0.1", 26356);
     bool gamepad = true;
