@@ -447,14 +447,16 @@ TEST_F(E2e, FiftyFailedPansEndInTheSafeExit) {
     EXPECT_EQ(sim_line(err), "sim: exit=0 yoffset=0 pans=0/50 gui-page=intact buzzer=off");
 }
 
+// The goggles' two displays, and the scale of the logical screen on each.
+struct SizeCase {
+    const char* size;
+    int width, height;
+    double scale;
+};
+constexpr SizeCase SIZES[] = {{"1920x1080", 1920, 1080, 1.5}, {"1280x720", 1280, 720, 1.0}};
+
 TEST_F(E2e, PngHoldsTheLastFrameAtDeviceResolution) {
-    struct SizeCase {
-        const char* size;
-        int width, height;
-        double scale;
-    };
-    for (SizeCase c :
-         {SizeCase{"1920x1080", 1920, 1080, 1.5}, SizeCase{"1280x720", 1280, 720, 1.0}}) {
+    for (const SizeCase& c : SIZES) {
         SCOPED_TRACE(c.size);
         const std::string png = file("last.png");
         std::string err;
@@ -732,13 +734,7 @@ class E2eWindow : public E2e {
 // What the window shows is the frame the PNG holds, pixel for pixel; MIDDLE typed into it
 // switches the view, and holding PLAY leaves through the exit gesture.
 TEST_F(E2eWindow, ShowsTheFramesAndTakesTheKeys) {
-    struct SizeCase {
-        const char* size;
-        int width, height;
-        double scale;
-    };
-    for (SizeCase c :
-         {SizeCase{"1920x1080", 1920, 1080, 1.5}, SizeCase{"1280x720", 1280, 720, 1.0}}) {
+    for (const SizeCase& c : SIZES) {
         SCOPED_TRACE(c.size);
         const std::string png = file("last.png");
         Child sim({SIM, "--window-full-size", "--size", c.size, "--png", png},
