@@ -1,4 +1,5 @@
 #include "emu/emu.h"
+#include "os/bytes.h"
 
 #include <cerrno>
 #include <cstring>
@@ -29,11 +30,6 @@ struct I2cModel {
 };
 
 I2cModel model;
-
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 const char* errno_name(int e) {
     switch (e) {

@@ -1,5 +1,6 @@
 #include "device/remote_i2c.h"
 
+#include "os/bytes.h"
 #include "os/os.h"
 
 #include <fcntl.h>
@@ -9,13 +10,6 @@ namespace {
 constexpr uint32_t SELECT_PAYLOAD_LEN = 16;
 constexpr uint32_t WRITE_HEADER_LEN = 12;
 constexpr uint32_t WRITE_READ_HEADER_LEN = 16;
-
-void put_le32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // The driver takes a 32-bit pointer: the goggles are a 32-bit system. The request and its
 // payload are always locals of the same function, so on a 64-bit build (simulator, tests) the

@@ -1,4 +1,6 @@
 #pragma once
+#include "os/bytes.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -65,19 +67,3 @@ void input_safe_values(bool gamepad, int16_t (&axes)[AXIS_COUNT],
                        int16_t (&channels)[CHANNEL_COUNT], uint16_t* held);
 // The record's values made safe, in its own profile, and the record marked blocked.
 void input_record_make_safe(InputRecord* r);
-
-// Little-endian field access that never reads past what the caller checked.
-inline uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void put_le16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void put_le32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
