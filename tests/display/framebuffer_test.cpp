@@ -326,15 +326,20 @@ struct Start {
 };
 const Start STARTS[] = {{0, 2160}, {1080, 2160}, {0, 3240}, {2160, 3240}};
 
+// Fresh goggles standing where s says, taken over; the page they showed at start.
+int take_over_from(FbTest* t, Start s) {
+    t->fresh();
+    emu_fb.var.yres_virtual = s.virtual_height;
+    emu_fb.var.yoffset = static_cast<uint32_t>(s.yoffset);
+    t->take_over_ok();
+    return s.yoffset;
+}
+
 TEST_F(FbTest, DualModeAlternatesBackPagesAndShowsEachFrameWhole) {
     for (Start s : STARTS) {
         SCOPED_TRACE(::testing::Message()
                      << "start at " << s.yoffset << " of " << s.virtual_height);
-        fresh();
-        emu_fb.var.yres_virtual = s.virtual_height;
-        emu_fb.var.yoffset = static_cast<uint32_t>(s.yoffset);
-        int start = s.yoffset;
-        take_over_ok();
+        int start = take_over_from(this, s);
         int expect_page = start == 1080 ? 2160 : 1080;
         for (uint32_t n = 1; n <= 7; ++n) {
             fb_begin_frame(&pages, &canvas);
@@ -442,11 +447,7 @@ TEST_F(FbTest, RestoreReturnsToTheGogglesPageOnlyAfterAFramePan) {
     for (Start s : STARTS) {
         SCOPED_TRACE(::testing::Message()
                      << "start at " << s.yoffset << " of " << s.virtual_height);
-        fresh();
-        emu_fb.var.yres_virtual = s.virtual_height;
-        emu_fb.var.yoffset = static_cast<uint32_t>(s.yoffset);
-        int start = s.yoffset;
-        take_over_ok();
+        int start = take_over_from(this, s);
         fb_restore_gui(&pages); // nothing panned yet: the goggles' own choice stays on screen
         EXPECT_EQ(emu_fb_stats().pans_to_zero, 0);
         EXPECT_EQ(emu_fb_stats().yoffset, start);

@@ -175,6 +175,13 @@ struct Broker {
 enum : uint16_t { A = 1u << 0, R1 = 1u << 5, L2 = 1u << 6 };
 enum : int { BTN_A = 0, BTN_B = 1, BTN_X = 2, BTN_START = 9, BTN_UP = 12 };
 
+// The program started; its first pass subscribes to the broker, which takes the subscription.
+void start_subscribed(Goggles& g, Broker& broker) {
+    g.start();
+    g.pass();
+    broker.await_subscription();
+}
+
 // Scenes. Each runs the loop pass by pass for as long as it needs; every input is given before
 // the pass that is to take it. The diagnostics variants press MIDDLE early on.
 
@@ -244,9 +251,7 @@ void advance_counters(InputRecord* r, int record) {
 void gamepad(Goggles& g) {
     Broker broker;
     broker.record = gamepad_record();
-    g.start();
-    g.pass();
-    broker.await_subscription();
+    start_subscribed(g, broker);
     int record = 0;
     run_until(g, 1200, [&](int pass) {
         if (pass % 2) return; // every other pass: ages of 0 and 20 ms
@@ -265,9 +270,7 @@ void rc_shared(Goggles& g) {
     std::memcpy(r.channels, ch, sizeof ch);
     const int16_t axes[AXIS_COUNT] = {-3000, 6000, 8000, -8000};
     std::memcpy(r.axes, axes, sizeof axes);
-    g.start();
-    g.pass();
-    broker.await_subscription();
+    start_subscribed(g, broker);
     run_until(g, 600, [&](int) { broker.send(); });
 }
 
@@ -284,9 +287,7 @@ void lost_rc(Goggles& g) {
 void lost_gamepad(Goggles& g) {
     Broker broker;
     broker.record = gamepad_record();
-    g.start();
-    g.pass();
-    broker.await_subscription();
+    start_subscribed(g, broker);
     int record = 0;
     run_until(g, 1800, [&](int) {
         if (g.ms() >= 600) return;
