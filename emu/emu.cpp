@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -64,6 +65,7 @@ void emu_reset() {
     emu_adc_reset();
     emu_pwm_reset();
     emu_i2c_reset();
+    emu_lock_reset();
 }
 
 // --- clock ---
@@ -159,11 +161,12 @@ bool emu_fd_repoint(EmuDevice dev, int real_fd) {
 
 // --- the seam ---
 
-int os_open(const char* path, int flags) {
+int os_open(const char* path, int flags, mode_t mode) {
     if (std::strcmp(path, "/dev/fb0") == 0) return emu_fb_open(flags);
     if (std::strcmp(path, "/dev/mem") == 0) return emu_adc_open(flags);
     if (std::strcmp(path, "/dev/remote_i2c") == 0) return emu_i2c_open(flags);
     if (has_prefix(path, "/sys/class/pwm/")) return emu_pwm_open(path, flags);
+    if (std::strcmp(path, EMU_LOCK_PATH) == 0) return emu_lock_open(flags, static_cast<int>(mode));
     emu_trace("open %s -> ENOENT", path);
     errno = ENOENT;
     return -1;
@@ -209,6 +212,16 @@ void* os_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset)
         errno = ENODEV;
         return MAP_FAILED;
     }
+}
+
+int os_flock(int fd, int operation) {
+    // Only the lock file is a file the kernel would lock for the program; the descriptors of the
+    // other models stand for device nodes, which it has no reason to lock.
+    if (emu_fd_device(fd) != EMU_DEV_LOCK) {
+        errno = EBADF;
+        return -1;
+    }
+    return ::flock(fd, operation);
 }
 
 uint32_t os_reg_read32(const volatile uint32_t* reg) {

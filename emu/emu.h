@@ -9,6 +9,7 @@
 #include "emu/adc_model.h"
 #include "emu/fb_model.h"
 #include "emu/i2c_model.h"
+#include "emu/lock_model.h"
 #include "emu/pwm_model.h"
 
 #include <cstdint>
@@ -47,7 +48,7 @@ void emu_trace_to(FILE* f);
 void emu_trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // --- descriptors (used by the models) ---
-enum EmuDevice { EMU_DEV_NONE, EMU_DEV_FB, EMU_DEV_MEM, EMU_DEV_PWM, EMU_DEV_I2C };
+enum EmuDevice { EMU_DEV_NONE, EMU_DEV_FB, EMU_DEV_MEM, EMU_DEV_PWM, EMU_DEV_I2C, EMU_DEV_LOCK };
 // Registers a descriptor for a model. real_fd is a descriptor the model already holds (a
 // memfd), or -1 to reserve a fresh number from /dev/null so it cannot clash with sockets.
 int emu_fd_open(EmuDevice dev, int sub, int real_fd);

@@ -2,6 +2,7 @@
 
 #include "emu/emu.h"
 #include "emu/png.h"
+#include "sim/goggles_status.h"
 #include "sim/screen.h"
 
 #include <SDL.h>
@@ -17,12 +18,15 @@ struct SimWindow {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
-    int width = 0;
+    int width = 0; // of the framebuffer's page
     int height = 0;
+    int shrink = 1; // device pixels per texture pixel, each way: 1 or 2
     int64_t last_draw_us = 0;
     bool closing = false;
     bool key_p = false, key_space = false, key_m = false;
     bool showed_program = false; // a page the program panned to has been shown
+    GogglesStatus status;
+    char title[96] = "pelian-sim";
 };
 
 SimWindow win;
@@ -57,6 +61,50 @@ void take_events() {
     }
 }
 
+// One page into the texture, each pixel as the screenshots show it (composited over black),
+// so that the two can be compared.
+void copy_full(const uint32_t* page, int stride, uint8_t* pixels, int pitch) {
+    for (int y = 0; y < win.height; ++y) {
+        const uint32_t* src = page + static_cast<size_t>(y) * stride;
+        uint32_t* dst = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(y) * pitch);
+        for (int x = 0; x < win.width; ++x)
+            dst[x] = src[x] >= 0xFF000000u ? src[x] : png_over_black(src[x]); // opaque: as is
+    }
+}
+
+// At half size each window pixel is the rounded average of its 2x2 device pixels, channel by
+// channel: a one-pixel line or a glyph's stem then shows as a fainter one instead of vanishing
+// or staying whole by where it falls, as the renderer's own scaling (one pixel of every two)
+// would have it.
+void copy_half(const uint32_t* page, int stride, uint8_t* pixels, int pitch) {
+    for (int y = 0; y < win.height / 2; ++y) {
+        const uint32_t* top = page + static_cast<size_t>(2 * y) * stride;
+        const uint32_t* bottom = top + stride;
+        uint32_t* dst = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(y) * pitch);
+        for (int x = 0; x < win.width / 2; ++x) {
+            uint32_t four[4] = {png_over_black(top[2 * x]), png_over_black(top[2 * x + 1]),
+                                png_over_black(bottom[2 * x]), png_over_black(bottom[2 * x + 1])};
+            uint32_t out = 0;
+            for (int shift = 0; shift <= 16; shift += 8) {
+                uint32_t sum = 2; // rounds to nearest
+                for (uint32_t c : four) sum += (c >> shift) & 0xFF;
+                out |= (sum / 4) << shift;
+            }
+            dst[x] = out;
+        }
+    }
+}
+
+// The title says what the page cannot: a PLAY hold under way and the buzzer. Set only when it
+// changes, so the display server is not asked thirty times a second.
+void show_status() {
+    char title[sizeof win.title];
+    goggles_status_title(win.status, emu_clock_us() / 1000, title, sizeof title);
+    if (std::strcmp(title, win.title) == 0) return;
+    std::memcpy(win.title, title, sizeof title);
+    SDL_SetWindowTitle(win.window, win.title);
+}
+
 } // namespace
 
 bool sim_window_open(int width, int height, bool full_size) {
@@ -77,8 +125,10 @@ bool sim_window_open(int width, int height, bool full_size) {
     }
     // Half size fits a desktop; the window can be resized and keeps the aspect.
     int shrink = full_size ? 1 : 2;
-    win.window = SDL_CreateWindow("pelian-sim", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                  width / shrink, height / shrink, SDL_WINDOW_RESIZABLE);
+    int tex_width = width / shrink, tex_height = height / shrink;
+    goggles_status_title(win.status, emu_clock_us() / 1000, win.title, sizeof win.title);
+    win.window = SDL_CreateWindow(win.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                  tex_width, tex_height, SDL_WINDOW_RESIZABLE);
     // The software renderer on the window's own surface, not one that SDL would back with
     // OpenGL: it needs no GPU, and its present returns only once the display server holds the
     // frame, so what the window shows is never behind what it said it showed.
@@ -86,7 +136,7 @@ bool sim_window_open(int width, int height, bool full_size) {
     if (win.window) win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_SOFTWARE);
     if (win.renderer)
         win.texture = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_RGB888,
-                                        SDL_TEXTUREACCESS_STREAMING, width, height);
+                                        SDL_TEXTUREACCESS_STREAMING, tex_width, tex_height);
     if (!win.texture) {
         std::fprintf(stderr, "sim: no window (%s) - running headless\n", SDL_GetError());
         if (win.renderer) SDL_DestroyRenderer(win.renderer);
@@ -95,9 +145,10 @@ bool sim_window_open(int width, int height, bool full_size) {
         win = {};
         return false;
     }
-    SDL_RenderSetLogicalSize(win.renderer, width, height);
+    SDL_RenderSetLogicalSize(win.renderer, tex_width, tex_height);
     win.width = width;
     win.height = height;
+    win.shrink = shrink;
     std::fprintf(stderr, "sim: window up - hold P or space for PLAY, M for MIDDLE\n");
     return true;
 }
@@ -111,6 +162,7 @@ void sim_window_update() {
         emu_adc.idle_raw = EMU_ADC_RAW_MIDDLE;
     else
         emu_adc.idle_raw = EMU_ADC_RAW_NONE;
+    goggles_status_look(&win.status, emu_clock_us() / 1000);
 
     int64_t now = real_us();
     if (now - win.last_draw_us < 33000) return;
@@ -122,16 +174,14 @@ void sim_window_update() {
     void* pixels = nullptr;
     int pitch = 0;
     if (page && SDL_LockTexture(win.texture, nullptr, &pixels, &pitch) == 0) {
-        // Exactly as the screenshots show it, so that the two can be compared.
-        for (int y = 0; y < win.height; ++y) {
-            const uint32_t* src = page + static_cast<size_t>(y) * sim_screen_stride();
-            uint32_t* dst = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
-            for (int x = 0; x < win.width; ++x)
-                dst[x] = src[x] >= 0xFF000000u ? src[x] : png_over_black(src[x]); // opaque: as is
-        }
+        if (win.shrink == 1)
+            copy_full(page, sim_screen_stride(), static_cast<uint8_t*>(pixels), pitch);
+        else
+            copy_half(page, sim_screen_stride(), static_cast<uint8_t*>(pixels), pitch);
         SDL_UnlockTexture(win.texture);
         SDL_RenderCopy(win.renderer, win.texture, nullptr, nullptr);
     }
+    show_status();
     SDL_RenderPresent(win.renderer);
     // Once, for whoever watches the window from outside (the window test does).
     if (!win.showed_program && fb.frame_pans_ok > 0) {

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -85,8 +86,33 @@ void on_stop_signal(int) {
     orderly_exit(stop_program);
 }
 
+namespace {
+
+// Whether this program may have the goggles. Asked after the mode gate, which only reads, and
+// before anything is claimed: a second monitor's buzzer claim alone would silence the first
+// one's tone.
+bool own_the_goggles(InstanceLock* lock) {
+    switch (instance_lock_take(lock)) {
+    case InstanceLockResult::Held:
+        return true;
+    case InstanceLockResult::Busy:
+        std::fprintf(stderr, "refusing: pelian-monitor is already running on these goggles (%s)\n",
+                     INSTANCE_LOCK_PATH);
+        return false;
+    case InstanceLockResult::Failed:
+        // No worse than having no lock at all; the goggles are still ours to show.
+        std::fprintf(stderr, "lock: %s: %s (a second monitor would not be refused)\n",
+                     INSTANCE_LOCK_PATH, std::strerror(lock->error));
+        return true;
+    }
+    return true;
+}
+
+} // namespace
+
 int monitor_start(Program* p) {
     if (mode_gate(MODE_NORMAL) != 0) return 2;
+    if (!own_the_goggles(&p->lock)) return EXIT_ALREADY_RUNNING;
     buzzer_init(&p->buzzer);
     if (fb_take_over(&p->pages, &p->canvas) != 0) return 1;
     stop_program = p;

@@ -7,6 +7,9 @@ constexpr unsigned LOOP_SLEEP_US = 20000;
 constexpr int FRAME_PERIOD_MS = 100;
 constexpr int STATS_PERIOD_MS = 5000;
 constexpr char PROGRAM_VERSION[] = PELIAN_VERSION;
+// Exit status of a start refused because another monitor runs on the same goggles (75, "try
+// again later": once that one ends, this one can start).
+constexpr int EXIT_ALREADY_RUNNING = 75;
 
 // Frame-time statistics the diagnostics view reads.
 struct RenderStats {
@@ -27,7 +30,8 @@ struct LoopState {
 
 struct Program; // app/program.h
 
-// Start-up: 0 when the loop may run, else the exit status (2 mode refused, 1 no framebuffer).
+// Start-up: 0 when the loop may run, else the exit status (2 mode refused, EXIT_ALREADY_RUNNING
+// another monitor holds the goggles, 1 no framebuffer).
 // From its success on, a stop signal ends this program through orderly_exit.
 int monitor_start(Program* p);
 // One pass of the loop, ending with its 20 ms sleep. Ends the process through orderly_exit when

@@ -2,6 +2,7 @@
 #include "app/keys_step.h"
 #include "app/monitor.h"
 #include "device/buzzer.h"
+#include "device/instance_lock.h"
 #include "device/keys.h"
 #include "display/canvas.h"
 #include "display/font.h"
@@ -14,6 +15,7 @@
 // in the entry, a local in a test), handed down so that every function is given the records it
 // works on.
 struct Program {
+    InstanceLock lock;
     FramePages pages;
     Canvas canvas;
     BitmapFont font;

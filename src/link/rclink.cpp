@@ -3,17 +3,34 @@
 #include "os/clock.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+namespace {
+
+// Counts a failed attempt. The first one is said once, in the system's words, so that a port
+// held by another program or a lack of descriptors shows in the log; the retries every 500 ms
+// only count, and the diagnostics view shows the count.
+void count_failure(LegacyLinkState* s, bool in_bind, int err) {
+    if (++s->bind_failures != 1) return;
+    if (in_bind)
+        std::fprintf(stderr, "rclink: bind 0.0.0.0:%d failed: %s\n", RCLINK_PORT, strerror(err));
+    else
+        std::fprintf(stderr, "rclink: socket failed: %s\n", strerror(err));
+}
+
+} // namespace
 
 int rclink_bind(LegacyLinkState* s) {
     // Non-blocking from creation, so no later call can ever wait on this socket.
     s->fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
     if (s->fd < 0) {
         s->fd = -1;
-        ++s->bind_failures;
+        count_failure(s, false, errno);
         return -1;
     }
     sockaddr_in any{};
@@ -21,10 +38,11 @@ int rclink_bind(LegacyLinkState* s) {
     any.sin_port = htons(RCLINK_PORT);
     any.sin_addr.s_addr = htonl(INADDR_ANY);
     if (bind(s->fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
-        // The port is usually still held by a previous instance; the loop retries, quietly.
+        // The port is usually still held by a previous instance; the loop retries.
+        int err = errno;
         close(s->fd);
         s->fd = -1;
-        ++s->bind_failures;
+        count_failure(s, true, err);
         return -1;
     }
     std::fprintf(stderr, "rclink: bound 0.0.0.0:%d (bind retries: %d)\n", RCLINK_PORT,

@@ -22,7 +22,8 @@ struct LegacyLinkState {
 };
 
 // One attempt to open and bind the socket: 0 when bound (with its one line on standard error),
-// -1 when not, the failure counted in bind_failures and nothing printed.
+// -1 when not, the failure counted in bind_failures; only the first failure since start is
+// printed, in one line with the system's error text.
 int rclink_bind(LegacyLinkState* s);
 // Takes what the socket holds, at most RCLINK_BATCH datagrams, without waiting.
 void rclink_receive(LegacyLinkState* s);

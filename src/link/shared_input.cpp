@@ -91,6 +91,9 @@ PelIntake pel_ctrl_intake(PelCtrl* h, const uint8_t* buf, size_t len, uint32_t s
     InputRecord next;
     if (input_packet_parse(buf + BROKER_PACKET_AT, INPUT_PACKET_LEN, &next) != 0)
         return PelIntake::Filtered;
+    // A broker that keeps re-sending a record the sequence rules hold back is still there.
+    h->heard_ms = now;
+    h->heard_age_ms = 0;
 
     // Broker and subscriber share one clock, so a stamp ahead of ours is as wrong as an old one;
     // the unsigned difference puts both at 250 or more.
@@ -141,7 +144,11 @@ bool pel_ctrl_poll(PelCtrl* h) {
     }
 
     // Taken on every poll, live or not, so that a silence of weeks keeps reading as one.
-    int32_t age = h->have_record ? live_age(h, now) : 0;
+    int32_t age = 0;
+    if (h->have_record) {
+        age = live_age(h, now);
+        h->heard_age_ms = ms_age(now, h->heard_ms, h->heard_age_ms);
+    }
     if (!h->live) return false;
     if (age < SHARED_FRESH_MS) return true;
     // The broker re-sends far more often than this; silence this long means the feeder is gone.
@@ -189,12 +196,13 @@ bool shared_input_poll(SharedInputState* s) {
     }
 
     // Whether there is a record is have_record's to say: the clock reads 0 or negative for
-    // whole days after it wraps, so the sign of last_live_ms says nothing. A known age is never
-    // negative (ms_age), so it is the heartbeat's reference whenever there is one.
+    // whole days after it wraps, so the sign of last_live_ms says nothing. The heartbeat runs
+    // from the last broker datagram, held back or not, which the shown age (that of the record)
+    // need not be.
     int32_t reference;
     if (c.have_record) {
         s->age_ms = ms_age(now, c.last_live_ms, c.live_age_ms);
-        reference = s->age_ms;
+        reference = ms_age(now, c.heard_ms, c.heard_age_ms);
     } else {
         s->age_ms = -1;
         s->open_age_ms = ms_age(now, s->opened_ms, s->open_age_ms);

@@ -27,12 +27,18 @@ struct PelCtrl {
     bool subscribed = false;
     // The age of last_live_ms as last taken (ms_age); restarts at 0 with every commit.
     int32_t live_age_ms = 0;
+    // Local time of the last datagram from the broker that passed the sender and packet checks,
+    // committed or held back by the sequence rules: the broker is alive whatever it re-sends.
+    // Set with have_record (a datagram can only be held back once there is a record).
+    int32_t heard_ms = 0;
+    // The age of heard_ms as last taken (ms_age); restarts at 0 with every such datagram.
+    int32_t heard_age_ms = 0;
 };
 
 // The broker's heartbeat, as the diagnostics view reports it.
 enum class Heartbeat : int32_t {
     OpenFailed = -1, // the subscriber could not be opened; for the rest of the run
-    None = 0,        // not live, and nothing from the broker for SHARED_HEARTBEAT_MS
+    None = 0,        // not live, and no broker datagram for SHARED_HEARTBEAT_MS
     Present = 1,     // not live, but the broker was heard within that time (or it is early)
     Live = 2,
 };

@@ -2,12 +2,13 @@
 #include "os/os.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-int os_open(const char* path, int flags) {
-    return ::open(path, flags);
+int os_open(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
 }
 int os_close(int fd) {
     return ::close(fd);
@@ -21,6 +22,10 @@ int os_ioctl(int fd, unsigned long request, void* arg) {
 
 void* os_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset) {
     return ::mmap(addr, len, prot, flags, fd, offset);
+}
+
+int os_flock(int fd, int operation) {
+    return ::flock(fd, operation);
 }
 
 uint32_t os_reg_read32(const volatile uint32_t* reg) {

@@ -222,6 +222,61 @@ INSTANTIATE_TEST_SUITE_P(From, LongSilence,
                                                                  : "_broker_never_heard");
                          });
 
+// The broker's heartbeat runs from its datagrams, not from the record they carry: once the
+// record has expired, a broker that keeps re-sending it (the same seq, held back so that stale
+// input does not come back) or a packet behind it is still alive. The record stays stale and
+// its age keeps growing; NO HEARTBEAT comes 1000 ms after the broker's last datagram, whatever
+// another sender on loopback keeps sending meanwhile.
+TEST_F(LinkAges, ABrokerResendingAHeldBackRecordIsStillAHeartbeat) {
+    for (int64_t start_ms : {int64_t{100000}, WRAP1 - 1000, WRAP2 - 1000}) {
+        SCOPED_TRACE(start_ms);
+        start(start_ms);
+        send_shared(40);
+        poll();
+        ASSERT_EQ(p->view.source, Source::Shared);
+        const int64_t stamped = t_ms();
+
+        // Silent until a poll finds the record expired (at 260 ms); from then on re-sent every
+        // 20 ms up to 2 s after its stamp, the last ones with seq 39.
+        while (t_ms() - stamped < 2000) {
+            emu_clock_advance_us(20 * 1000);
+            if (!p->shared.live) send_shared(t_ms() - stamped < 1500 ? 40 : 39);
+            poll();
+            long age = static_cast<long>(t_ms() - stamped);
+            if (age < SHARED_FRESH_MS) continue;
+            SCOPED_TRACE(age);
+            ASSERT_FALSE(p->shared.live);
+            ASSERT_TRUE(p->shared.blocked);
+            ASSERT_EQ(p->shared.seq, 40);
+            ASSERT_EQ(p->shared.heartbeat, Heartbeat::Present);
+            ASSERT_EQ(line("shared in   :"),
+                      format("shared in   : stale, last packet %ld ms ago (250 ms window)", age));
+            ASSERT_EQ(line("bridge      :"),
+                      format("bridge      : heartbeat OK (last datagram %ld ms ago)", age));
+        }
+
+        // The broker falls silent; a program on another loopback port sends on, unheard.
+        UdpSocket stranger("127.0.0.1", 0);
+        ASSERT_TRUE(stranger.ok());
+        const int64_t last = t_ms();
+        while (t_ms() - last < 1000) {
+            emu_clock_advance_us(20 * 1000);
+            InputRecord r;
+            r.session = SESSION;
+            r.seq = 41;
+            uint8_t d[BROKER_DATAGRAM_LEN];
+            peer_build_broker_datagram(static_cast<uint32_t>(now_ms()), r, d);
+            ASSERT_TRUE(stranger.send_to("127.0.0.1", sub_port, d, sizeof d));
+            poll();
+            EXPECT_EQ(p->shared.heartbeat,
+                      t_ms() - last < 1000 ? Heartbeat::Present : Heartbeat::None)
+                << t_ms() - last;
+        }
+        EXPECT_EQ(line("bridge      :"), "bridge      : NO HEARTBEAT (Ravelink not running?)");
+        EXPECT_EQ(p->shared.seq, 40);
+    }
+}
+
 // The helper behind both: exact while the difference fits, 0 for a stamp taken after now was
 // read, and the largest age once the difference has come round, for good.
 TEST(MsAge, NeverNegativeAndNeverWrapping) {

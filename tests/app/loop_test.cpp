@@ -135,6 +135,7 @@ TEST_F(LoopTest, AModeGateRefusalEndsStartUpWithStatusTwoTouchingNothingElse) {
     EXPECT_EQ(emu_fb_stats().ioctls, 0);
     EXPECT_EQ(emu_pwm_stats().open_attempts, 0);
     EXPECT_EQ(emu_pwm_write_total(), 0u);
+    EXPECT_EQ(emu_lock_stats().opens, 0);
     EXPECT_FALSE(handler_is_stop(SIGTERM));
     EXPECT_FALSE(contains(err, "fb0")) << err;
 }

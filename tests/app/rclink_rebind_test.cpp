@@ -10,8 +10,8 @@
 
 namespace {
 
-// The legacy port held by someone else at start: the loop retries every 500 ms, quietly, and
-// reports the failed attempts once the port comes free.
+// The legacy port held by someone else at start: the loop says so once, retries every 500 ms,
+// quietly, and reports the failed attempts once the port comes free.
 TEST(LoopRebind, RetriesEvery500MsUntilThePortComesFree) {
     TestProgram p;
     UdpSocket blocker("0.0.0.0", RCLINK_PORT);
@@ -34,9 +34,15 @@ TEST(LoopRebind, RetriesEvery500MsUntilThePortComesFree) {
     loop_pass(&p); // at 2000 ms
     ASSERT_GE(p.legacy.fd, 0);
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("rclink: bound 0.0.0.0:26355 (bind retries: 4)\n"), std::string::npos)
-        << err;
-    EXPECT_EQ(err.find("rclink:"), err.rfind("rclink:")) << err;
+    // The first failure said once, then only the binding: two lines in all.
+    const std::string failed = "rclink: bind 0.0.0.0:26355 failed: Address already in use\n";
+    const std::string bound = "rclink: bound 0.0.0.0:26355 (bind retries: 4)\n";
+    size_t at = err.find(failed), then = err.find(bound);
+    ASSERT_NE(at, std::string::npos) << err;
+    ASSERT_NE(then, std::string::npos) << err;
+    EXPECT_EQ(err.find("rclink:"), at) << err;
+    EXPECT_EQ(err.find("rclink:", at + 1), then) << err;
+    EXPECT_EQ(err.find("rclink:", then + 1), std::string::npos) << err;
 
     // Bound for good: later passes take packets and never try again.
     UdpSocket sender("127.0.0.2", 0);

@@ -780,9 +780,118 @@ TEST_F(E2eWindow, ShowsTheFramesAndTakesTheKeys) {
     }
 }
 
+// "" when each pixel of the half-size image is the average of its 2x2 block of the full one,
+// within one level per channel; else what differs.
+std::string half_size_difference(const RgbImage& half, const RgbImage& full) {
+    char text[200];
+    if (half.width != full.width / 2 || half.height != full.height / 2) {
+        std::snprintf(text, sizeof text, "%dx%d, expected %dx%d", half.width, half.height,
+                      full.width / 2, full.height / 2);
+        return text;
+    }
+    long differ = 0;
+    int fx = 0, fy = 0;
+    uint32_t got = 0, want = 0;
+    for (int y = 0; y < half.height; ++y)
+        for (int x = 0; x < half.width; ++x) {
+            uint32_t average = 0;
+            bool off = false;
+            for (int ch = 0; ch < 3; ++ch) {
+                int sum = full.at(2 * x, 2 * y)[ch] + full.at(2 * x + 1, 2 * y)[ch] +
+                          full.at(2 * x, 2 * y + 1)[ch] + full.at(2 * x + 1, 2 * y + 1)[ch];
+                average = average << 8 | static_cast<uint32_t>((sum + 2) / 4);
+                off = off || std::abs(half.at(x, y)[ch] - (sum + 2) / 4) > 1;
+            }
+            if (off && differ++ == 0) {
+                fx = x;
+                fy = y;
+                got = half.color(x, y);
+                want = average;
+            }
+        }
+    if (differ == 0) return "";
+    std::snprintf(text, sizeof text,
+                  "%ld pixels differ, the first at (%d, %d): %06X, the block's average %06X",
+                  differ, fx, fy, got, want);
+    return text;
+}
+
+// The title while PLAY is held: the time held and the buzzer's pitch; false for another title.
+bool hold_title(const std::string& title, double* held_s, int* hz) {
+    int whole = 0, tenths = 0, n = 0;
+    if (std::sscanf(title.c_str(), "pelian-sim - PLAY held %d.%d / 3 s - buzzer %d Hz%n", &whole,
+                    &tenths, hz, &n) != 3 ||
+        n != static_cast<int>(title.size()))
+        return false;
+    *held_s = whole + tenths / 10.0;
+    return true;
+}
+
+// The default window, half the framebuffer's size: each window pixel the average of its 2x2
+// device pixels, compared with the PNG; its title shows the buzzer off, then, while PLAY is held,
+// the time held of 3 s and the hold tone's pitch rising, until the gesture ends the program.
+TEST_F(E2eWindow, HalfSizeAveragesEachBlockAndTitlesTheHoldAndTheBuzzer) {
+    for (const SizeCase& c : SIZES) {
+        SCOPED_TRACE(c.size);
+        const std::string png = file("last.png");
+        Child sim({SIM, "--window", "--size", c.size, "--png", png},
+                  {"DISPLAY=" + x->display(), "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
+        ASSERT_TRUE(sim.wait_for_err("sim: window shows the program's frames\n", START_MS))
+            << sim.err();
+        unsigned long window = x->find_window("pelian-sim");
+        ASSERT_NE(window, 0u);
+        // Waiting for a controller: the frame does not change, so it is the one the PNG holds.
+        RgbImage first;
+        ASSERT_TRUE(x->capture(window, &first));
+        EXPECT_EQ(x->title(window), "pelian-sim - buzzer off");
+
+        x->focus(window);
+        ASSERT_TRUE(x->key("p", true));
+        std::vector<std::pair<double, int>> seen; // (held, Hz) as each new title showed them
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(START_MS);
+        // Every title until the gesture ends the program (the wait reads its output, and is the
+        // pause between two looks).
+        for (std::string last;
+             !sim.wait_for_err("sim: exit=", 10) && std::chrono::steady_clock::now() < end;) {
+            std::string title = x->title(window);
+            double held = 0;
+            int hz = 0;
+            if (title != last && hold_title(title, &held, &hz)) seen.emplace_back(held, hz);
+            last = title;
+        }
+        int status = sim.wait_exit(EXIT_MS);
+        x->key("p", false);
+        EXPECT_EQ(status, 0) << sim.err();
+        ASSERT_GE(seen.size(), 2u) << sim.err();
+        // The hold tone rises from 400 Hz (1500 at most), and the final beep is 1700 Hz.
+        for (size_t i = 0; i < seen.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_GE(seen[i].second, 400);
+            EXPECT_LE(seen[i].second, 1700);
+            if (i == 0) continue;
+            EXPECT_GE(seen[i].first, seen[i - 1].first);
+            EXPECT_GE(seen[i].second, seen[i - 1].second);
+        }
+        EXPECT_LT(seen.front().first, 1.0);
+        EXPECT_GE(seen.back().first, 2.5);
+
+        RgbImage shot;
+        ASSERT_TRUE(png_read_rgb(png, &shot)) << sim.err();
+        EXPECT_EQ(first.width, c.width / 2);
+        EXPECT_EQ(first.height, c.height / 2);
+        std::string diff = half_size_difference(first, shot);
+        std::string kept = keep_capture(first, std::string(c.size) + "-half", !diff.empty());
+        EXPECT_EQ(diff, "") << "capture kept in " << kept;
+    }
+}
+
 #else
 
 TEST(E2eWindow, ShowsTheFramesAndTakesTheKeys) {
+    GTEST_SKIP() << "built without libX11/libXtst (libx11-dev, libxtst-dev)";
+}
+
+TEST(E2eWindow, HalfSizeAveragesEachBlockAndTitlesTheHoldAndTheBuzzer) {
     GTEST_SKIP() << "built without libX11/libXtst (libx11-dev, libxtst-dev)";
 }
 

@@ -87,12 +87,22 @@ unsigned long XServer::find_window(const char* title) {
         XWindowAttributes attrs{};
         char* name = nullptr;
         if (XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable &&
-            XFetchName(dpy, children[i], &name) && std::strcmp(name, title) == 0)
+            XFetchName(dpy, children[i], &name) &&
+            std::strncmp(name, title, std::strlen(title)) == 0)
             found = children[i];
         if (name) XFree(name);
     }
     if (children) XFree(children);
     return found;
+}
+
+std::string XServer::title(unsigned long window) {
+    char* name = nullptr;
+    x_errors = 0;
+    std::string text;
+    if (XFetchName(as_display(dpy_), window, &name) && name && !x_errors) text = name;
+    if (name) XFree(name);
+    return text;
 }
 
 bool XServer::window_size(unsigned long window, int* width, int* height) {

@@ -24,8 +24,10 @@ class XServer {
     const std::string& display() const { return display_; } // ":N"
     std::string log() const { return xvfb_ ? xvfb_->err() : ""; }
 
-    // The mapped top-level window with this title, or 0.
+    // The mapped top-level window whose title starts with this, or 0.
     unsigned long find_window(const char* title);
+    // The window's title now, "" when there is no such window.
+    std::string title(unsigned long window);
     // The window's size, false when there is no such window.
     bool window_size(unsigned long window, int* width, int* height);
     // Rows [0, rows) of the window as the screen shows them, all of it when rows < 0. False when

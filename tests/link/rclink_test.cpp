@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -234,13 +235,14 @@ TEST_F(RcLink, StoresArrivalTimeWhateverTheClocksSign) {
     }
 }
 
-TEST_F(RcLink, BindFailsQuietlyWhilePortIsTakenThenReportsRetries) {
+TEST_F(RcLink, BindFailureSaidOnceWhilePortIsTakenThenReportsRetries) {
     auto blocker = std::make_unique<UdpSocket>("127.0.0.1", RCLINK_PORT);
     ASSERT_TRUE(blocker->ok());
     int fds_before = open_descriptors();
     ::testing::internal::CaptureStderr();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(rclink_bind(&legacy_link), -1);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "rclink: bind 0.0.0.0:26355 failed: Address already in use\n");
     EXPECT_EQ(legacy_link.fd, -1);
     EXPECT_EQ(legacy_link.bind_failures, 3);
     EXPECT_EQ(open_descriptors(), fds_before) << "a failed attempt left its socket open";
@@ -256,6 +258,30 @@ TEST_F(RcLink, BindFailsQuietlyWhilePortIsTakenThenReportsRetries) {
     EXPECT_TRUE(fcntl(legacy_link.fd, F_GETFL) & O_NONBLOCK);
     rclink_receive(&legacy_link); // nothing queued: returns at once
     EXPECT_EQ(legacy_link.accepted + legacy_link.rejected, 0u);
+}
+
+// No descriptor left for the socket: the first failure is said with the system's reason, the
+// next ones only counted, also when the reason changes to the port being taken.
+TEST_F(RcLink, SocketFailureSaidOnceThenOnlyCounted) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    int first = rclink_bind(&legacy_link);
+    int second = rclink_bind(&legacy_link);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    auto blocker = std::make_unique<UdpSocket>("127.0.0.1", RCLINK_PORT);
+    ASSERT_TRUE(blocker->ok());
+    int third = rclink_bind(&legacy_link);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "rclink: socket failed: Too many open files\n");
+    EXPECT_EQ(first, -1);
+    EXPECT_EQ(second, -1);
+    EXPECT_EQ(third, -1);
+    EXPECT_EQ(legacy_link.fd, -1);
+    EXPECT_EQ(legacy_link.bind_failures, 3);
 }
 
 } // namespace
