@@ -7,8 +7,15 @@ set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfpu=neon -mfloat-abi=hard")
 set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mfpu=neon -mfloat-abi=hard")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm-static)
-set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
+# The cross toolchain's own root, and "/" for the libraries of Debian's multiarch archive
+# (libpng-dev:armhf, zlib1g-dev:armhf) in /usr/lib/arm-linux-gnueabihf. The host's libraries sit
+# in a directory named after their own architecture, which an armhf lookup never searches.
+set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf /)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Every program is static, so only archives will link: FindZLIB and FindPNG are pointed at them
+# (the archive's file name first among the names FindPNG tries).
+set(ZLIB_USE_STATIC_LIBS ON)
+set(PNG_NAMES libpng16.a)

@@ -1,12 +1,13 @@
 #pragma once
 // Snapshots of a page as PNG files, for people to look at (the simulator's --png, tests and the
-// demo). Self-contained: the goggles build links emu/ too and has no image library.
+// demo), encoded by libpng.
 //
-// The encoder streams through fixed static buffers and writes with open/write/close only, so it
-// allocates nothing and may run from the simulator's exit hook. It is not reentrant.
+// libpng's working memory comes from a fixed static block and the file is written with
+// open/write/close only, so the writer allocates nothing and may run from the simulator's exit
+// hook. It is not reentrant.
 #include <cstdint>
 
-// Widest image the encoder takes (its row buffers are static).
+// Widest image the writer takes (its static block holds libpng's rows at this width).
 constexpr int PNG_MAX_WIDTH = 8192;
 
 // An ARGB8888 pixel as the goggles show it, with nothing beneath the page: composited over black
@@ -20,8 +21,9 @@ constexpr uint32_t png_over_black(uint32_t argb) {
 }
 
 // An ARGB8888 page (stride in pixels) as 8-bit RGB, each pixel as png_over_black gives it. False
-// on any error (the file is then removed).
+// on any error, with errno saying why (open's, write's or close's own; EINVAL for a size or stride
+// it does not take) and a regular file it began removed. The same pixels make the same bytes.
 bool png_write_page(const char* path, const uint32_t* pixels, int stride, int width, int height);
 
-// Tightly packed 8-bit RGB rows (width * 3 bytes each).
+// Tightly packed 8-bit RGB rows (width * 3 bytes each), likewise.
 bool png_write_rgb(const char* path, const uint8_t* rgb, int width, int height);

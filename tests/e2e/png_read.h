@@ -1,5 +1,5 @@
 #pragma once
-// Reads a PNG back with libpng, an independent decoder, as 8-bit RGB.
+// A PNG read back as 8-bit RGB, by the reference screens' reader (reference_image.h).
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,10 +1,13 @@
-// The PNG writer read back by libpng: every pixel as written, alpha composited over black, and a
-// flat screen small enough to commit.
+// The PNG writer read back: every pixel as written, alpha composited over black, the widest image
+// its fixed memory takes, a flat screen small enough to commit, and failures that say why.
 #include "emu/png.h"
 #include "png_read.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,13 +83,58 @@ TEST_F(PngTest, FlatFullHdScreenIsTensOfKilobytes) {
     EXPECT_EQ(img.at(66, 130)[1], 217);
 }
 
-TEST_F(PngTest, RefusesWhatItCannotWrite) {
+std::string file_bytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(PngTest, WidestImageFitsAndTheSamePixelsMakeTheSameBytes) {
+    // Noise, so every filter and the whole deflate window are busy.
+    const int h = 8;
+    std::vector<uint32_t> px(static_cast<size_t>(PNG_MAX_WIDTH) * h);
+    uint32_t seed = 99;
+    for (uint32_t& c : px) c = seed = seed * 1103515245u + 12345u;
+    ASSERT_TRUE(png_write_page(path.c_str(), px.data(), PNG_MAX_WIDTH, PNG_MAX_WIDTH, h));
+    const std::string first = file_bytes(path);
+    RgbImage img;
+    ASSERT_TRUE(png_read_rgb(path, &img));
+    ASSERT_EQ(img.width, PNG_MAX_WIDTH);
+    EXPECT_EQ(img.color(PNG_MAX_WIDTH - 1, h - 1), png_over_black(px.back()));
+
+    ASSERT_TRUE(png_write_page(path.c_str(), px.data(), PNG_MAX_WIDTH, PNG_MAX_WIDTH, h));
+    EXPECT_EQ(file_bytes(path), first);
+}
+
+TEST_F(PngTest, RefusesWhatItCannotWriteAndSaysWhy) {
     uint32_t px[4] = {};
-    EXPECT_FALSE(png_write_page("/nonexistent-dir/x.png", px, 2, 2, 2));
-    EXPECT_FALSE(png_write_page(path.c_str(), px, 2, 0, 2));
-    EXPECT_FALSE(png_write_page(path.c_str(), px, 1, 2, 2)); // stride narrower than the image
-    EXPECT_FALSE(png_write_page(path.c_str(), px, PNG_MAX_WIDTH + 1, PNG_MAX_WIDTH + 1, 1));
-    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    const struct {
+        const char* path;
+        int stride, width, height;
+        int error;
+    } cases[] = {
+        {"/nonexistent-dir/x.png", 2, 2, 2, ENOENT},
+        {path.c_str(), 2, 0, 2, EINVAL},
+        {path.c_str(), 1, 2, 2, EINVAL}, // stride narrower than the image
+        {path.c_str(), PNG_MAX_WIDTH + 1, PNG_MAX_WIDTH + 1, 1, EINVAL},
+        {path.c_str(), 2, 2, 2000000, EINVAL}, // taller than libpng takes
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        EXPECT_FALSE(png_write_page(c.path, px, c.stride, c.width, c.height)) << c.height;
+        EXPECT_EQ(errno, c.error) << c.width << "x" << c.height;
+        EXPECT_NE(access(path.c_str(), F_OK), 0);
+    }
+}
+
+TEST_F(PngTest, FailedWriteSaysWhyAndLeavesWhatIsNotARegularFile) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    std::vector<uint32_t> px(64u * 64u, 0xFF102030);
+    errno = 0;
+    EXPECT_FALSE(png_write_page("/dev/full", px.data(), 64, 64, 64));
+    EXPECT_EQ(errno, ENOSPC);
+    struct stat st {};
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 } // namespace

@@ -26,7 +26,7 @@ bool reference_update_requested();
 ::testing::AssertionResult page_matches_reference(const std::string& name, const uint32_t* pixels,
                                                   int stride, int width, int height);
 
-// An 8-bit RGB PNG (colour type 2, not interlaced) decoded into tightly packed rows. False, with
-// the reason, for anything else or a damaged file.
+// An 8-bit RGB PNG without alpha, decoded by libpng into tightly packed rows. False, with the
+// reason, for anything else or a damaged file.
 bool png_read_rgb(const std::string& path, std::vector<uint8_t>* rgb, int* width, int* height,
                   std::string* why);
