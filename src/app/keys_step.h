@@ -1,12 +1,9 @@
 #pragma once
+#include "app/timing.h"
 #include "device/buzzer.h"
 #include "device/keys.h"
 
 #include <cstdint>
-
-constexpr int32_t EXIT_HOLD_MS = 3000;
-static_assert(EXIT_HOLD_MS % 1000 == 0, "the screens quote the hold in whole seconds");
-constexpr int32_t RELEASE_TIMEOUT_MS = 250;
 
 // The exit gesture (hold PLAY 3 s) and the view toggle (MIDDLE).
 struct ExitGesture {

@@ -2,6 +2,7 @@
 
 #include "app/frame.h"
 #include "app/program.h"
+#include "app/timing.h"
 #include "device/mode_gate.h"
 #include "os/clock.h"
 #include "os/os.h"

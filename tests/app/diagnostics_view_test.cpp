@@ -1,5 +1,5 @@
 #include "app/diagnostics_view.h"
-#include "app/frame.h"
+#include "app/screen_layout.h"
 #include "emu/emu.h"
 #include "pixels.h"
 

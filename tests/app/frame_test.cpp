@@ -1,4 +1,5 @@
 #include "app/frame.h"
+#include "app/screen_layout.h"
 #include "emu/emu.h"
 #include "pelian/version.h"
 #include "pixels.h"

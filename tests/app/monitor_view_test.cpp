@@ -1,5 +1,5 @@
-#include "app/frame.h"
 #include "app/monitor_view.h"
+#include "app/screen_layout.h"
 #include "app/screen_text.h"
 #include "emu/emu.h"
 #include "pixels.h"
