@@ -13,7 +13,7 @@ struct ExitGesture {
     bool holding = false;
     int32_t hold_start_ms = -1; // -1 while no hold is in progress
     int32_t last_seen_ms = -1;
-    int32_t last_key = KEY_NONE;
+    KeyCode last_key = KeyCode::KEY_NONE;
 };
 
 // What a keys step asks of the loop.

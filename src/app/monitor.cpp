@@ -87,7 +87,7 @@ void on_stop_signal(int) {
 }
 
 int monitor_start(Program* p) {
-    if (mode_gate(MODE_NORMAL) != 0) return 2;
+    if (mode_gate(GogglesMode::MODE_NORMAL) != 0) return 2;
     buzzer_init(&p->buzzer);
     if (fb_take_over(&p->pages, &p->canvas) != 0) return 1;
     stop_program = p;
