@@ -16,7 +16,8 @@ constexpr uint32_t COLOR_DARK_GREEN = 0xFF08240F;
 constexpr uint32_t COLOR_SKY = 0xFF9AC8F8;
 constexpr uint32_t COLOR_AMBER = 0xFFFFB347;
 
-// The border: a frame of BORDER_THICK around the rectangle at (BORDER_X, BORDER_Y).
+// The border: four lines BORDER_THICK wide along the inside of the BORDER_W x BORDER_H
+// rectangle at (BORDER_X, BORDER_Y).
 constexpr int BORDER_X = 16;
 constexpr int BORDER_Y = 12;
 constexpr int BORDER_W = 1248;
