@@ -57,7 +57,7 @@ void floor_fill_page(int width, int height, uint32_t color);
 BenchBody bench_runs_floor(const std::function<void()>& draw);
 BenchBody bench_packed_floor(const std::function<void()>& draw);
 
-// Registration of each family (bench_canvas.cpp, bench_text.cpp, bench_render.cpp).
+// Registration of each family (canvas_bench.cpp, text_bench.cpp, render_bench.cpp).
 void bench_register_canvas();
 void bench_register_text();
 void bench_register_render();

@@ -78,9 +78,6 @@ void emu_clock_virtual(int64_t start_ms) {
 void emu_clock_real() {
     core.clock.is_virtual = false;
 }
-bool emu_clock_is_virtual() {
-    return core.clock.is_virtual;
-}
 
 int64_t emu_clock_us() {
     if (core.clock.is_virtual) return core.clock.virtual_us;

@@ -23,7 +23,7 @@ void emu_reset();
 constexpr int64_t EMU_DEFAULT_START_MS = 100000; // a system that has been up for a while
 void emu_clock_virtual(int64_t start_ms);        // virtual time from start_ms (may exceed 2^31)
 void emu_clock_real();                           // the host's CLOCK_MONOTONIC
-bool emu_clock_is_virtual();
+
 int64_t emu_clock_us();                // current time, microseconds, never wraps
 void emu_clock_advance_us(int64_t us); // virtual clock only
 int32_t emu_now_ms();                  // what the program reads: wrapping 32-bit milliseconds

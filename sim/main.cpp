@@ -1,6 +1,6 @@
 // pelian-sim: the program, unchanged, on emulated goggles. The options configure the device
 // models; sockets and the network are real. At exit one summary line follows the program's own.
-#include "app/program.h"
+#include "app/monitor.h"
 #include "emu/emu.h"
 #include "emu/png.h"
 #include "os/safe_text.h"

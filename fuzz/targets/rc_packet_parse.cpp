@@ -11,26 +11,26 @@
 #include <cstdint>
 #include <cstring>
 
-static int expected_check(const uint8_t* d, size_t n) {
-    if (n != RC_PACKET_LEN) return PACKET_BAD_LENGTH;
-    if (d[0] != 'P' || d[1] != 'N' || d[2] != 'L') return PACKET_BAD_MAGIC;
-    if (d[3] != 1) return PACKET_BAD_VERSION;
-    if (d[4] != 1) return PACKET_BAD_TYPE;
-    if (peer_crc16(d, 24) != le16(d + 24)) return PACKET_BAD_CRC;
+static PacketCheck expected_check(const uint8_t* d, size_t n) {
+    if (n != RC_PACKET_LEN) return PacketCheck::BadLength;
+    if (d[0] != 'P' || d[1] != 'N' || d[2] != 'L') return PacketCheck::BadMagic;
+    if (d[3] != 1) return PacketCheck::BadVersion;
+    if (d[4] != 1) return PacketCheck::BadType;
+    if (peer_crc16(d, 24) != le16(d + 24)) return PacketCheck::BadCrc;
     for (int i = 0; i < CHANNEL_COUNT; ++i) {
         int16_t v = static_cast<int16_t>(le16(d + 8 + 2 * i));
-        if (v < VALUE_MIN || v > VALUE_MAX) return PACKET_BAD_VALUE;
+        if (v < VALUE_MIN || v > VALUE_MAX) return PacketCheck::BadValue;
     }
-    return PACKET_OK;
+    return PacketCheck::Ok;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(link_crc16(data, size) == link_crc16_bitwise(data, size));
 
     RcSample s;
-    int check = rc_packet_parse(data, size, &s);
+    PacketCheck check = rc_packet_parse(data, size, &s);
     FUZZ_CHECK(check == expected_check(data, size));
-    if (check != PACKET_OK) return 0;
+    if (check != PacketCheck::Ok) return 0;
 
     for (int16_t v : s.channels) FUZZ_CHECK(v >= VALUE_MIN && v <= VALUE_MAX);
     uint8_t rebuilt[RC_PACKET_LEN];

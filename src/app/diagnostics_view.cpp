@@ -1,22 +1,22 @@
 #include "app/diagnostics_view.h"
 
-#include "app/frame.h"
-#include "app/keys_step.h"
+#include "app/screen_layout.h"
+#include "app/timing.h"
 
 #include <cstdarg>
 #include <cstdio>
 
 namespace {
 
-constexpr int DIAG_X = 44;
-constexpr int DIAG_STEP = 26;
-
-void add(DiagPage* page, int32_t y, uint32_t color, const char* fmt, ...)
-    __attribute__((format(printf, 4, 5)));
-void add(DiagPage* page, int32_t y, uint32_t color, const char* fmt, ...) {
+// Each line goes one step below the one before it, the first at the top of the body: a line the
+// state leaves out moves everything below it up.
+void add(DiagPage* page, uint32_t color, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+void add(DiagPage* page, uint32_t color, const char* fmt, ...) {
     if (page->count >= DIAG_MAX_LINES) return;
-    DiagLine* line = &page->lines[page->count++];
-    line->y = y;
+    DiagLine* line = &page->lines[page->count];
+    line->y = BODY_TOP + DIAG_LINE_STEP * page->count;
+    page->count++;
     line->color = color;
     va_list ap;
     va_start(ap, fmt);
@@ -26,26 +26,27 @@ void add(DiagPage* page, int32_t y, uint32_t color, const char* fmt, ...) {
 
 void compose_shared(DiagPage* page, const ViewState* v, const SharedInputState* s) {
     if (s->open_failed)
-        add(page, 208, COLOR_WHITE, "shared sock : OPEN FAILED (errno %d) - shared view disabled",
+        add(page, COLOR_WHITE, "shared sock : OPEN FAILED (errno %d) - shared view disabled",
             s->open_errno);
     else
-        add(page, 208, COLOR_WHITE, "shared sock : bound ephemeral OK   broker 127.0.0.1:%d",
+        add(page, COLOR_WHITE, "shared sock : bound ephemeral OK   broker 127.0.0.1:%d",
             BROKER_PORT);
 
     if (v->shared_age_ms >= 0)
-        add(page, 234, COLOR_WHITE, "shared in   : %s, last packet %ld ms ago (%d ms window)",
+        add(page, COLOR_WHITE, "shared in   : %s, last packet %ld ms ago (%d ms window)",
             s->live ? "LIVE" : "stale", static_cast<long>(v->shared_age_ms), SHARED_FRESH_MS);
     else
-        add(page, 234, COLOR_WHITE, "shared in   : never received (subscribe PNSB every %d ms)",
+        add(page, COLOR_WHITE, "shared in   : never received (subscribe PNSB every %d ms)",
             SHARED_SUBSCRIBE_MS);
 
+    // Without a subscriber socket there is no bridge line.
     if (s->open_failed) return;
     if (s->heartbeat == Heartbeat::None)
-        add(page, 260, COLOR_AMBER, "bridge      : NO HEARTBEAT (Ravelink not running?)");
+        add(page, COLOR_AMBER, "bridge      : NO HEARTBEAT (Ravelink not running?)");
     else if (s->age_ms < 0)
-        add(page, 260, COLOR_SKY, "bridge      : waiting for the first broker datagram");
+        add(page, COLOR_SKY, "bridge      : waiting for the first broker datagram");
     else
-        add(page, 260, COLOR_SKY, "bridge      : heartbeat OK (last datagram %ld ms ago)",
+        add(page, COLOR_SKY, "bridge      : heartbeat OK (last datagram %ld ms ago)",
             static_cast<long>(v->shared_age_ms));
 }
 
@@ -57,59 +58,48 @@ void diag_compose(DiagPage* page, const ViewState* v, const DiagSources& from) {
     const FramePages* fp = from.pages;
     const RenderStats* rs = from.stats;
     page->count = 0;
-    add(page, 156, COLOR_WHITE, "source      : %s", screen_source_name(v->source));
-    add(page, 182, COLOR_WHITE, "profile     : %s",
-        v->profile == Profile::Gamepad ? "Gamepad" : "RC");
+    add(page, COLOR_WHITE, "source      : %s", screen_source_name(v->source));
+    add(page, COLOR_WHITE, "profile     : %s", v->profile == Profile::Gamepad ? "Gamepad" : "RC");
     compose_shared(page, v, s);
 
-    // Without a subscriber socket there is no bridge line and everything below moves up.
-    const int32_t y = s->open_failed ? 260 : 286;
     if (v->taps_session != 0)
-        add(page, y, COLOR_WHITE, "shared sess : 0x%08X  seq %u  flags 0x%X  blocked %d",
+        add(page, COLOR_WHITE, "shared sess : 0x%08X  seq %u  flags 0x%X  blocked %d",
             static_cast<unsigned>(v->taps_session), static_cast<unsigned>(s->seq),
             static_cast<unsigned>(s->flags), static_cast<int>(s->blocked));
     else
-        add(page, y, COLOR_WHITE, "shared sess : -");
-    add(page, y + 26, COLOR_WHITE, "shared taps : %lu total this session (per-button: main view)",
+        add(page, COLOR_WHITE, "shared sess : -");
+    add(page, COLOR_WHITE, "shared taps : %lu total this session (per-button: main view)",
         static_cast<unsigned long>(screen_taps_total(v->taps)));
 
     if (l->fd >= 0)
-        add(page, y + 52, COLOR_WHITE, "legacy sock : bound 0.0.0.0:%d (bind failures %d)",
-            RCLINK_PORT, static_cast<int>(l->bind_failures));
+        add(page, COLOR_WHITE, "legacy sock : bound 0.0.0.0:%d (bind failures %d)", RCLINK_PORT,
+            static_cast<int>(l->bind_failures));
     else
-        add(page, y + 52, COLOR_WHITE, "legacy sock : NOT BOUND (failures %d) - retrying %d ms",
+        add(page, COLOR_WHITE, "legacy sock : NOT BOUND (failures %d) - retrying %d ms",
             static_cast<int>(l->bind_failures), RCLINK_REBIND_MS);
-    add(page, y + 78, COLOR_WHITE, "legacy pkt  : accepted %u  rejected %u",
+    add(page, COLOR_WHITE, "legacy pkt  : accepted %u  rejected %u",
         static_cast<unsigned>(l->accepted), static_cast<unsigned>(l->rejected));
     if (v->legacy_age_ms >= 0)
-        add(page, y + 104, COLOR_WHITE, "legacy in   : %s, last packet %ld ms ago (%d ms window)",
+        add(page, COLOR_WHITE, "legacy in   : %s, last packet %ld ms ago (%d ms window)",
             v->legacy_age_ms <= LEGACY_FRESH_MS ? "fresh" : "stale",
             static_cast<long>(v->legacy_age_ms), LEGACY_FRESH_MS);
     else
-        add(page, y + 104, COLOR_WHITE, "legacy in   : never received");
-    add(page, y + 130, COLOR_WHITE, "legacy peer : %.*s", static_cast<int>(sizeof l->peer),
-        l->peer);
-    add(page, y + 156, COLOR_WHITE,
-        "mirror guard: shared ever usable %d - loopback copies cannot mask loss",
+        add(page, COLOR_WHITE, "legacy in   : never received");
+    add(page, COLOR_WHITE, "legacy peer : %.*s", static_cast<int>(sizeof l->peer), l->peer);
+    add(page, COLOR_WHITE, "mirror guard: shared ever usable %d - loopback copies cannot mask loss",
         static_cast<int>(v->shared_ever_usable));
-    add(page, y + 182, COLOR_GREY,
-        "arbitration : shared > legacy direct > mirror (until shared works)");
+    add(page, COLOR_GREY, "arbitration : shared > legacy direct > mirror (until shared works)");
 
-    int32_t n = y + 208;
-    if (s->open_failed) {
-        add(page, n, COLOR_AMBER,
+    if (s->open_failed)
+        add(page, COLOR_AMBER,
             "NOTE: shared socket open failed - only legacy RC-LINK is monitored");
-        n += DIAG_STEP;
-    }
-    if (l->bind_failures != 0) {
-        add(page, n, COLOR_AMBER, "NOTE: legacy bind failures detected (port busy?)");
-        n += DIAG_STEP;
-    }
-    add(page, n, COLOR_SKY, "render      : %dx%d scale %.1f  %s  frames %u  max %ld ms avg %ld ms",
+    if (l->bind_failures != 0)
+        add(page, COLOR_AMBER, "NOTE: legacy bind failures detected (port busy?)");
+    add(page, COLOR_SKY, "render      : %dx%d scale %.1f  %s  frames %u  max %ld ms avg %ld ms",
         fp->width, fp->height, fp->scale, fp->dual ? "dual @1080/@2160" : "single @1080",
         static_cast<unsigned>(rs->frames), static_cast<long>(rs->max_ms),
         static_cast<long>(rs->avg_ms));
-    add(page, n + 26, COLOR_SKY, "keys        : hold PLAY %d s = exit   short MIDDLE = this view",
+    add(page, COLOR_SKY, "keys        : hold PLAY %d s = exit   short MIDDLE = this view",
         EXIT_HOLD_MS / 1000);
 }
 
@@ -119,6 +109,6 @@ void draw_diagnostics_view(Canvas* c, const BitmapFont* f, const ViewState* view
     diag_compose(&page, view, from);
     for (int i = 0; i < page.count; ++i) {
         const DiagLine& line = page.lines[i];
-        draw_text(c, f, line.text, DIAG_X, line.y, 1, line.color);
+        draw_text(c, f, line.text, CONTENT_X, line.y, 1, line.color);
     }
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/monitor.h"
+#include "app/loop_state.h"
 #include "app/screen_text.h"
 #include "display/canvas.h"
 #include "display/font.h"

@@ -1,9 +1,9 @@
 #include "app/frame.h"
 
-#include "app/keys_step.h"
-#include "app/monitor.h"
 #include "app/monitor_view.h"
+#include "app/screen_layout.h"
 #include "app/screen_text.h"
+#include "app/timing.h"
 #include "pelian/version.h"
 
 #include <cstdio>
@@ -36,7 +36,7 @@ void draw_banner(Canvas* c, const BitmapFont* f, const ViewState* v) {
         text = v->profile == Profile::Gamepad ? "Receiving Gamepad" : "Receiving RC";
         color = COLOR_GREEN;
     }
-    draw_text(c, f, text, 44, 80, 2, color);
+    draw_text(c, f, text, CONTENT_X, BANNER_Y, 2, color);
 }
 
 } // namespace
@@ -44,27 +44,29 @@ void draw_banner(Canvas* c, const BitmapFont* f, const ViewState* v) {
 void render_frame(Canvas* c, const BitmapFont* f, const ViewState* v, bool diag_view,
                   const DiagSources& diag) {
     canvas_clear(c, COLOR_BG);
-    canvas_fill_rect(c, 16, 12, 1248, 4, COLOR_CYAN);
-    canvas_fill_rect(c, 1260, 12, 4, 696, COLOR_CYAN);
-    canvas_fill_rect(c, 16, 704, 1248, 4, COLOR_CYAN);
-    canvas_fill_rect(c, 16, 12, 4, 696, COLOR_CYAN);
+    constexpr int right = BORDER_X + BORDER_W - BORDER_THICK;
+    constexpr int bottom = BORDER_Y + BORDER_H - BORDER_THICK;
+    canvas_fill_rect(c, BORDER_X, BORDER_Y, BORDER_W, BORDER_THICK, COLOR_CYAN);
+    canvas_fill_rect(c, right, BORDER_Y, BORDER_THICK, BORDER_H, COLOR_CYAN);
+    canvas_fill_rect(c, BORDER_X, bottom, BORDER_W, BORDER_THICK, COLOR_CYAN);
+    canvas_fill_rect(c, BORDER_X, BORDER_Y, BORDER_THICK, BORDER_H, COLOR_CYAN);
 
-    draw_text(c, f, diag_view ? "PELIAN  DIAGNOSTICS" : "PELIAN  INPUT MONITOR", 44, 30, 2,
-              COLOR_WHITE);
+    draw_text(c, f, diag_view ? "PELIAN  DIAGNOSTICS" : "PELIAN  INPUT MONITOR", CONTENT_X, TITLE_Y,
+              2, COLOR_WHITE);
     char version[SCREEN_LINE_BYTES];
-    std::snprintf(version, sizeof version, "v%s  display only", PROGRAM_VERSION);
-    draw_right(c, f, version, 46, 1, COLOR_GREY);
+    std::snprintf(version, sizeof version, "v%s  display only", PELIAN_VERSION);
+    draw_right(c, f, version, VERSION_Y, 1, COLOR_GREY);
     draw_banner(c, f, v);
-    canvas_fill_rect(c, 44, 140, 1192, 2, COLOR_GREY);
+    canvas_fill_rect(c, CONTENT_X, HEADER_SEPARATOR_Y, SEPARATOR_W, SEPARATOR_H, COLOR_GREY);
 
     if (diag_view)
         draw_diagnostics_view(c, f, v, diag);
     else
         draw_monitor_view(c, f, v);
 
-    canvas_fill_rect(c, 44, 664, 1192, 2, COLOR_GREY);
-    draw_text(c, f, FRAME_WEB_ADDRESS, 44, 674, 1, COLOR_GREY);
+    canvas_fill_rect(c, CONTENT_X, FOOTER_SEPARATOR_Y, SEPARATOR_W, SEPARATOR_H, COLOR_GREY);
+    draw_text(c, f, FRAME_WEB_ADDRESS, CONTENT_X, FOOTER_Y, 1, COLOR_GREY);
     char keys[SCREEN_LINE_BYTES];
     std::snprintf(keys, sizeof keys, "hold PLAY %d s = exit   MIDDLE = view", EXIT_HOLD_MS / 1000);
-    draw_right(c, f, keys, 674, 1, COLOR_AMBER);
+    draw_right(c, f, keys, FOOTER_Y, 1, COLOR_AMBER);
 }

@@ -30,17 +30,17 @@ bool play_sample(ExitGesture* g, Buzzer* buzzer) {
 } // namespace
 
 KeysAction keys_step(ExitGesture* g, const AdcKeys* keys, Buzzer* buzzer) {
-    int32_t key = keys_read(keys);
+    KeyCode key = keys_read(keys);
     // A faulty sample says nothing about the keys: it neither advances nor releases a hold,
     // and does not re-arm the view toggle.
-    if (key < 0) return KeysAction::None;
+    if (key == KeyCode::KEY_FAULT) return KeysAction::None;
     KeysAction action = KeysAction::None;
-    if (key == KEY_PLAY) {
+    if (key == KeyCode::KEY_PLAY) {
         if (play_sample(g, buzzer)) return KeysAction::Exit;
-    } else if (key == KEY_MIDDLE) {
+    } else if (key == KeyCode::KEY_MIDDLE) {
         if (g->holding) cancel_hold(g, buzzer);
         // Toggle on the press, not on every sample of it.
-        if (g->last_key != KEY_MIDDLE) action = KeysAction::ToggleView;
+        if (g->last_key != KeyCode::KEY_MIDDLE) action = KeysAction::ToggleView;
     } else if (g->holding && ms_since(now_ms(), g->last_seen_ms) > RELEASE_TIMEOUT_MS) {
         // Short gaps between PLAY samples (a missed conversion, a brush of another key) do not
         // end the hold; the tone keeps its last pitch meanwhile.

@@ -1,12 +1,9 @@
 #pragma once
+#include "app/timing.h"
 #include "device/buzzer.h"
 #include "device/keys.h"
 
 #include <cstdint>
-
-constexpr int32_t EXIT_HOLD_MS = 3000;
-static_assert(EXIT_HOLD_MS % 1000 == 0, "the screens quote the hold in whole seconds");
-constexpr int32_t RELEASE_TIMEOUT_MS = 250;
 
 // The exit gesture (hold PLAY 3 s) and the view toggle (MIDDLE).
 struct ExitGesture {
@@ -16,7 +13,7 @@ struct ExitGesture {
     bool holding = false;
     int32_t hold_start_ms = -1; // -1 while no hold is in progress
     int32_t last_seen_ms = -1;
-    int32_t last_key = KEY_NONE;
+    KeyCode last_key = KeyCode::KEY_NONE;
 };
 
 // What a keys step asks of the loop.

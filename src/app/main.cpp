@@ -1,4 +1,4 @@
-#include "app/program.h"
+#include "app/monitor.h"
 
 namespace {
 

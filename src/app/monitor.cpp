@@ -2,6 +2,7 @@
 
 #include "app/frame.h"
 #include "app/program.h"
+#include "app/timing.h"
 #include "device/mode_gate.h"
 #include "os/clock.h"
 #include "os/os.h"
@@ -111,7 +112,7 @@ bool own_the_goggles(InstanceLock* lock) {
 } // namespace
 
 int monitor_start(Program* p) {
-    if (mode_gate(MODE_NORMAL) != 0) return 2;
+    if (mode_gate(GogglesMode::MODE_NORMAL) != 0) return 2;
     if (!own_the_goggles(&p->lock)) return EXIT_ALREADY_RUNNING;
     buzzer_init(&p->buzzer);
     if (fb_take_over(&p->pages, &p->canvas) != 0) return 1;

@@ -1,34 +1,9 @@
 #pragma once
-#include "pelian/version.h"
+#include "app/program.h"
 
-#include <cstdint>
-
-constexpr unsigned LOOP_SLEEP_US = 20000;
-constexpr int FRAME_PERIOD_MS = 100;
-constexpr int STATS_PERIOD_MS = 5000;
-constexpr char PROGRAM_VERSION[] = PELIAN_VERSION;
 // Exit status of a start refused because another monitor runs on the same goggles (75, "try
 // again later": once that one ends, this one can start).
 constexpr int EXIT_ALREADY_RUNNING = 75;
-
-// Frame-time statistics the diagnostics view reads.
-struct RenderStats {
-    int32_t max_ms = -1; // longest frame since start; never reset
-    uint32_t frames = 0; // frames of the current window, as of the last frame
-    int32_t avg_ms = 0;  // average frame time of the current window, as of the last frame
-};
-
-// The loop's own timers, private to it.
-struct LoopState {
-    int32_t last_frame_ms = 0;
-    int32_t window_start_ms = 0;
-    uint32_t window_frames = 0;
-    int32_t window_sum_ms = 0;
-    int32_t window_max_ms = -1;
-    int32_t last_bind_attempt_ms = 0;
-};
-
-struct Program; // app/program.h
 
 // Start-up: 0 when the loop may run, else the exit status (2 mode refused, EXIT_ALREADY_RUNNING
 // another monitor holds the goggles, 1 no framebuffer).

@@ -1,6 +1,6 @@
 #include "app/monitor_view.h"
 
-#include "app/frame.h"
+#include "app/screen_layout.h"
 #include "app/screen_text.h"
 
 namespace {
@@ -50,7 +50,7 @@ void draw_gamepad_layout(Canvas* c, const BitmapFont* f, const ViewState* v, uin
     draw_stick_labels(c, f, 200, 490, 514, "L  (LX/LY)", "LX", ax[0], "LY", ax[1]);
     draw_stick_labels(c, f, 450, 490, 514, "R  (RX/RY)", "RX", ax[2], "RY", ax[3]);
 
-    draw_text(c, f, "BUTTONS  held / cumulative taps", 620, 156, 1, COLOR_PINK);
+    draw_text(c, f, "BUTTONS  held / cumulative taps", 620, BODY_TOP, 1, COLOR_PINK);
     static constexpr int CELL_X[4] = {620, 770, 920, 1070};
     for (int n = 0; n < BUTTON_COUNT; ++n) {
         draw_button_cell(c, f, CELL_X[n % 4], 180 + 110 * (n / 4), BUTTON_NAMES[n],
@@ -73,7 +73,7 @@ void draw_channel_row(Canvas* c, const BitmapFont* f, int i, int32_t v) {
 }
 
 void draw_rc_layout(Canvas* c, const BitmapFont* f, const ViewState* v, uint32_t stick) {
-    draw_text(c, f, "CHANNELS  -1.00 .. +1.00   1000 .. 2000 us", 600, 156, 1, COLOR_PINK);
+    draw_text(c, f, "CHANNELS  -1.00 .. +1.00   1000 .. 2000 us", 600, BODY_TOP, 1, COLOR_PINK);
     for (int i = 0; i < CHANNEL_COUNT; ++i) draw_channel_row(c, f, i, v->channels[i]);
 
     const int32_t* ch = v->channels; // AIL, ELE, THR, RUD, ...
@@ -96,7 +96,7 @@ void draw_rc_layout(Canvas* c, const BitmapFont* f, const ViewState* v, uint32_t
 
     char line[SCREEN_LINE_BYTES];
     screen_buttons_line(line, v->buttons_held, v->taps);
-    draw_text(c, f, line, 44, 576, 1, COLOR_WHITE);
+    draw_text(c, f, line, CONTENT_X, 576, 1, COLOR_WHITE);
 }
 
 } // namespace
@@ -112,5 +112,5 @@ void draw_monitor_view(Canvas* c, const BitmapFont* f, const ViewState* v) {
                        : v->link_state == LinkState::Waiting
                            ? "start Tandera or the legacy RC stream"
                            : nullptr;
-    if (hint) draw_text(c, f, hint, 44, 612, 1, COLOR_SKY);
+    if (hint) draw_text(c, f, hint, CONTENT_X, 612, 1, COLOR_SKY);
 }

@@ -1,6 +1,6 @@
 #pragma once
 #include "app/keys_step.h"
-#include "app/monitor.h"
+#include "app/loop_state.h"
 #include "device/buzzer.h"
 #include "device/instance_lock.h"
 #include "device/keys.h"

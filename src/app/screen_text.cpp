@@ -75,15 +75,16 @@ void screen_buttons_line(char (&buf)[SCREEN_LINE_BYTES], uint16_t held,
 
 const char* screen_source_name(Source source) {
     switch (source) {
+    case Source::None:
+        break;
     case Source::Shared:
         return "shared input";
     case Source::LegacyDirect:
         return "legacy RC-LINK (direct)";
     case Source::LegacyMirror:
         return "legacy RC-LINK (local mirror)";
-    default:
-        return "none";
     }
+    return "none";
 }
 
 uint32_t screen_taps_total(const uint32_t (&taps)[BUTTON_COUNT]) {

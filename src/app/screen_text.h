@@ -33,7 +33,7 @@ void screen_count_text(char (&buf)[SCREEN_COUNT_BYTES], uint32_t count);
 void screen_buttons_line(char (&buf)[SCREEN_LINE_BYTES], uint16_t held,
                          const uint32_t (&taps)[BUTTON_COUNT]);
 
-// Name of an arbitration source, "none" for anything unknown.
+// Name of an arbitration source, as the diagnostics view prints it.
 const char* screen_source_name(Source source);
 // Sum of the tap counts, wrapping like the counts themselves.
 uint32_t screen_taps_total(const uint32_t (&taps)[BUTTON_COUNT]);

@@ -8,8 +8,9 @@
 // Searched in this order; the order is the goggles' own and is kept although the nominal
 // voltages are not sorted.
 const KeyWindow KEY_WINDOWS[8] = {
-    {KEY_PLAY, 400}, {7, 600},  {0, 800},           {1, 1600},
-    {3, 1200},       {2, 1000}, {KEY_MIDDLE, 1400}, {5, 1800},
+    {KeyCode::KEY_PLAY, 400},    {KeyCode::KEY_7, 600},  {KeyCode::KEY_0, 800},
+    {KeyCode::KEY_1, 1600},      {KeyCode::KEY_3, 1200}, {KeyCode::KEY_2, 1000},
+    {KeyCode::KEY_MIDDLE, 1400}, {KeyCode::KEY_5, 1800},
 };
 
 namespace {
@@ -27,13 +28,13 @@ volatile uint32_t* reg_at(volatile uint32_t* base, uint32_t offset) {
     return base + offset / sizeof(uint32_t);
 }
 
-int32_t key_for_mv(uint32_t mv) {
+KeyCode key_for_mv(uint32_t mv) {
     for (const KeyWindow& w : KEY_WINDOWS) {
         uint32_t low = static_cast<uint32_t>(w.nominal_mv - KEY_WINDOW_BELOW);
         uint32_t high = static_cast<uint32_t>(w.nominal_mv + KEY_WINDOW_ABOVE);
         if (mv >= low && mv <= high) return w.code;
     }
-    return KEY_NONE;
+    return KeyCode::KEY_NONE;
 }
 
 } // namespace
@@ -60,8 +61,8 @@ int32_t keys_open(AdcKeys* k) {
     return 0;
 }
 
-int32_t keys_read(const AdcKeys* k) {
-    if (!k->open) return KEY_NONE;
+KeyCode keys_read(const AdcKeys* k) {
+    if (!k->open) return KeyCode::KEY_NONE;
 
     // Other users of the converter may have reprogrammed it since the last sample, so it is
     // set up again every time; the read-back of the control register at the end is the only
@@ -78,7 +79,7 @@ int32_t keys_read(const AdcKeys* k) {
         os_usleep(KEY_SETTLE_US);
         raw = os_reg_read32(k->reg_sample);
     }
-    if ((os_reg_read32(k->reg_ctrl) & 0xFFu) != KEY_REG_VALUE) return KEY_FAULT;
+    if ((os_reg_read32(k->reg_ctrl) & 0xFFu) != KEY_REG_VALUE) return KeyCode::KEY_FAULT;
 
     return key_for_mv(raw * KEY_FULL_SCALE_MV / KEY_FULL_SCALE_RAW);
 }

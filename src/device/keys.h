@@ -1,11 +1,20 @@
 #pragma once
 #include <cstdint>
 
-// The goggles' keys share one analogue input, read straight from the ADC block.
-constexpr int32_t KEY_FAULT = -1;
-constexpr int32_t KEY_NONE = 8;
-constexpr int32_t KEY_PLAY = 6;
-constexpr int32_t KEY_MIDDLE = 4;
+// The goggles' keys share one analogue input, read straight from the ADC block. A sample gives
+// one key (0 to 7), no key, or a fault.
+enum class KeyCode : int32_t {
+    KEY_FAULT = -1,
+    KEY_0 = 0,
+    KEY_1 = 1,
+    KEY_2 = 2,
+    KEY_3 = 3,
+    KEY_MIDDLE = 4,
+    KEY_5 = 5,
+    KEY_PLAY = 6,
+    KEY_7 = 7,
+    KEY_NONE = 8,
+};
 
 constexpr uint32_t ADC_PHYS_BASE = 0x60632000;
 constexpr uint32_t ADC_WINDOW = 4096;
@@ -16,7 +25,7 @@ constexpr uint32_t ADC_REG_START = 0x800;  // written 6 before a sample
 constexpr uint32_t ADC_REG_SAMPLE = 0x810; // the raw sample
 
 struct KeyWindow {
-    int32_t code;
+    KeyCode code;
     int32_t nominal_mv;
 };
 
@@ -36,4 +45,4 @@ extern const KeyWindow KEY_WINDOWS[8];
 int32_t keys_open(AdcKeys* k);
 // One sample: a key code, KEY_NONE while the reader is closed, KEY_FAULT when the converter was
 // reprogrammed under it.
-int32_t keys_read(const AdcKeys* k);
+KeyCode keys_read(const AdcKeys* k);

@@ -12,16 +12,16 @@ constexpr uint8_t LT8668_REG_B7 = 0xB7;
 constexpr uint8_t LT8668_REG_AD = 0xAD;
 constexpr uint8_t LT8668_REG_AC = 0xAC;
 
-int32_t mode_from_registers(uint8_t b7, uint8_t ad, uint8_t ac) {
-    if (b7 == 0x02 && ad == 0x02 && ac == 0x01) return MODE_AV;
-    if (b7 == 0x01) return MODE_NORMAL;
-    if (b7 == 0x02) return MODE_HDMI;
-    return MODE_UNDETERMINED;
+GogglesMode mode_from_registers(uint8_t b7, uint8_t ad, uint8_t ac) {
+    if (b7 == 0x02 && ad == 0x02 && ac == 0x01) return GogglesMode::MODE_AV;
+    if (b7 == 0x01) return GogglesMode::MODE_NORMAL;
+    if (b7 == 0x02) return GogglesMode::MODE_HDMI;
+    return GogglesMode::MODE_UNDETERMINED;
 }
 
 } // namespace
 
-int32_t mode_read(int32_t fd) {
+GogglesMode mode_read(int32_t fd) {
     // A failed read leaves its register at 0, which no mode uses.
     uint8_t b7 = 0;
     uint8_t ad = 0;
@@ -37,7 +37,7 @@ int32_t mode_read(int32_t fd) {
     return mode_from_registers(b7, ad, ac);
 }
 
-int32_t mode_gate(int32_t required) {
+int32_t mode_gate(GogglesMode required) {
     int32_t fd = remote_i2c_open();
     if (fd < 0) {
         std::fprintf(stderr, "mode_gate: brak transportu i2c — ODMOWA\n");
@@ -45,14 +45,15 @@ int32_t mode_gate(int32_t required) {
     }
     // The registers may briefly match no mode (while the goggles change modes, for one); a
     // definite answer, wanted or not, ends the retries.
-    int32_t mode = mode_read(fd);
-    for (int reading = 1; reading < MODE_READINGS && mode == MODE_UNDETERMINED; reading++) {
+    GogglesMode mode = mode_read(fd);
+    for (int reading = 1; reading < MODE_READINGS && mode == GogglesMode::MODE_UNDETERMINED;
+         reading++) {
         os_usleep(MODE_RETRY_US);
         mode = mode_read(fd);
     }
     remote_i2c_close(fd);
     if (mode == required) return 0;
-    std::fprintf(stderr, "ODMOWA: tryb gogli=%d, apka wymaga=%d (0=? 1=NORMAL 2=HDMI 3=AV)\n", mode,
-                 required);
+    std::fprintf(stderr, "ODMOWA: tryb gogli=%d, apka wymaga=%d (0=? 1=NORMAL 2=HDMI 3=AV)\n",
+                 static_cast<int>(mode), static_cast<int>(required));
     return -1;
 }

@@ -44,20 +44,20 @@ uint16_t link_crc16_bitwise(const uint8_t* data, size_t len) {
     return crc;
 }
 
-int rc_packet_parse(const uint8_t* buf, size_t len, RcSample* out) {
+PacketCheck rc_packet_parse(const uint8_t* buf, size_t len, RcSample* out) {
     // Length first: every later check reads fixed offsets.
-    if (len != RC_PACKET_LEN) return PACKET_BAD_LENGTH;
-    if (buf[0] != 'P' || buf[1] != 'N' || buf[2] != 'L') return PACKET_BAD_MAGIC;
-    if (buf[3] != 1) return PACKET_BAD_VERSION;
-    if (buf[4] != 1) return PACKET_BAD_TYPE;
-    if (link_crc16(buf, 24) != le16(buf + 24)) return PACKET_BAD_CRC;
+    if (len != RC_PACKET_LEN) return PacketCheck::BadLength;
+    if (buf[0] != 'P' || buf[1] != 'N' || buf[2] != 'L') return PacketCheck::BadMagic;
+    if (buf[3] != 1) return PacketCheck::BadVersion;
+    if (buf[4] != 1) return PacketCheck::BadType;
+    if (link_crc16(buf, 24) != le16(buf + 24)) return PacketCheck::BadCrc;
     for (int i = 0; i < CHANNEL_COUNT; ++i)
-        if (!in_range(le16s(buf + 8 + 2 * i))) return PACKET_BAD_VALUE;
+        if (!in_range(le16s(buf + 8 + 2 * i))) return PacketCheck::BadValue;
 
     for (int i = 0; i < CHANNEL_COUNT; ++i) out->channels[i] = le16s(buf + 8 + 2 * i);
     out->seq = le16(buf + 6);
     out->flags = buf[5];
-    return PACKET_OK;
+    return PacketCheck::Ok;
 }
 
 int rc_ack_build(uint16_t seq, uint32_t accepted, int first, uint8_t* out) {

@@ -27,14 +27,14 @@ constexpr uint8_t INPUT_FLAG_BLOCKED = 0x01;
 constexpr uint8_t INPUT_FLAG_GAMEPAD = 0x02;
 
 // Check codes of rc_packet_parse, in the order the checks are made.
-enum PacketCheck : int {
-    PACKET_OK = 0,
-    PACKET_BAD_LENGTH = 1,
-    PACKET_BAD_MAGIC = 2,
-    PACKET_BAD_VERSION = 3,
-    PACKET_BAD_TYPE = 4,
-    PACKET_BAD_CRC = 5,
-    PACKET_BAD_VALUE = 6,
+enum class PacketCheck : int {
+    Ok = 0,
+    BadLength = 1,
+    BadMagic = 2,
+    BadVersion = 3,
+    BadType = 4,
+    BadCrc = 5,
+    BadValue = 6,
 };
 
 struct RcSample {
@@ -58,7 +58,7 @@ struct InputRecord {
 uint16_t link_crc16(const uint8_t* data, size_t len);
 uint16_t link_crc16_bitwise(const uint8_t* data, size_t len);
 
-int rc_packet_parse(const uint8_t* buf, size_t len, RcSample* out);
+PacketCheck rc_packet_parse(const uint8_t* buf, size_t len, RcSample* out);
 int rc_ack_build(uint16_t seq, uint32_t accepted, int first, uint8_t* out);
 int input_packet_parse(const uint8_t* buf, size_t len, InputRecord* out);
 // The safe values, wherever input is not live: nothing held, every axis and channel centred but

@@ -62,7 +62,7 @@ void rclink_receive(LegacyLinkState* s) {
         if (n < 0) return;
 
         RcSample sample;
-        if (rc_packet_parse(buf, static_cast<size_t>(n), &sample) != PACKET_OK) {
+        if (rc_packet_parse(buf, static_cast<size_t>(n), &sample) != PacketCheck::Ok) {
             ++s->rejected;
             continue;
         }

@@ -7,7 +7,7 @@
 // - otherwise (release, armhf) the test program is linked with --wrap for the malloc family, so
 //   every call from our code, libstdc++ and (in the static armhf link) the C library lands in
 //   the __wrap_ functions below, and operator new is replaced so it goes through them too.
-#include "app/program.h"
+#include "app/monitor.h"
 #include "emu/emu.h"
 #include "peers/packets.h"
 #include "test_program.h"

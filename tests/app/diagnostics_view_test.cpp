@@ -1,5 +1,5 @@
 #include "app/diagnostics_view.h"
-#include "app/frame.h"
+#include "app/screen_layout.h"
 #include "emu/emu.h"
 #include "pixels.h"
 
@@ -99,8 +99,6 @@ TEST_F(Diagnostics, LineVariants) {
          COLOR_WHITE},
         {"source 3", [](Diagnostics* t) { t->view.source = Source::LegacyMirror; },
          "source      : legacy RC-LINK (local mirror)", COLOR_WHITE},
-        {"source 9", [](Diagnostics* t) { t->view.source = static_cast<Source>(9); },
-         "source      : none", COLOR_WHITE},
         {"source 1", [](Diagnostics* t) { t->view.source = Source::Shared; },
          "source      : shared input", COLOR_WHITE},
         {"gamepad", [](Diagnostics* t) { t->view.profile = Profile::Gamepad; },

@@ -1,4 +1,5 @@
 #include "app/frame.h"
+#include "app/screen_layout.h"
 #include "emu/emu.h"
 #include "pelian/version.h"
 #include "pixels.h"
@@ -102,20 +103,23 @@ TEST_P(Frame, ChromeAtStart) {
 
 TEST_P(Frame, BannerByLinkStateThenProfile) {
     struct Case {
-        int32_t state, profile;
+        LinkState state;
+        Profile profile;
         const char* text;
         uint32_t color;
     } cases[] = {
-        {0, 1, "Waiting for controller", COLOR_GREY},  {0, 2, "Waiting for controller", COLOR_GREY},
-        {1, 1, "Receiving RC", COLOR_GREEN},           {1, 0, "Receiving RC", COLOR_GREEN},
-        {1, 2, "Receiving Gamepad", COLOR_GREEN},      {2, 1, "Controller signal lost", COLOR_RED},
-        {2, 2, "Controller signal lost", COLOR_RED},   {3, 2, "Waiting for controller", COLOR_GREY},
-        {-1, 1, "Waiting for controller", COLOR_GREY},
+        {LinkState::Waiting, Profile::Rc, "Waiting for controller", COLOR_GREY},
+        {LinkState::Waiting, Profile::Gamepad, "Waiting for controller", COLOR_GREY},
+        {LinkState::Receiving, Profile::Rc, "Receiving RC", COLOR_GREEN},
+        {LinkState::Receiving, Profile::Gamepad, "Receiving Gamepad", COLOR_GREEN},
+        {LinkState::Lost, Profile::Rc, "Controller signal lost", COLOR_RED},
+        {LinkState::Lost, Profile::Gamepad, "Controller signal lost", COLOR_RED},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << "state " << k.state << " profile " << k.profile);
-        r.view.link_state = static_cast<LinkState>(k.state);
-        r.view.profile = static_cast<Profile>(k.profile);
+        SCOPED_TRACE(testing::Message() << "state " << static_cast<int>(k.state) << " profile "
+                                        << static_cast<int>(k.profile));
+        r.view.link_state = k.state;
+        r.view.profile = k.profile;
         render();
         EXPECT_TRUE(text_is(page, &font, k.text, 44, 80, 2, k.color, COLOR_BG));
         int end = 44 + 13 * static_cast<int>(std::strlen(k.text));

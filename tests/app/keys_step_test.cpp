@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using enum KeyCode;
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -22,23 +24,23 @@ const Lines HOLD_BEGINS = {"period 2500000", "duty_cycle 1250000", "enable 1", "
                            "duty_cycle 1250000"};
 const Lines SILENCE = {"duty_cycle 0", "enable 0"};
 
-uint32_t raw_for(int32_t key) {
+uint32_t raw_for(KeyCode key) {
     switch (key) {
     case KEY_PLAY:
         return 227;
-    case 7:
+    case KEY_7:
         return 340;
-    case 0:
+    case KEY_0:
         return 454;
-    case 2:
+    case KEY_2:
         return 567;
-    case 3:
+    case KEY_3:
         return 680;
     case KEY_MIDDLE:
         return 794;
-    case 1:
+    case KEY_1:
         return 907;
-    case 5:
+    case KEY_5:
         return 1020;
     default:
         return 0;
@@ -70,7 +72,7 @@ class KeysStep : public ::testing::Test {
 
     // One keys step whose sample is `key` (KEY_FAULT for a faulty conversion), with the step's
     // clock reading at_ms after the start (a key sample takes 9 ms to settle first).
-    KeysAction sample_at(int64_t at_ms, int32_t key) {
+    KeysAction sample_at(int64_t at_ms, KeyCode key) {
         emu_adc.fault_ctrl_readback = key == KEY_FAULT;
         emu_adc.idle_raw = raw_for(key);
         emu_clock_virtual(base_ms + at_ms - (emu_adc.idle_raw >= 115 ? 9 : 0));
@@ -81,7 +83,7 @@ class KeysStep : public ::testing::Test {
 
     // Writes made by the step; whether it reported the exit in *exited, where the test expects
     // one.
-    Lines step_writes(int64_t at_ms, int32_t key, bool* exited = nullptr) {
+    Lines step_writes(int64_t at_ms, KeyCode key, bool* exited = nullptr) {
         uint64_t first = emu_pwm_write_total();
         bool exit = sample_at(at_ms, key) == KeysAction::Exit;
         if (exited)
@@ -128,9 +130,10 @@ TEST_F(KeysStep, UnclaimedBuzzerStillExitsSilently) {
 
 TEST_F(KeysStep, ReleaseGapsUpTo250msContinueTheHold) {
     // codes without a role act exactly like no key
-    for (int32_t gap_key : {KEY_NONE, 0, 1, 2, 3, 5, 7}) {
+    for (KeyCode gap_key : {KEY_NONE, KEY_0, KEY_1, KEY_2, KEY_3, KEY_5, KEY_7}) {
         for (int64_t clock : {int64_t{EMU_DEFAULT_START_MS}, WRAP_MS - 300, WRAP_MS + 500}) {
-            SCOPED_TRACE("gap key " + std::to_string(gap_key) + ", clock " + std::to_string(clock));
+            SCOPED_TRACE("gap key " + std::to_string(static_cast<int>(gap_key)) + ", clock " +
+                         std::to_string(clock));
             start(clock);
             step_writes(0, KEY_PLAY);
             EXPECT_EQ(step_writes(100, gap_key), Lines{});
@@ -174,7 +177,7 @@ TEST_F(KeysStep, MiddleCancelsAHoldAtOnceAndToggles) {
 TEST_F(KeysStep, MiddleTogglesOncePerPress) {
     struct Case {
         const char* name;
-        std::vector<int32_t> keys;
+        std::vector<KeyCode> keys;
         int toggles;
     };
     const Case cases[] = {
@@ -182,7 +185,7 @@ TEST_F(KeysStep, MiddleTogglesOncePerPress) {
         {"held", {KEY_MIDDLE, KEY_MIDDLE, KEY_MIDDLE, KEY_MIDDLE}, 1},
         {"pressed twice", {KEY_MIDDLE, KEY_NONE, KEY_MIDDLE}, 2},
         {"fault between", {KEY_MIDDLE, KEY_FAULT, KEY_MIDDLE}, 1},
-        {"other key between", {KEY_MIDDLE, 7, KEY_MIDDLE}, 2},
+        {"other key between", {KEY_MIDDLE, KEY_7, KEY_MIDDLE}, 2},
         {"PLAY between", {KEY_MIDDLE, KEY_PLAY, KEY_MIDDLE}, 2},
         {"fault then none", {KEY_MIDDLE, KEY_FAULT, KEY_NONE, KEY_MIDDLE}, 2},
     };
@@ -191,7 +194,7 @@ TEST_F(KeysStep, MiddleTogglesOncePerPress) {
         SetUp();
         int64_t t = 0;
         int toggles = 0;
-        for (int32_t key : c.keys) {
+        for (KeyCode key : c.keys) {
             int64_t at = t += 20;
             toggles += sample_at(at, key) == KeysAction::ToggleView;
         }

@@ -1,4 +1,4 @@
-#include "app/program.h"
+#include "app/monitor.h"
 #include "emu/emu.h"
 #include "test_program.h"
 

@@ -1,5 +1,5 @@
-#include "app/frame.h"
 #include "app/monitor_view.h"
+#include "app/screen_layout.h"
 #include "app/screen_text.h"
 #include "emu/emu.h"
 #include "pixels.h"
@@ -230,9 +230,9 @@ TEST_P(MonitorView, GamepadSticksAndColourByLinkState) {
     view.profile = Profile::Gamepad;
     view.axes[0] = view.axes[1] = 10000;
     view.axes[2] = view.axes[3] = -10000;
-    for (int32_t state : {0, 1, 2, 3}) {
-        SCOPED_TRACE(state);
-        view.link_state = static_cast<LinkState>(state);
+    for (LinkState state : {LinkState::Waiting, LinkState::Receiving, LinkState::Lost}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        view.link_state = state;
         draw();
         uint32_t s = view.link_state == LinkState::Receiving ? COLOR_PINK : COLOR_GREY;
         EXPECT_TRUE(dot_at(320, 220, s));
@@ -284,20 +284,19 @@ TEST_P(MonitorView, ButtonCellsHeldAndIdle) {
 
 TEST_P(MonitorView, HintLineByLinkState) {
     struct Case {
-        int32_t state;
+        LinkState state;
         const char* hint;
     } cases[] = {
-        {0, "start Tandera or the legacy RC stream"},
-        {2, "profile retained - safe values shown"},
-        {1, nullptr},
-        {3, nullptr},
+        {LinkState::Waiting, "start Tandera or the legacy RC stream"},
+        {LinkState::Lost, "profile retained - safe values shown"},
+        {LinkState::Receiving, nullptr},
     };
     for (Profile profile : {Profile::Rc, Profile::Gamepad})
         for (const Case& k : cases) {
-            SCOPED_TRACE(testing::Message()
-                         << "profile " << static_cast<int>(profile) << " state " << k.state);
+            SCOPED_TRACE(testing::Message() << "profile " << static_cast<int>(profile) << " state "
+                                            << static_cast<int>(k.state));
             view.profile = profile;
-            view.link_state = static_cast<LinkState>(k.state);
+            view.link_state = k.state;
             view.axes_valid = true; // no raw-axes hint on the same line
             draw();
             if (k.hint)

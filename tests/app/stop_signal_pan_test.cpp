@@ -3,7 +3,7 @@
 // returns. If the pan took effect, the program's page is on screen and the exit must give the
 // screen back to the goggles; if it failed, nothing of the program's was ever shown and the
 // exit must make no pan request at all.
-#include "app/program.h"
+#include "app/monitor.h"
 #include "emu/emu.h"
 #include "test_program.h"
 

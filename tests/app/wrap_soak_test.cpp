@@ -17,7 +17,7 @@
 //
 // PELIAN_LONG=1 widens each pass-by-pass window from one minute to ten and jumps ten
 // minutes at a time instead of an hour.
-#include "app/program.h"
+#include "app/monitor.h"
 #include "device_log.h"
 #include "emu/emu.h"
 #include "os/clock.h"

@@ -9,6 +9,8 @@
 #include <sys/mman.h>
 #include <vector>
 
+using enum KeyCode;
+
 namespace {
 
 class Keys : public ::testing::Test {
@@ -67,7 +69,7 @@ TEST_F(Keys, ReaderNotOpenTouchesNoRegister) {
 TEST_F(Keys, RawSampleToKeyCode) {
     struct Case {
         uint32_t raw;
-        int32_t key;
+        KeyCode key;
     };
     const Case cases[] = {
         {0, KEY_NONE},
@@ -76,23 +78,23 @@ TEST_F(Keys, RawSampleToKeyCode) {
         {169, KEY_NONE},
         {170, KEY_PLAY},
         {283, KEY_PLAY},
-        {284, 7},
-        {736, 3},
+        {284, KEY_7},
+        {736, KEY_3},
         {737, KEY_MIDDLE},
         {849, KEY_MIDDLE},
-        {850, 1},
-        {1076, 5},
+        {850, KEY_1},
+        {1076, KEY_5},
         {1077, KEY_NONE},
         {5000, KEY_NONE},
         // the middle of every window, in table order
         {227, KEY_PLAY},
-        {340, 7},
-        {454, 0},
-        {907, 1},
-        {680, 3},
-        {567, 2},
+        {340, KEY_7},
+        {454, KEY_0},
+        {907, KEY_1},
+        {680, KEY_3},
+        {567, KEY_2},
         {794, KEY_MIDDLE},
-        {1020, 5},
+        {1020, KEY_5},
     };
     ASSERT_EQ(keys_open(&adc_keys), 0);
     for (const Case& c : cases) {

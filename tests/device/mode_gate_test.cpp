@@ -52,7 +52,7 @@ TEST_F(ModeGate, ReadingsToDecision) {
         SetUp();
         for (int i = 0; i < 3; i++) emu_i2c.readings[i] = c.readings[i];
         ::testing::internal::CaptureStderr();
-        bool passed = mode_gate(MODE_NORMAL) == 0;
+        bool passed = mode_gate(GogglesMode::MODE_NORMAL) == 0;
         std::string err = ::testing::internal::GetCapturedStderr();
 
         std::string expected;
@@ -72,7 +72,7 @@ TEST_F(ModeGate, ReadingsToDecision) {
 TEST_F(ModeGate, OneReadingChoosesTheChipAndPageThenReadsB7AdAc) {
     int32_t fd = emu_i2c_open(0);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(mode_read(fd), MODE_NORMAL);
+    EXPECT_EQ(mode_read(fd), GogglesMode::MODE_NORMAL);
     ::testing::internal::GetCapturedStderr();
     const uint32_t ops[] = {1, 2, 3, 3, 3};
     const uint8_t regs[] = {0, 0, 0xB7, 0xAD, 0xAC};
@@ -91,14 +91,14 @@ TEST_F(ModeGate, FailedReadCountsAsZero) {
     emu_i2c.fail_mask = 1u << 3; // the AD read
     int32_t fd = emu_i2c_open(0);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(mode_read(fd), MODE_HDMI);
+    EXPECT_EQ(mode_read(fd), GogglesMode::MODE_HDMI);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), mode_line(0x02, 0x00, 0x01));
 }
 
 TEST_F(ModeGate, EveryTransactionFailing) {
     emu_i2c.fail_all = true;
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(mode_gate(MODE_NORMAL), -1);
+    EXPECT_EQ(mode_gate(GogglesMode::MODE_NORMAL), -1);
     std::string line = mode_line(0, 0, 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + line + line + refusal(0));
     EXPECT_EQ(emu_slept_us(), 1200000);
@@ -107,7 +107,7 @@ TEST_F(ModeGate, EveryTransactionFailing) {
 TEST_F(ModeGate, NoTransport) {
     emu_i2c_set_mode(EMU_I2C_ABSENT);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(mode_gate(MODE_NORMAL), -1);
+    EXPECT_EQ(mode_gate(GogglesMode::MODE_NORMAL), -1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "mode_gate: brak transportu i2c — ODMOWA\n");
     EXPECT_EQ(emu_i2c_transaction_total(), 0u);
@@ -118,17 +118,19 @@ TEST_F(ModeGate, SimulatorModeNames) {
     struct Case {
         const char* name;
         bool passes;
-        int32_t mode;
+        GogglesMode mode;
     };
-    for (Case c : {Case{"normal", true, MODE_NORMAL}, Case{"hdmi", false, MODE_HDMI},
-                   Case{"av", false, MODE_AV}, Case{"unknown", false, MODE_UNDETERMINED}}) {
+    for (Case c :
+         {Case{"normal", true, GogglesMode::MODE_NORMAL},
+          Case{"hdmi", false, GogglesMode::MODE_HDMI}, Case{"av", false, GogglesMode::MODE_AV},
+          Case{"unknown", false, GogglesMode::MODE_UNDETERMINED}}) {
         SCOPED_TRACE(c.name);
         SetUp();
         ASSERT_TRUE(emu_i2c_set_mode_name(c.name));
         int32_t fd = emu_i2c_open(0);
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(mode_read(fd), c.mode);
-        EXPECT_EQ(mode_gate(MODE_NORMAL) == 0, c.passes);
+        EXPECT_EQ(mode_gate(GogglesMode::MODE_NORMAL) == 0, c.passes);
         ::testing::internal::GetCapturedStderr();
     }
     EXPECT_FALSE(emu_i2c_set_mode_name("ntsc"));

@@ -99,7 +99,7 @@ TEST(RcPacketParse, ValidPacketFillsSample) {
     // Exactly sized heap copies: the sanitizer catches any read past the length.
     Bytes b = rc_bytes();
     RcSample out;
-    ASSERT_EQ(rc_packet_parse(b.data(), b.size(), &out), PACKET_OK);
+    ASSERT_EQ(rc_packet_parse(b.data(), b.size(), &out), PacketCheck::Ok);
     RcSample want = full_sample();
     EXPECT_EQ(std::memcmp(out.channels, want.channels, sizeof want.channels), 0);
     EXPECT_EQ(out.seq, 0xFFFF);
@@ -135,28 +135,28 @@ TEST(RcPacketParse, CheckCodesInOrder) {
     struct Case {
         const char* what;
         Bytes bytes;
-        int code;
+        PacketCheck code;
     } cases[] = {
-        {"empty", {}, PACKET_BAD_LENGTH},
-        {"25 bytes", resized(valid, 25), PACKET_BAD_LENGTH},
-        {"27 bytes, valid packet first", resized(valid, 27), PACKET_BAD_LENGTH},
-        {"2048 bytes", resized(valid, 2048), PACKET_BAD_LENGTH},
-        {"magic byte 0", resealed(valid, 0, 'p'), PACKET_BAD_MAGIC},
-        {"magic byte 2", resealed(valid, 2, 'A'), PACKET_BAD_MAGIC},
-        {"wrong magic and wrong crc", magic_and_crc, PACKET_BAD_MAGIC},
-        {"version 0", resealed(valid, 3, 0), PACKET_BAD_VERSION},
-        {"version and type", version_and_type, PACKET_BAD_VERSION},
-        {"type 2", resealed(valid, 4, 2), PACKET_BAD_TYPE},
-        {"crc low byte", flipped(valid, 24), PACKET_BAD_CRC},
-        {"crc big-endian", crc_swapped, PACKET_BAD_CRC},
-        {"payload byte", flipped(valid, 13), PACKET_BAD_CRC},
-        {"bad value under bad crc", value_and_crc, PACKET_BAD_CRC},
-        {"+10001", rc_with_channel(0, 10001), PACKET_BAD_VALUE},
-        {"-10001", rc_with_channel(2, -10001), PACKET_BAD_VALUE},
-        {"-32768", rc_with_channel(5, -32768), PACKET_BAD_VALUE},
-        {"+32767 last channel", rc_with_channel(7, 32767), PACKET_BAD_VALUE},
-        {"+10000 and -10000 (and flags 0xFF)", valid, PACKET_OK},
-        {"flags 0, seq 0", resealed(resealed(resealed(valid, 5, 0), 6, 0), 7, 0), PACKET_OK},
+        {"empty", {}, PacketCheck::BadLength},
+        {"25 bytes", resized(valid, 25), PacketCheck::BadLength},
+        {"27 bytes, valid packet first", resized(valid, 27), PacketCheck::BadLength},
+        {"2048 bytes", resized(valid, 2048), PacketCheck::BadLength},
+        {"magic byte 0", resealed(valid, 0, 'p'), PacketCheck::BadMagic},
+        {"magic byte 2", resealed(valid, 2, 'A'), PacketCheck::BadMagic},
+        {"wrong magic and wrong crc", magic_and_crc, PacketCheck::BadMagic},
+        {"version 0", resealed(valid, 3, 0), PacketCheck::BadVersion},
+        {"version and type", version_and_type, PacketCheck::BadVersion},
+        {"type 2", resealed(valid, 4, 2), PacketCheck::BadType},
+        {"crc low byte", flipped(valid, 24), PacketCheck::BadCrc},
+        {"crc big-endian", crc_swapped, PacketCheck::BadCrc},
+        {"payload byte", flipped(valid, 13), PacketCheck::BadCrc},
+        {"bad value under bad crc", value_and_crc, PacketCheck::BadCrc},
+        {"+10001", rc_with_channel(0, 10001), PacketCheck::BadValue},
+        {"-10001", rc_with_channel(2, -10001), PacketCheck::BadValue},
+        {"-32768", rc_with_channel(5, -32768), PacketCheck::BadValue},
+        {"+32767 last channel", rc_with_channel(7, 32767), PacketCheck::BadValue},
+        {"+10000 and -10000 (and flags 0xFF)", valid, PacketCheck::Ok},
+        {"flags 0, seq 0", resealed(resealed(resealed(valid, 5, 0), 6, 0), 7, 0), PacketCheck::Ok},
     };
     for (const Case& c : cases) {
         RcSample out;

@@ -6,7 +6,7 @@
 //
 // Only the Goggles class below knows how the program is started and stepped; the scenes speak
 // to it through inputs alone.
-#include "app/program.h"
+#include "app/monitor.h"
 #include "emu/emu.h"
 #include "link/packet.h"
 #include "netns.h"

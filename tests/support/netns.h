@@ -11,6 +11,6 @@ bool test_enter_private_netns();
 // root).
 bool test_enter_new_netns();
 
-// Brings up an extra loopback address such as 127.0.0.2 (all of 127/8 answers on lo anyway;
-// this exists for readability at call sites and always returns true on Linux).
+// Whether the process is in a private namespace of its own, as test_enter_private_netns or
+// test_enter_new_netns left it.
 bool test_netns_ready();

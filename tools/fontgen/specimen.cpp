@@ -3,7 +3,7 @@
 // display scales, written as PNGs for a person to look at.
 //
 //   font-specimen [OUTDIR]   writes OUTDIR/font-specimen-1280x720.png and -1920x1080.png
-#include "app/frame.h"
+#include "app/screen_layout.h"
 #include "display/canvas.h"
 #include "display/font.h"
 #include "emu/png.h"
