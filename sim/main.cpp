@@ -171,7 +171,8 @@ void configure_goggles(const SimOptions& o) {
 
     emu_adc_set_origin_now();
     if (o.no_keys) emu_adc.present = false;
-    if (o.keys && !emu_adc_add_keys(o.keys)) usage_error("bad --keys script (NAME@FROM-TO,...)");
+    for (int i = 0; i < o.key_count; ++i)
+        emu_adc_add_span(o.key_spans[i].from_ms, o.key_spans[i].to_ms, o.key_spans[i].raw);
 
     if (o.no_buzzer) emu_pwm.mode = EMU_PWM_MISSING;
 }
@@ -179,8 +180,8 @@ void configure_goggles(const SimOptions& o) {
 } // namespace
 
 int main(int argc, char** argv) {
-    char err[160];
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) tool_help_exit(SIM_USAGE);
+    char err[1024];
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) tool_help_exit(SIM_USAGE, SIM_HELP);
     if (!sim_parse_options(argc, argv, &sim.opts, err, sizeof err)) usage_error(err);
 
     emu_reset();
