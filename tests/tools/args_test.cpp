@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -242,18 +243,17 @@ TEST(SimOptions, KeyScripts) {
             EXPECT_EQ(err, c.result);
             continue;
         }
-        std::string spans;
+        std::ostringstream spans;
         for (int i = 0; i < o.key_count; ++i)
-            spans += (i ? " " : "") + std::to_string(o.key_spans[i].from_ms) + "-" +
-                     std::to_string(o.key_spans[i].to_ms) + "=" +
-                     std::to_string(o.key_spans[i].raw);
-        EXPECT_EQ(spans, c.result);
+            spans << (i ? " " : "") << o.key_spans[i].from_ms << "-" << o.key_spans[i].to_ms << "="
+                  << o.key_spans[i].raw;
+        EXPECT_EQ(spans.str(), c.result);
     }
     // As many spans as the model holds, and not one more.
-    std::string script;
+    std::ostringstream spans;
     for (int i = 0; i < EMU_ADC_MAX_SCRIPT; ++i)
-        script += (i ? "," : "") + std::to_string(2 * i) + "@" + std::to_string(2 * i) + "-" +
-                  std::to_string(2 * i + 1);
+        spans << (i ? "," : "") << 2 * i << "@" << 2 * i << "-" << 2 * i + 1;
+    std::string script = spans.str();
     SimOptions o;
     EXPECT_EQ(sim_scan({"--keys", script}, &o), "");
     EXPECT_EQ(o.key_count, EMU_ADC_MAX_SCRIPT);
