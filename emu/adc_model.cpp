@@ -1,6 +1,7 @@
 #include "emu/emu.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -33,31 +34,43 @@ int64_t script_now_ms() {
     return emu_clock_us() / 1000 - emu_adc.origin_ms;
 }
 
-// One NAME@FROM-TO span; advances *text past it.
-bool parse_span(const char** text, EmuAdcSpan* span) {
-    const char* s = *text;
-    const char* at = std::strchr(s, '@');
-    if (!at) return false;
+// A time of the script: decimal digits only, at most EMU_ADC_MAX_MS.
+bool parse_ms(const char* s, const char* end, int64_t* out) {
+    if (s == end) return false;
+    int64_t v = 0;
+    for (; s < end; ++s) {
+        if (*s < '0' || *s > '9') return false;
+        v = v * 10 + (*s - '0');
+        if (v > EMU_ADC_MAX_MS) return false;
+    }
+    *out = v;
+    return true;
+}
+
+// One NAME@FROM-TO span, the text from s to end; null, or what is wrong with it.
+const char* parse_span(const char* s, const char* end, EmuAdcSpan* span) {
+    const char* at = static_cast<const char*>(std::memchr(s, '@', static_cast<size_t>(end - s)));
+    const char* dash =
+        at ? static_cast<const char*>(std::memchr(at, '-', static_cast<size_t>(end - at)))
+           : nullptr;
+    if (!at || !dash) return "is not NAME@FROM-TO";
     size_t name_len = static_cast<size_t>(at - s);
+    int64_t raw = 0;
     if (name_len == 4 && std::strncmp(s, "play", 4) == 0) {
         span->raw = EMU_ADC_RAW_PLAY;
     } else if (name_len == 6 && std::strncmp(s, "middle", 6) == 0) {
         span->raw = EMU_ADC_RAW_MIDDLE;
-    } else {
-        char* end = nullptr;
-        unsigned long raw = std::strtoul(s, &end, 10);
-        if (end != at || name_len == 0 || raw > UINT32_MAX) return false;
+    } else if (parse_ms(s, at, &raw) && raw <= EMU_ADC_RAW_MAX) {
         span->raw = static_cast<uint32_t>(raw);
+    } else if (name_len > 0 && std::strspn(s, "0123456789") == name_len) {
+        return "has a raw count above the converter's full scale (1023)";
+    } else {
+        return "names no key (play, middle or a raw count from 0 to 1023)";
     }
-    char* end = nullptr;
-    span->from_ms = std::strtoll(at + 1, &end, 10);
-    if (end == at + 1 || *end != '-') return false;
-    const char* to = end + 1;
-    span->to_ms = std::strtoll(to, &end, 10);
-    if (end == to || (*end != ',' && *end != '\0') || (*end == ',' && end[1] == '\0')) return false;
-    if (span->to_ms <= span->from_ms || span->from_ms < 0) return false;
-    *text = *end == ',' ? end + 1 : end;
-    return true;
+    if (!parse_ms(at + 1, dash, &span->from_ms) || !parse_ms(dash + 1, end, &span->to_ms))
+        return "has a time that is not plain digits, in ms from 0 to 1099511627776";
+    if (span->to_ms <= span->from_ms) return "does not end after it starts";
+    return nullptr;
 }
 
 } // namespace
@@ -79,16 +92,50 @@ bool emu_adc_add_span(int64_t from_ms, int64_t to_ms, uint32_t raw) {
     return true;
 }
 
-bool emu_adc_add_keys(const char* script) {
-    EmuAdcConfig saved = emu_adc;
-    const char* s = script;
-    while (*s) {
-        EmuAdcSpan span{};
-        if (!parse_span(&s, &span) || !emu_adc_add_span(span.from_ms, span.to_ms, span.raw)) {
-            emu_adc = saved;
-            return false;
+int emu_adc_parse_keys(const char* script, EmuAdcSpan* spans, int max, char* why, size_t why_len) {
+    char scratch[1];
+    if (!why || !why_len) why = scratch, why_len = sizeof scratch;
+    if (max > EMU_ADC_MAX_SCRIPT) max = EMU_ADC_MAX_SCRIPT;
+    const char* texts[EMU_ADC_MAX_SCRIPT]; // where each span stands in the script, to name it
+    int lens[EMU_ADC_MAX_SCRIPT];
+    int n = 0;
+    for (const char* s = script;; ++s) {
+        const char* end = std::strchr(s, ',');
+        if (!end) end = s + std::strlen(s);
+        int len = static_cast<int>(end - s);
+        if (len == 0) {
+            std::snprintf(why, why_len, "an empty span in '%s'", script);
+            return -1;
         }
+        if (n == max) {
+            std::snprintf(why, why_len, "more than %d spans", max);
+            return -1;
+        }
+        EmuAdcSpan& span = spans[n];
+        if (const char* wrong = parse_span(s, end, &span)) {
+            std::snprintf(why, why_len, "'%.*s' %s", len, s, wrong);
+            return -1;
+        }
+        // One key at a time: where two spans meet, the first would hide the second.
+        for (int i = 0; i < n; ++i) {
+            if (span.from_ms < spans[i].to_ms && spans[i].from_ms < span.to_ms) {
+                std::snprintf(why, why_len, "'%.*s' and '%.*s' overlap", lens[i], texts[i], len, s);
+                return -1;
+            }
+        }
+        texts[n] = s;
+        lens[n] = len;
+        ++n;
+        if (*end == '\0') return n;
+        s = end;
     }
+}
+
+bool emu_adc_add_keys(const char* script) {
+    EmuAdcSpan spans[EMU_ADC_MAX_SCRIPT];
+    int n = emu_adc_parse_keys(script, spans, EMU_ADC_MAX_SCRIPT - emu_adc.script_len, nullptr, 0);
+    if (n < 0) return false;
+    for (int i = 0; i < n; ++i) emu_adc_add_span(spans[i].from_ms, spans[i].to_ms, spans[i].raw);
     return true;
 }
 

@@ -22,6 +22,10 @@ constexpr int EMU_ADC_LOG = 256; // register accesses kept (the latest)
 constexpr uint32_t EMU_ADC_RAW_PLAY = 227;   // 400 mV
 constexpr uint32_t EMU_ADC_RAW_MIDDLE = 794; // 1401 mV
 constexpr uint32_t EMU_ADC_RAW_NONE = 0;
+// The converter's full scale: it gives 10 bits.
+constexpr uint32_t EMU_ADC_RAW_MAX = 1023;
+// The latest time a key script may name, in ms.
+constexpr int64_t EMU_ADC_MAX_MS = int64_t{1} << 40;
 
 struct EmuAdcSpan {
     int64_t from_ms; // since the script origin, inclusive
@@ -48,8 +52,12 @@ void emu_adc_set_origin_now();
 // One more span; false when the script is full or the span is empty.
 bool emu_adc_add_span(int64_t from_ms, int64_t to_ms, uint32_t raw);
 // Comma-separated NAME@FROM-TO spans in ms since the origin, NAME "play", "middle" or a raw
-// count ("play@1000-4500,middle@6000-6100,300@7000-7100"). False (script unchanged) on a
-// malformed text or too many spans.
+// count up to EMU_ADC_RAW_MAX ("play@1000-4500,middle@6000-6100,300@7000-7100"), times in
+// decimal digits only, no two spans at the same moment. The number of spans, at most max, or
+// -1 with what is wrong in why.
+int emu_adc_parse_keys(const char* script, EmuAdcSpan* spans, int max, char* why, size_t why_len);
+// A script as above added to the spans. False (script unchanged) when it is malformed or there
+// would be too many spans.
 bool emu_adc_add_keys(const char* script);
 // The raw sample the block would give now.
 uint32_t emu_adc_raw_now();

@@ -4,6 +4,7 @@
 #include "emu/emu.h"
 #include "emu/png.h"
 #include "os/safe_text.h"
+#include "os/stop_signals.h"
 #include "sim/options.h"
 #include "sim/screen.h"
 #include "sim/window.h"
@@ -14,13 +15,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+// The trace's file under its stream: the first write that fails is kept, to be reported at the
+// end, and the rest of the trace is dropped.
+struct TraceFile {
+    int fd = -1;
+    int error = 0;
+};
+
 struct Sim {
     SimOptions opts;
     FILE* trace = nullptr;
+    TraceFile trace_file;
     int64_t start_ms = 0; // emulated clock at start: time 0 of --keys and --run-ms
     bool window = false;
     bool stop_raised = false;
@@ -33,19 +45,41 @@ Program program;
 
 // --- the exit line, built without stdio: it may be written from the program's signal handler ---
 
+// A line on standard error, written whole however long the texts in it (a path, say): a full
+// buffer goes out and the line goes on, so its end, and the newline, are never cut off.
 struct Line {
     char buf[256] = {};
     size_t len = 0;
-    void add(const char* s) { len = safe_put_text(buf, len, sizeof buf, s); }
-    void add(long v) { len = safe_put_int(buf, len, sizeof buf, v); }
-    void write_to(int fd) const {
+    void add(const char* s) {
+        for (; *s; ++s) {
+            if (len == sizeof buf) flush();
+            buf[len++] = *s;
+        }
+    }
+    void add(long v) {
+        char digits[24];
+        safe_put_int(digits, 0, sizeof digits, v);
+        add(digits);
+    }
+    // The system's text for an error number (a table lookup, safe here unlike strerror).
+    void add_error(int err) {
+        const char* text = strerrordesc_np(err);
+        if (text) {
+            add(text);
+        } else {
+            add("error ");
+            add(static_cast<long>(err));
+        }
+    }
+    void flush() {
         size_t off = 0;
         while (off < len) {
-            ssize_t w = ::write(fd, buf + off, len - off);
+            ssize_t w = ::write(2, buf + off, len - off);
             if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return;
+            if (w <= 0) break;
             off += static_cast<size_t>(w);
         }
+        len = 0;
     }
 };
 
@@ -56,10 +90,12 @@ int last_frame_page() {
     return st.yoffset != 0 ? st.yoffset : st.shown_before_exit;
 }
 
-// The PNG holds the last frame that was on screen, or a line says why there is none.
-void write_png() {
+// The PNG holds the last frame that was on screen, or a line says why there is none. False only
+// when the file could not be written.
+bool write_png() {
     const EmuFbStats& st = emu_fb_stats();
     Line line;
+    bool written = true;
     const uint32_t* page = nullptr;
     if (!st.mapped) {
         line.add("sim: no PNG written: the framebuffer was never mapped\n");
@@ -76,32 +112,89 @@ void write_png() {
         line.add("sim: no PNG written: the page at line ");
         line.add(static_cast<long>(last_frame_page()));
         line.add(" lies outside the framebuffer memory\n");
-    } else if (!png_write_page(sim.opts.png, page, sim_screen_stride(),
-                               static_cast<int>(emu_fb.var.xres),
-                               static_cast<int>(emu_fb.var.yres))) {
+    } else if (errno = 0, !png_write_page(sim.opts.png, page, sim_screen_stride(),
+                                          static_cast<int>(emu_fb.var.xres),
+                                          static_cast<int>(emu_fb.var.yres))) {
+        int err = errno;
+        written = false;
         line.add("sim: no PNG written: cannot write ");
         line.add(sim.opts.png);
+        if (err != 0) {
+            line.add(": ");
+            line.add_error(err);
+        }
         line.add("\n");
     } else {
-        return;
+        return true;
     }
-    line.write_to(2);
+    line.flush();
+    return written;
+}
+
+ssize_t trace_write(void* cookie, const char* buf, size_t len) {
+    TraceFile* t = static_cast<TraceFile*>(cookie);
+    size_t off = 0;
+    while (t->error == 0 && off < len) {
+        ssize_t w = ::write(t->fd, buf + off, len - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) t->error = errno;
+        if (w == 0) t->error = EIO;
+        if (w > 0) off += static_cast<size_t>(w);
+    }
+    // Taken either way: once the trace has failed it is reported at the end, and a stream that
+    // kept the lines to try again would only fill up.
+    return static_cast<ssize_t>(len);
+}
+
+// The PNG is written at the end of the run, but a place it cannot be written is found out at
+// its start: null when it can be, else why not. The test leaves no file behind that was not
+// there, and an existing one keeps its contents until the PNG replaces them. The writer removes
+// what it failed to write, so it is given nothing but a file of its own (not /dev/full).
+const char* png_unwritable(const char* path) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(path);
+        return nullptr;
+    }
+    if (errno != EEXIST) return std::strerror(errno);
+    fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    struct stat st {};
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular ? nullptr : "not a regular file";
 }
 
 // Runs once, at the very end, from main after a start-up refusal or from os_exit (which may be
-// inside the program's SIGTERM/SIGINT handler). The PNG writer allocates nothing and uses only
-// open/write/close, and the loop never allocates, so nothing here can meet a half-done malloc.
-// The trace stream is the one exception: a signal in the middle of a trace line would leave
-// that one line cut, which is acceptable for a debugging aid.
-void finish(int status) {
+// inside the program's stop-signal handler), and ends the process. The PNG writer allocates
+// nothing and uses only open/write/close, and the loop never allocates, so nothing here can meet
+// a half-done malloc. The trace stream is the one exception: a signal in the middle of a trace
+// line would leave that one line cut, which is acceptable for a debugging aid.
+//
+// The status is the program's, or SIM_OUTPUT_FAILED when the program ended well but the trace
+// or the PNG could not be written.
+[[noreturn]] void finish(int status) {
     sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
+    stop_signal_set(&stop);
     sigprocmask(SIG_BLOCK, &stop, nullptr); // a second signal must not re-enter us
 
-    if (sim.opts.png) write_png();
-    if (sim.trace) std::fflush(sim.trace);
+    bool outputs_ok = true;
+    if (sim.opts.png && !write_png()) outputs_ok = false;
+    if (sim.trace) {
+        std::fflush(sim.trace);
+        if (sim.trace_file.error != 0) {
+            outputs_ok = false;
+            Line line;
+            line.add("sim: trace cut short: cannot write ");
+            line.add(sim.opts.trace);
+            line.add(": ");
+            line.add_error(sim.trace_file.error);
+            line.add("\n");
+            line.flush();
+        }
+    }
+    if (status == 0 && !outputs_ok) status = SIM_OUTPUT_FAILED;
 
     const EmuFbStats& st = emu_fb_stats();
     Line line;
@@ -118,7 +211,10 @@ void finish(int status) {
     line.add(" buzzer=");
     line.add(emu_pwm_state().enable != 0 ? "on" : "off");
     line.add("\n");
-    line.write_to(2);
+    line.flush();
+    // The same way out as os_exit: the program's records stay as they are, nothing is torn down
+    // (the window library's teardown is not ours to wait for).
+    ::_exit(status);
 }
 
 bool stop_handler_installed() {
@@ -171,7 +267,8 @@ void configure_goggles(const SimOptions& o) {
 
     emu_adc_set_origin_now();
     if (o.no_keys) emu_adc.present = false;
-    if (o.keys && !emu_adc_add_keys(o.keys)) usage_error("bad --keys script (NAME@FROM-TO,...)");
+    for (int i = 0; i < o.key_count; ++i)
+        emu_adc_add_span(o.key_spans[i].from_ms, o.key_spans[i].to_ms, o.key_spans[i].raw);
 
     if (o.no_buzzer) emu_pwm.mode = EMU_PWM_MISSING;
 }
@@ -179,8 +276,8 @@ void configure_goggles(const SimOptions& o) {
 } // namespace
 
 int main(int argc, char** argv) {
-    char err[160];
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) tool_help_exit(SIM_USAGE);
+    char err[1024];
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) tool_help_exit(SIM_USAGE, SIM_HELP);
     if (!sim_parse_options(argc, argv, &sim.opts, err, sizeof err)) usage_error(err);
 
     emu_reset();
@@ -190,13 +287,18 @@ int main(int argc, char** argv) {
         emu_clock_real();
     configure_goggles(sim.opts);
 
+    if (sim.opts.png) {
+        if (const char* why = png_unwritable(sim.opts.png))
+            usage_error(("cannot write --png " + std::string(sim.opts.png) + ": " + why).c_str());
+    }
     if (sim.opts.trace) {
-        sim.trace = std::fopen(sim.opts.trace, "w");
-        if (!sim.trace) {
-            std::fprintf(stderr, "pelian-sim: cannot open %s: %s\n", sim.opts.trace,
-                         std::strerror(errno));
-            return TOOL_USAGE_STATUS;
-        }
+        sim.trace_file.fd = ::open(sim.opts.trace, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        static const cookie_io_functions_t trace_io = {nullptr, trace_write, nullptr, nullptr};
+        if (sim.trace_file.fd >= 0) sim.trace = fopencookie(&sim.trace_file, "w", trace_io);
+        if (!sim.trace)
+            usage_error(("cannot write --trace " + std::string(sim.opts.trace) + ": " +
+                         std::strerror(errno))
+                            .c_str());
         // Whole lines as they happen, so a person or a test can follow a run while it goes.
         std::setvbuf(sim.trace, nullptr, _IOLBF, 0);
         emu_trace_to(sim.trace);
@@ -208,9 +310,5 @@ int main(int argc, char** argv) {
     sim.start_ms = emu_clock_us() / 1000;
     emu_set_sleep_hook(on_sleep);
     emu_set_exit_mode(EMU_EXIT_PROCESS, finish);
-    int status = monitor_main(&program);
-    finish(status);
-    // The same way out as os_exit: the program's records stay as they are, nothing is torn down
-    // (the window library's teardown is not ours to wait for).
-    ::_exit(status);
+    finish(monitor_main(&program));
 }

@@ -11,6 +11,31 @@ const char SIM_USAGE[] =
     "[--no-keys] [--no-buzzer] [--run-ms N] [--pause-at MS] [--png FILE] [--trace FILE] "
     "[--window] [--window-full-size] [--virtual-time]";
 
+const char SIM_HELP[] =
+    "  --size WxH              the display, W 1-1920, H 1-4096 (1920x1080)\n"
+    "  --smem BYTES            framebuffer memory, 0-4294967295 (24883200: three pages of "
+    "1920x1080)\n"
+    "  --virtual-height LINES  the driver's virtual height at start, 0-8192 (2160)\n"
+    "  --start-yoffset N       the line shown at start, 0-4096 (0)\n"
+    "  --refuse-unlock         the driver refuses the larger virtual height (off)\n"
+    "  --fail-pans N           the next N frame pans fail with EINVAL, 0-1000000000 (0)\n"
+    "  --mode NAME             the video chip's mode: normal, hdmi, av, unknown; absent: no I2C "
+    "(normal)\n"
+    "  --keys SCRIPT           keys held: NAME@FROM-TO[,...], NAME play, middle or a raw count "
+    "0-1023, FROM and TO ms since start 0-1099511627776, no two spans at once (none)\n"
+    "  --no-keys               no /dev/mem: the program runs without keys (off)\n"
+    "  --no-buzzer             no PWM chip: the program runs silent (off)\n"
+    "  --run-ms N              the orderly exit after N ms of the program's time, 0-1099511627776 "
+    "(until a signal)\n"
+    "  --pause-at MS           SIGSTOP at the first sleep at or after MS ms, 0-1099511627776 "
+    "(never)\n"
+    "  --png FILE              the last frame on screen, written at exit (none)\n"
+    "  --trace FILE            every device call with its time, as it happens (none)\n"
+    "  --window                the screen live in a window half its size (off)\n"
+    "  --window-full-size      the window at the framebuffer's own size (off)\n"
+    "  --virtual-time          the emulated clock, as fast as the machine allows (real time)\n"
+    "  --help                  this text\n";
+
 namespace {
 
 bool parse_size(const char* s, uint32_t* w, uint32_t* h) {
@@ -43,7 +68,11 @@ void parse_option(ToolArgs& args, SimOptions* opts) {
     } else if (args.is("--mode")) {
         if (!emu_i2c_mode_named(args.value(), &opts->mode)) args.bad();
     } else if (args.is("--keys")) {
-        opts->keys = args.text();
+        opts->keys = args.value();
+        char why[256];
+        opts->key_count =
+            emu_adc_parse_keys(opts->keys, opts->key_spans, EMU_ADC_MAX_SCRIPT, why, sizeof why);
+        if (opts->key_count < 0) args.fail("bad --keys: %s", why);
     } else if (args.is("--run-ms")) {
         args.number(0, UINT64_C(1) << 40, &opts->run_ms);
     } else if (args.is("--pause-at")) {

@@ -6,6 +6,7 @@
 #include "device/mode_gate.h"
 #include "os/clock.h"
 #include "os/os.h"
+#include "os/stop_signals.h"
 
 #include <csignal>
 #include <cstdio>
@@ -17,15 +18,25 @@ namespace {
 // it is.
 Program* stop_program = nullptr;
 
-void install_stop_handler(int signo) {
+// SIGTERM first, then every other stop signal.
+void install_stop_handlers() {
     struct sigaction sa = {};
     sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    // Both stop signals are blocked while the handler runs, so a second one cannot start a
+    // Every stop signal is blocked while the handler runs, so a second one cannot start a
     // second exit in the middle of the first.
-    sigaddset(&sa.sa_mask, SIGTERM);
-    sigaddset(&sa.sa_mask, SIGINT);
-    sigaction(signo, &sa, nullptr);
+    stop_signal_set(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    for (int signo = 1; signo < NSIG; ++signo)
+        if (signo != SIGTERM && sigismember(&sa.sa_mask, signo) == 1)
+            sigaction(signo, &sa, nullptr);
+}
+
+// A write to standard error that cannot be done must not end the program, at any point: the
+// write fails and the program goes on.
+void ignore_write_signals() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    for (int signo : IGNORED_SIGNALS) sigaction(signo, &ignore, nullptr);
 }
 
 // The links, the keys, then the arbitration; false when the keys ask for the exit, which then
@@ -112,13 +123,13 @@ bool own_the_goggles(InstanceLock* lock) {
 } // namespace
 
 int monitor_start(Program* p) {
+    ignore_write_signals();
     if (mode_gate(GogglesMode::MODE_NORMAL) != 0) return 2;
     if (!own_the_goggles(&p->lock)) return EXIT_ALREADY_RUNNING;
     buzzer_init(&p->buzzer);
     if (fb_take_over(&p->pages, &p->canvas) != 0) return 1;
     stop_program = p;
-    install_stop_handler(SIGTERM);
-    install_stop_handler(SIGINT);
+    install_stop_handlers();
     if (keys_open(&p->keys) < 0) std::fprintf(stderr, "keys: ADC open fail (exit gesture dead)\n");
     if (shared_input_open(&p->shared) != 0)
         std::fprintf(stderr, "shared input: pel_ctrl_open failed (errno %d) — legacy-only mode\n",

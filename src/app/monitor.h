@@ -7,7 +7,8 @@ constexpr int EXIT_ALREADY_RUNNING = 75;
 
 // Start-up: 0 when the loop may run, else the exit status (2 mode refused, EXIT_ALREADY_RUNNING
 // another monitor holds the goggles, 1 no framebuffer).
-// From its success on, a stop signal ends this program through orderly_exit.
+// From its success on, a stop signal (os/stop_signals.h) ends this program through orderly_exit,
+// and a write that raises SIGPIPE or SIGXFSZ fails instead.
 int monitor_start(Program* p);
 // One pass of the loop, ending with its 20 ms sleep. Ends the process through orderly_exit when
 // the exit hold completes or the pans keep failing.

@@ -19,8 +19,8 @@ constexpr uint32_t KEY_REG_VALUE = 6;      // control, mode and start registers
 constexpr uint32_t KEY_TIMING_VALUE = 140; // 0x8C
 constexpr uint32_t KEY_SETTLE_RAW = 115;   // about 202 mV: below every key window
 constexpr unsigned KEY_SETTLE_US = 9000;
-constexpr uint32_t KEY_FULL_SCALE_MV = 1800;
-constexpr uint32_t KEY_FULL_SCALE_RAW = 1020; // not 1023 or 1024: the converter's own scale
+constexpr uint32_t KEY_SCALE_MV = 1800;
+constexpr uint32_t KEY_SCALE_RAW = 1020; // not 1023 or 1024: the converter's own scale
 constexpr int32_t KEY_WINDOW_BELOW = 100;
 constexpr int32_t KEY_WINDOW_ABOVE = 99;
 
@@ -81,5 +81,8 @@ KeyCode keys_read(const AdcKeys* k) {
     }
     if ((os_reg_read32(k->reg_ctrl) & 0xFFu) != KEY_REG_VALUE) return KeyCode::KEY_FAULT;
 
-    return key_for_mv(raw * KEY_FULL_SCALE_MV / KEY_FULL_SCALE_RAW);
+    // The converter gives 10 bits; anything more did not come from it, and would wrap the
+    // 32-bit scaling into some key's window (raw 2386263 reads as PLAY).
+    if (raw > KEY_RAW_MAX) return KEY_NONE;
+    return key_for_mv(raw * KEY_SCALE_MV / KEY_SCALE_RAW);
 }

@@ -2,6 +2,7 @@
 
 #include "display/canvas.h"
 #include "os/os.h"
+#include "os/stop_signals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -220,9 +221,7 @@ FbFlip fb_flip(FramePages* pages) {
     // leave the program's page on screen. Held back, it runs once `panned` tells the truth:
     // set after a pan that took effect, still clear after one that failed.
     sigset_t stop, before;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
+    stop_signal_set(&stop);
     pthread_sigmask(SIG_BLOCK, &stop, &before);
     bool ok = os_ioctl(fp.fd, FBIOPAN_DISPLAY, &req) == 0;
     if (ok) {

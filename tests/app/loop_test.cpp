@@ -96,8 +96,26 @@ bool handler_is_stop(int signo) {
 TEST_F(LoopTest, StartUpSetsTheViewAndInstallsTheStopHandlers) {
     std::string err = start();
     EXPECT_TRUE(contains(err, "fb0: 1920x1080 scale=1.5 mode=dual @1080/@2160")) << err;
-    EXPECT_TRUE(handler_is_stop(SIGTERM));
-    EXPECT_TRUE(handler_is_stop(SIGINT));
+    // Every signal that would end the process leaves through the orderly exit, with all of them
+    // held back while it runs; a failed write raises nothing; a fault of the program's own is
+    // not taken for a request to stop.
+    std::vector<int> stop = {SIGTERM,   SIGINT,  SIGHUP, SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM,
+                             SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSTKFLT, SIGXCPU};
+    for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) stop.push_back(signo);
+    for (int signo : stop) {
+        SCOPED_TRACE(signo);
+        struct sigaction sa = {};
+        ASSERT_EQ(sigaction(signo, nullptr, &sa), 0);
+        EXPECT_EQ(sa.sa_handler, on_stop_signal);
+        for (int other : stop) EXPECT_EQ(sigismember(&sa.sa_mask, other), 1) << other;
+    }
+    for (int signo : {SIGPIPE, SIGXFSZ}) {
+        struct sigaction sa = {};
+        sigaction(signo, nullptr, &sa);
+        EXPECT_EQ(sa.sa_handler, SIG_IGN) << signo;
+    }
+    for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGCHLD, SIGCONT})
+        EXPECT_FALSE(handler_is_stop(signo)) << signo;
     EXPECT_EQ(p->view.link_state, LinkState::Waiting);
     EXPECT_EQ(p->view.profile, Profile::Rc);
     // Nothing is drawn or panned before the loop.

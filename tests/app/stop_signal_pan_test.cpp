@@ -69,7 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Mode{"dual_pan_fails", 0, 2160, 0, true, SIGINT, 0, 0},
                       Mode{"dual_from_2160_pan_fails", 0, 3240, 2160, true, SIGTERM, 2160, 0},
                       // The take-over moved the goggles' page off 1080 to 0: one request.
-                      Mode{"single_from_1080_pan_fails", 16588800, 2160, 1080, true, SIGINT, 0, 1}),
+                      Mode{"single_from_1080_pan_fails", 16588800, 2160, 1080, true, SIGINT, 0, 1},
+                      // Any other stop signal waits for the pan's bookkeeping just the same.
+                      Mode{"dual_hangup", 0, 2160, 0, false, SIGHUP, 0, 1},
+                      Mode{"dual_realtime", 0, 3240, 2160, false, SIGRTMIN, 0, 1},
+                      Mode{"dual_pan_fails_quit", 0, 2160, 0, true, SIGQUIT, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "process.h"
 #include "xserver.h"
 
+#include "emu/emu.h"
 #include "emu/png.h"
 #include "link/packet.h"
 
@@ -25,8 +26,11 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <regex>
+#include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -317,8 +321,6 @@ TEST_F(E2e, PngLineTellsWhyNoPngWasWritten) {
         {{"--virtual-height", "3240", "--start-yoffset", "2160"}, nullptr},
         {{"--smem", "16588800", "--start-yoffset", "1080"}, nullptr},
         {{"--fail-pans", "3"}, nullptr},
-        {{"--png", "/nonexistent-pelian-dir/out.png"},
-         "sim: no PNG written: cannot write /nonexistent-pelian-dir/out.png"},
     };
     for (const auto& c : cases) {
         std::string png = file("out.png");
@@ -348,48 +350,107 @@ TEST_F(E2e, PngLineTellsWhyNoPngWasWritten) {
     }
 }
 
+// Each bad command line is refused before anything runs, in one line that says what is wrong,
+// followed by the usage.
 TEST_F(E2e, BadOptionsGiveOneUsageLineAndStatus64) {
-    const std::vector<std::vector<std::string>> cases = {
-        {SIM, "--size", "1920"},
-        {SIM, "--size", "0x1080"},
-        {SIM, "--smem", "lots"},
-        {SIM, "--smem", "-1"},
-        {SIM, "--virtual-height", "tall"},
-        {SIM, "--mode", "tv"},
-        {SIM, "--keys", "play@5"},
-        {SIM, "--keys", "jump@1-2"},
-        {SIM, "--run-ms", "-5"},
-        {SIM, "--png"},
-        {SIM, "--window=yes"},
-        {SIM, "--bogus"},
-        {SIM, "extra"},
-        {SEND, "--rate", "0"},
-        {SEND, "--to", "host:1"},
-        {SEND, "--channels", "1,x"},
-        {SEND, "--nope"},
-        {BROKER, "--profile", "x"},
-        {BROKER, "--hold", "Q"},
-        {BROKER, "--session", "0"},
-        {BROKER, "--nope"},
+    const struct {
+        std::vector<std::string> argv;
+        const char* fault;
+    } cases[] = {
+        {{SIM, "--size", "1920"}, "bad --size '1920'"},
+        {{SIM, "--size", "0x1080"}, "bad --size '0x1080'"},
+        {{SIM, "--smem", "lots"}, "bad --smem 'lots'"},
+        {{SIM, "--smem", "-1"}, "bad --smem '-1'"},
+        {{SIM, "--virtual-height", "tall"}, "bad --virtual-height 'tall'"},
+        {{SIM, "--mode", "tv"}, "bad --mode 'tv'"},
+        {{SIM, "--keys", "play@5"}, "bad --keys: 'play@5' is not NAME@FROM-TO"},
+        {{SIM, "--keys", "jump@1-2"}, "bad --keys: 'jump@1-2' names no key"},
+        {{SIM, "--keys", "2386263@500-4500"},
+         "bad --keys: '2386263@500-4500' has a raw count above the converter's full scale (1023)"},
+        {{SIM, "--keys", "play@ 1- 2"}, "bad --keys: 'play@ 1- 2' has a time that is not plain"},
+        {{SIM, "--keys", "play@0-99999999999999999999999"},
+         "bad --keys: 'play@0-99999999999999999999999' has a time that is not plain"},
+        {{SIM, "--keys", "play@0-4500,middle@0-4500"},
+         "bad --keys: 'play@0-4500' and 'middle@0-4500' overlap"},
+        {{SIM, "--keys", "play@1-2,,middle@3-4"}, "bad --keys: an empty span"},
+        {{SIM, "--keys", "play@1-2", "--no-keys"}, "--keys and --no-keys exclude each other"},
+        {{SIM, "--run-ms", "-5"}, "bad --run-ms '-5'"},
+        {{SIM, "--png"}, "--png needs a value"},
+        {{SIM, "--window=yes"}, "--window takes no value"},
+        {{SIM, "--bogus"}, "unknown option '--bogus'"},
+        {{SIM, "extra"}, "unknown option 'extra'"},
+        {{SEND, "--rate", "0"}, "bad --rate '0'"},
+        {{SEND, "--to", "host:1"}, "bad --to 'host:1'"},
+        {{SEND, "--channels", "1,x"}, "bad --channels '1,x': 'x' is not a whole number"},
+        {{SEND, "--channels", "1,,2"}, "bad --channels '1,,2': an empty item"},
+        {{SEND, "--channels", ""}, "bad --channels '': an empty list"},
+        {{SEND, "--channels", "1,2,3,4,5,6,7,8,9"},
+         "bad --channels '1,2,3,4,5,6,7,8,9': more than 8 items"},
+        {{SEND, "--count", "2", "--duration", "100"}, "--count and --duration exclude each other"},
+        {{SEND, "--sweep", "100", "--channels", "1"}, "--sweep and --channels exclude each other"},
+        {{SEND, "--center", "--sweep", "100"}, "--center and --sweep exclude each other"},
+        {{SEND, "--nope"}, "unknown option '--nope'"},
+        {{BROKER, "--profile", "x"}, "bad --profile 'x'"},
+        {{BROKER, "--hold", "Q"}, "bad --hold 'Q': 'Q' is no button"},
+        {{BROKER, "--hold", ""}, "bad --hold '': an empty list"},
+        {{BROKER, "--hold", ","}, "bad --hold ',': an empty item"},
+        {{BROKER, "--hold", "A,,B"}, "bad --hold 'A,,B': an empty item"},
+        {{BROKER, "--no-feeder", "--hold", "A"}, "--no-feeder and --hold exclude each other"},
+        {{BROKER, "--tap-ms", "300", "--no-feeder"}, "--no-feeder and --tap-ms exclude each other"},
+        {{BROKER, "--session", "0"}, "bad --session '0'"},
+        {{BROKER, "--nope"}, "unknown option '--nope'"},
     };
-    for (const auto& argv : cases) {
+    for (const auto& c : cases) {
         std::string err;
-        int status = run_to_end(argv, EXIT_MS, nullptr, &err);
-        SCOPED_TRACE(argv[1]);
+        int status = run_to_end(c.argv, EXIT_MS, nullptr, &err);
+        std::string line;
+        for (const std::string& w : c.argv) line += "[" + w + "]";
+        SCOPED_TRACE(line);
         EXPECT_EQ(status, 64) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-        EXPECT_NE(err.find("usage: "), std::string::npos) << err;
+        std::string prog = std::filesystem::path(c.argv[0]).filename();
+        EXPECT_EQ(err.rfind(prog + ": " + c.fault, 0), 0u) << err;
+        EXPECT_NE(err.find("; usage: " + prog + " "), std::string::npos) << err;
     }
 }
 
-TEST_F(E2e, HelpPrintsTheUsageLineAndSucceeds) {
+// --help: the usage line, then a line for each option in it (and --help) that gives its range
+// and its default.
+TEST_F(E2e, HelpGivesEachOptionItsLine) {
     for (const std::string& prog : {SIM, SEND, BROKER}) {
         SCOPED_TRACE(prog);
         std::string out, err;
         EXPECT_EQ(run_to_end({prog, "--help"}, EXIT_MS, &out, &err), 0) << err;
-        EXPECT_EQ(out.rfind("usage: ", 0), 0u) << out;
-        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        std::istringstream in(out);
+        std::string usage;
+        std::getline(in, usage);
+        EXPECT_EQ(usage.rfind("usage: ", 0), 0u) << out;
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        std::vector<std::string> options = {"--help"};
+        std::regex option("--[a-z][a-z-]*");
+        for (std::sregex_iterator m(usage.begin(), usage.end(), option), none; m != none; ++m)
+            if (std::find(options.begin(), options.end(), m->str()) == options.end())
+                options.push_back(m->str());
+        EXPECT_EQ(lines.size(), options.size()) << out;
+        for (const std::string& o : options) {
+            SCOPED_TRACE(o);
+            auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.rfind("  " + o + " ", 0) == 0;
+            });
+            ASSERT_NE(line, lines.end()) << out;
+            // Its default, last, in parentheses.
+            if (o != "--help") {
+                EXPECT_EQ(line->back(), ')') << *line;
+            }
+        }
     }
+    std::string out;
+    run_to_end({SEND, "--help"}, EXIT_MS, &out, nullptr);
+    EXPECT_NE(out.find("\n  --count N            packets to send, 0-4294967295, 0: until SIGINT "
+                       "or SIGTERM (100)\n"),
+              std::string::npos)
+        << out;
 }
 
 struct StopCase {
@@ -397,12 +458,20 @@ struct StopCase {
     const char* name;
 };
 
-TEST_F(E2eLive, SigtermAndSigintLeaveThroughTheOrderlyExit) {
-    for (StopCase c : {StopCase{SIGTERM, "SIGTERM"}, StopCase{SIGINT, "SIGINT"}}) {
+// Whatever the signal that would end the process, it leaves through the orderly exit; the two
+// that a failed write raises end nothing.
+TEST_F(E2eLive, StopSignalsLeaveThroughTheOrderlyExit) {
+    for (StopCase c :
+         {StopCase{SIGTERM, "SIGTERM"}, StopCase{SIGINT, "SIGINT"}, StopCase{SIGHUP, "SIGHUP"},
+          StopCase{SIGQUIT, "SIGQUIT"}, StopCase{SIGUSR1, "SIGUSR1"}, StopCase{SIGALRM, "SIGALRM"},
+          StopCase{SIGRTMAX, "SIGRTMAX"}}) {
         SCOPED_TRACE(c.name);
         Child sim({SIM});
         ASSERT_TRUE(sim.wait_for_err("fb0: ", START_MS)) << sim.err();
         ASSERT_TRUE(sim.wait_for_err("render: ", START_MS)) << sim.err(); // a frame went out
+        // Delivered first (the lower numbers), they would end the run before the stop signal.
+        sim.signal(SIGPIPE);
+        sim.signal(SIGXFSZ);
         sim.signal(c.signo);
         EXPECT_EQ(sim.wait_exit(EXIT_MS), 0) << sim.err();
         std::string line = sim_line(sim.err());
@@ -410,6 +479,158 @@ TEST_F(E2eLive, SigtermAndSigintLeaveThroughTheOrderlyExit) {
         EXPECT_NE(line.find(" gui-page=intact buzzer=off"), std::string::npos) << line;
         EXPECT_EQ(line.find("pans=0/"), std::string::npos) << line;
     }
+}
+
+// The ssh session that started the program goes: its standard error is a pipe nobody reads any
+// more, then the hangup comes. Every line written meanwhile fails, and the program draws on;
+// the hangup, during the hold tone, still silences the buzzer and gives the goggles' page back.
+// Standard error being gone, the trace tells.
+TEST_F(E2e, StandardErrorGoneThenAHangupDuringTheToneRestoresAll) {
+    const std::string trace = file("trace.txt");
+    // Statistics lines at 0, 5000 and 10000 ms; PLAY held from 11000 ms, paused a second into
+    // its tone.
+    Child sim({SIM, "--virtual-time", "--keys", "play@11000-30000", "--pause-at", "12000",
+               "--trace", trace},
+              {}, ChildStderr::ReaderClosed);
+    ASSERT_TRUE(sim.wait_stopped(EXIT_MS)) << "status " << sim.wait_exit(0);
+    sim.signal(SIGHUP);
+    sim.signal(SIGCONT);
+    EXPECT_EQ(sim.wait_exit(EXIT_MS), 0);
+
+    std::vector<std::string> pwm; // "<file> <value>" of each PWM write
+    std::string last_pan;
+    int64_t last_frame_ms = -1;
+    std::istringstream in(read_file(trace));
+    for (std::string line; std::getline(in, line);) {
+        int64_t t = std::strtoll(line.c_str(), nullptr, 10) - EMU_DEFAULT_START_MS;
+        size_t at = line.find(" pwm /sys/class/pwm/pwmchip0/pwm7/");
+        if (at != std::string::npos) pwm.push_back(line.substr(at + 34));
+        if (line.find(" fb FBIOPAN_DISPLAY") != std::string::npos) last_pan = line;
+        if (line.find(" fb FBIOPAN_DISPLAY yoffset=1080 -> 0") != std::string::npos ||
+            line.find(" fb FBIOPAN_DISPLAY yoffset=2160 -> 0") != std::string::npos)
+            last_frame_ms = t;
+    }
+    EXPECT_GE(last_frame_ms, 11000) << "the frames stopped after a failed write";
+    ASSERT_GE(pwm.size(), 3u);
+    std::vector<std::string> tail(pwm.end() - 2, pwm.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"duty_cycle 0", "enable 0"}));
+    // The tone was sounding when the hangup came.
+    auto enable = std::find_if(pwm.rbegin() + 2, pwm.rend(),
+                               [](const std::string& w) { return w.rfind("enable ", 0) == 0; });
+    ASSERT_NE(enable, pwm.rend());
+    EXPECT_EQ(*enable, "enable 1");
+    EXPECT_NE(last_pan.find(" fb FBIOPAN_DISPLAY yoffset=0 -> 0"), std::string::npos) << last_pan;
+}
+
+// A small tmpfs at path (made here), read-only if asked, in a mount namespace of the test
+// process's own so that nothing outside it sees the mount; unmounted when it goes. Not there
+// where mounting is not allowed.
+class SmallMount {
+  public:
+    SmallMount(const std::string& path, bool read_only) : path_(path) {
+        static const bool own_namespace =
+            unshare(CLONE_NEWNS) == 0 &&
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        mkdir(path.c_str(), 0755);
+        mounted_ = own_namespace &&
+                   mount("tmpfs", path.c_str(), "tmpfs", read_only ? MS_RDONLY : 0, "size=4k") == 0;
+    }
+    ~SmallMount() {
+        if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+    }
+    SmallMount(const SmallMount&) = delete;
+    SmallMount& operator=(const SmallMount&) = delete;
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// A place the run could not write --png or --trace to is refused before the program runs, with
+// the system's reason, as a usage error; no file is left behind.
+TEST_F(E2e, OutputPlacesAreCheckedAtStart) {
+    SmallMount read_only(file("ro"), true);
+    const struct {
+        const char* option;
+        std::string path;
+        const char* reason;
+        bool needs_mount = false;
+    } cases[] = {
+        {"--png", dir, "Is a directory"},
+        {"--png", file("missing/out.png"), "No such file or directory"},
+        {"--png", file("ro/out.png"), "Read-only file system", true},
+        // The PNG writer removes what it fails to write: a device is not given to it.
+        {"--png", "/dev/full", "not a regular file"},
+        {"--trace", dir, "Is a directory"},
+        {"--trace", file("missing/trace.txt"), "No such file or directory"},
+        {"--trace", file("ro/trace.txt"), "Read-only file system", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.path);
+        if (c.needs_mount && !read_only.mounted()) {
+            std::printf("skipped: %s %s (no mount namespace here)\n", c.option, c.path.c_str());
+            continue;
+        }
+        // The other file, a good place, must not be written either.
+        const std::string other = file(c.option == std::string("--png") ? "t.txt" : "o.png");
+        std::string err;
+        int status = run_to_end({SIM, "--virtual-time", "--run-ms", "500", c.option, c.path,
+                                 c.option == std::string("--png") ? "--trace" : "--png", other},
+                                EXIT_MS, nullptr, &err);
+        EXPECT_EQ(status, 64) << err;
+        EXPECT_EQ(err.rfind("pelian-sim: cannot write " + std::string(c.option) + " " + c.path +
+                                ": " + c.reason + "; usage: ",
+                            0),
+                  0u)
+            << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_FALSE(std::filesystem::exists(other));
+        EXPECT_FALSE(std::filesystem::exists(file("missing")));
+    }
+    // A file that is there keeps what it holds until the PNG replaces it.
+    std::ofstream(file("old.png")) << "old";
+    std::string err;
+    EXPECT_EQ(run_to_end({SIM, "--mode", "hdmi", "--png", file("old.png")}, EXIT_MS, nullptr, &err),
+              2)
+        << err;
+    EXPECT_EQ(read_file(file("old.png")), "old");
+}
+
+// A trace or a PNG that fails while it is written: one line with the reason, then the summary
+// on a line of its own, and exit status 3, unless the program's own status is another failure.
+TEST_F(E2e, OutputThatFailsWhileWrittenEndsWithStatus3) {
+    std::string err;
+    int status = run_to_end({SIM, "--virtual-time", "--run-ms", "500", "--trace", "/dev/full"},
+                            EXIT_MS, nullptr, &err);
+    EXPECT_EQ(status, 3) << err;
+    EXPECT_NE(err.find("\nsim: trace cut short: cannot write /dev/full: No space left on device\n"
+                       "sim: exit=3 yoffset=0 pans="),
+              std::string::npos)
+        << err;
+
+    status = run_to_end({SIM, "--virtual-time", "--mode", "hdmi", "--trace", "/dev/full"}, EXIT_MS,
+                        nullptr, &err);
+    EXPECT_EQ(status, 2) << err;
+    EXPECT_NE(err.find("\nsim: trace cut short: cannot write /dev/full: No space left on device\n"
+                       "sim: exit=2 "),
+              std::string::npos)
+        << err;
+
+    // A full disk under a long path: the line is whole, and the summary starts a line of its own.
+    SmallMount full(file("full"), false);
+    if (!full.mounted()) GTEST_SKIP() << "no mount namespace here";
+    std::string folder = file("full/") + std::string(200, 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::string png = folder + "/" + std::string(200, 'p') + ".png";
+    status = run_to_end({SIM, "--virtual-time", "--run-ms", "500", "--png", png}, EXIT_MS, nullptr,
+                        &err);
+    EXPECT_EQ(status, 3) << err;
+    EXPECT_NE(err.find("\nsim: no PNG written: cannot write " + png +
+                       ": No space left on device\nsim: exit=3 yoffset=0 pans="),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(std::filesystem::exists(png));
 }
 
 TEST_F(E2e, HoldingPlayEndsTheProgramWithTheBuzzerTrace) {

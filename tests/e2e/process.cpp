@@ -18,13 +18,18 @@ int64_t now_ms() {
 
 } // namespace
 
-Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             ChildStderr err) {
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) return;
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
         close(out_pipe[0]);
         close(out_pipe[1]);
         return;
+    }
+    if (err == ChildStderr::ReaderClosed) {
+        close(err_pipe[0]);
+        err_pipe[0] = -1;
     }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -54,7 +59,7 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
     err_fd_ = err_pipe[0];
     if (pid_ < 0) {
         close(out_fd_);
-        close(err_fd_);
+        if (err_fd_ >= 0) close(err_fd_);
         out_fd_ = err_fd_ = -1;
     }
 }
@@ -109,6 +114,23 @@ bool Child::wait_for_out(const std::string& text, int timeout_ms) {
 
 void Child::signal(int signo) {
     if (pid_ > 0 && status_ < 0) kill(pid_, signo);
+}
+
+bool Child::wait_stopped(int timeout_ms) {
+    if (pid_ <= 0 || status_ >= 0) return false;
+    int64_t end = now_ms() + timeout_ms;
+    for (;;) {
+        int ws = 0;
+        pid_t r = waitpid(pid_, &ws, WNOHANG | WUNTRACED);
+        if (r == pid_ && WIFSTOPPED(ws)) return true;
+        if (r == pid_) {
+            status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+            return false;
+        }
+        if (now_ms() >= end) return false;
+        // The child must not block on a full pipe meanwhile.
+        if (!pump(10)) usleep(10000);
+    }
 }
 
 int Child::wait_exit(int timeout_ms) {

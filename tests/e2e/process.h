@@ -6,11 +6,16 @@
 #include <sys/types.h>
 #include <vector>
 
+// The child's standard error: read by the test, or a pipe whose reader is gone before the child
+// starts, so every write to it fails (EPIPE, and SIGPIPE unless the child ignores it).
+enum class ChildStderr { Captured, ReaderClosed };
+
 class Child {
   public:
     // Starts argv[0] with the arguments. env changes the child's environment: "NAME=VALUE" sets
     // a variable, a bare "NAME" removes it.
-    explicit Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+    explicit Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                   ChildStderr err = ChildStderr::Captured);
     ~Child(); // kills a child still running
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -20,6 +25,9 @@ class Child {
     bool wait_for_err(const std::string& text, int timeout_ms);
     bool wait_for_out(const std::string& text, int timeout_ms);
     void signal(int signo);
+    // True once the child has stopped (SIGSTOP), within timeout_ms; false if it ended instead
+    // (wait_exit then gives its status) or did not stop in time.
+    bool wait_stopped(int timeout_ms);
     // Waits for the exit, reading all output. The exit status, 128+N for a death by signal N,
     // or -1 when it did not end within timeout_ms (it is then killed).
     int wait_exit(int timeout_ms);

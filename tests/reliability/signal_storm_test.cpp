@@ -1,5 +1,8 @@
-// 200 runs of the simulator ended by SIGTERM or SIGINT at chosen moments: during start-up,
-// while drawing and panning, while the hold tone changes, and during the final beep.
+// 200 runs of the simulator ended at chosen moments (during start-up, while drawing and
+// panning, while the hold tone changes, and during the final beep) by a signal that would end
+// the process: SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, the timer signals, SIGIO,
+// SIGPWR, SIGSTKFLT, SIGXCPU or a real-time signal. Some runs get SIGPIPE or SIGXFSZ first, which
+// must end nothing.
 //
 // Every run must end at once: with status 0 through the orderly exit, or killed by the signal
 // itself when it came before the program had installed its handler (nothing touched yet
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <random>
 #include <regex>
@@ -43,10 +47,18 @@ constexpr int PARALLEL = 8;
 // A view toggle, then a hold whose tone rises for 3 s until the exit and its beep.
 constexpr const char* VIRTUAL_KEYS = "middle@300-400,play@2500-20000";
 
+// Every signal that ends the program through its orderly exit, those of the C library's real-time
+// range at both ends and in between.
+std::vector<int> stop_signals() {
+    return {SIGTERM, SIGINT, SIGHUP, SIGQUIT,   SIGUSR1, SIGUSR2,  SIGALRM,      SIGVTALRM,
+            SIGPROF, SIGIO,  SIGPWR, SIGSTKFLT, SIGXCPU, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX};
+}
+
 struct Plan {
     int index;
     bool real_time;
     int signo;
+    int ignored_first = 0; // SIGPIPE or SIGXFSZ right before it, or 0
     bool early; // the delay counts from the start of the process, else from the take-over
     int delay_ms;
     int64_t pause_at = -1;      // program time (ms) at which the run stops itself, or -1
@@ -67,6 +79,7 @@ struct Phases {
     int final_beep = 0;
     int gesture_exit = 0; // the signal came after the program had left by the exit gesture
     int cut_trace_lines = 0;
+    std::map<int, int> orderly; // orderly exits by signal
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -169,7 +182,8 @@ class SignalStorm : public ::testing::Test {
         Plan p{};
         p.index = index;
         p.real_time = index % (RUNS / REAL_TIME_RUNS) == 0;
-        p.signo = pick(0, 1) ? SIGTERM : SIGINT;
+        const std::vector<int> stop = stop_signals();
+        p.signo = stop[static_cast<size_t>(pick(0, static_cast<int>(stop.size()) - 1))];
         const int yoffsets[] = {0, 1080, 2160};
         p.start_yoffset = yoffsets[pick(0, 2)];
         // Only a virtual screen of three pages can show the page at 2160; the others start on
@@ -201,8 +215,11 @@ class SignalStorm : public ::testing::Test {
             p.pause_at = pick(0, static_cast<int>(beep_ms) + 100);
             p.resume_delay_us = pick(0, 1000);
         }
-        if (p.pause_at >= 0)
+        if (p.pause_at >= 0) {
             p.args.insert(p.args.end(), {"--pause-at", std::to_string(p.pause_at)});
+            // A run that pauses has its handler installed: nothing may end it but the stop.
+            if (pick(0, 3) == 0) p.ignored_first = pick(0, 1) ? SIGPIPE : SIGXFSZ;
+        }
         return p;
     }
 
@@ -223,7 +240,9 @@ class SignalStorm : public ::testing::Test {
         std::string trace = read_text(dir_ + "/run" + std::to_string(p.index) + ".trace");
         std::ostringstream ctx;
         ctx << "run " << p.index << (p.real_time ? " (real time)" : " (virtual time)") << " signal "
-            << p.signo << " after " << p.delay_ms << " ms; args:";
+            << p.signo;
+        if (p.ignored_first) ctx << " after " << p.ignored_first;
+        ctx << " after " << p.delay_ms << " ms; args:";
         for (const auto& a : p.args) ctx << ' ' << a;
         ctx << "\nstderr:\n" << err;
         SCOPED_TRACE(ctx.str());
@@ -240,6 +259,7 @@ class SignalStorm : public ::testing::Test {
         }
         ASSERT_TRUE(WIFEXITED(st));
         ASSERT_EQ(WEXITSTATUS(st), 0);
+        phases->orderly[p.signo]++;
         Summary s = read_summary(err);
         ASSERT_TRUE(s.found) << "no summary line";
         EXPECT_EQ(s.exit, 0);
@@ -313,9 +333,13 @@ TEST_F(SignalStorm, EveryRunLeavesCleanlyWhereverTheSignalFalls) {
             const Plan& p = *it->plan;
             if (p.pause_at >= 0) {
                 if (it->signalled < 0 && it->sim->stopped()) {
-                    if (p.signal_paused) it->sim->signal(p.signo);
+                    if (p.signal_paused) {
+                        if (p.ignored_first) it->sim->signal(p.ignored_first);
+                        it->sim->signal(p.signo);
+                    }
                     it->sim->signal(SIGCONT);
                     if (!p.signal_paused) {
+                        if (p.ignored_first) it->sim->signal(p.ignored_first);
                         usleep(static_cast<useconds_t>(p.resume_delay_us));
                         it->sim->signal(p.signo);
                     }
@@ -357,6 +381,10 @@ TEST_F(SignalStorm, EveryRunLeavesCleanlyWhereverTheSignalFalls) {
                 RUNS, phases.killed_before_handler, phases.before_first_pan,
                 phases.while_first_pans_fail, phases.drawing, phases.hold_tone, phases.final_beep,
                 phases.gesture_exit, phases.cut_trace_lines);
+    std::printf("signal storm: orderly exits by signal:");
+    for (const auto& [signo, n] : phases.orderly) std::printf(" %d:%d", signo, n);
+    std::printf("\n");
+    for (int signo : stop_signals()) EXPECT_GT(phases.orderly[signo], 0) << "signal " << signo;
     // The moments must have been spread, or the storm proved little.
     EXPECT_GT(phases.before_first_pan + phases.killed_before_handler, 5);
     EXPECT_GT(phases.drawing, 10);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,9 +33,11 @@ SimProcess::SimProcess(const std::vector<std::string>& args, const std::string& 
         if (out < 0 || err < 0) _exit(126);
         dup2(out, 1);
         dup2(err, 2);
-        // The stop signals as a fresh process would have them, whatever the test did.
-        ::signal(SIGTERM, SIG_DFL);
-        ::signal(SIGINT, SIG_DFL);
+        // Every signal as a fresh process would have it, whatever the test did; and no core
+        // files from the runs a signal kills before the program handles it.
+        for (int signo = 1; signo < NSIG; ++signo) ::signal(signo, SIG_DFL);
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

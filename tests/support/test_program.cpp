@@ -1,5 +1,7 @@
 #include "test_program.h"
 
+#include "os/stop_signals.h"
+
 #include <csignal>
 #include <unistd.h>
 
@@ -10,8 +12,11 @@ TestProgram::TestProgram(int64_t start_ms) {
 }
 
 TestProgram::~TestProgram() {
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
+    sigset_t stop;
+    stop_signal_set(&stop);
+    for (int signo = 1; signo < NSIG; ++signo)
+        if (sigismember(&stop, signo) == 1) std::signal(signo, SIG_DFL);
+    for (int signo : IGNORED_SIGNALS) std::signal(signo, SIG_DFL);
     if (legacy.fd >= 0) ::close(legacy.fd);
     if (shared.ctrl.fd >= 0) ::close(shared.ctrl.fd);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The program's record for one test, libgpiod-style: each one is made on freshly reset emulated
 // goggles, with the virtual clock at start_ms (the key script's origin with it), and when it goes
-// it closes the sockets the program opened and gives the stop signals their default action, so
-// nothing of one run reaches the next.
+// it closes the sockets the program opened and gives the signals the program handles or ignores
+// their default action, so nothing of one run reaches the next.
 #include "app/program.h"
 #include "emu/emu.h"
 

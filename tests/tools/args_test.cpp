@@ -3,7 +3,9 @@
 #include "tools/common/tool.h"
 
 #include <cstdint>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,9 +32,20 @@ std::string scan(std::vector<std::string> args) {
     uint64_t n = 0, big = 0;
     uint8_t byte = 0;
     bool flag = false;
-    std::string text, seen;
+    std::string text, seen, items;
+    ToolChoice group;
     while (s.next()) {
-        if (s.is("--n"))
+        if (s.is("--list"))
+            // Up to three items, each a word of letters.
+            s.list(3, [&](const char* item) -> const char* {
+                if (std::strspn(item, "abcdefghijklmnopqrstuvwxyz") != std::strlen(item))
+                    return "is not a word";
+                items += std::string(items.empty() ? "" : "+") + item;
+                return nullptr;
+            });
+        else if (s.is("--one") || s.is("--other"))
+            s.choose(&group) && s.flag();
+        else if (s.is("--n"))
             s.number(1, 100, &n);
         else if (s.is("--byte"))
             s.number(0, 1000, &byte); // the field holds less than the limit allows
@@ -51,6 +64,8 @@ std::string scan(std::vector<std::string> args) {
     if (big) seen += " big=" + std::to_string(big);
     if (flag) seen += " flag";
     if (!text.empty()) seen += " text=" + text;
+    if (!items.empty()) seen += " list=" + items;
+    if (group.name[0]) seen += std::string(" ") + group.name;
     return seen.empty() ? seen : seen.substr(1);
 }
 
@@ -97,6 +112,25 @@ TEST(ToolArgs, ValuesFlagsAndFaults) {
         {{"--byte", "256"}, "bad --byte '256'"},
         {{"--big", "18446744073709551615"}, "big=18446744073709551615"},
         {{"--big", "18446744073709551616"}, "bad --big '18446744073709551616'"},
+        // Lists: every item there and right, not too many.
+        {{"--list", "a,bc,d"}, "list=a+bc+d"},
+        {{"--list=ab"}, "list=ab"},
+        {{"--list", ""}, "bad --list '': an empty list"},
+        {{"--list", ","}, "bad --list ',': an empty item"},
+        {{"--list", "a,,b"}, "bad --list 'a,,b': an empty item"},
+        {{"--list", ",a"}, "bad --list ',a': an empty item"},
+        {{"--list", "a,"}, "bad --list 'a,': an empty item"},
+        {{"--list", "a,b,c,d"}, "bad --list 'a,b,c,d': more than 3 items"},
+        {{"--list", "a,B"}, "bad --list 'a,B': 'B' is not a word"},
+        {{"--list", "a, b"}, "bad --list 'a, b': ' b' is not a word"},
+        {{"--list", std::string(64, 'a')},
+         "bad --list '" + std::string(64, 'a') + "': an item too long"},
+        {{"--list"}, "--list needs a value"},
+        // Options that exclude each other, in either order; one of them again is no fault.
+        {{"--one", "--one"}, "--one"},
+        {{"--other"}, "--other"},
+        {{"--one", "--other"}, "--one and --other exclude each other"},
+        {{"--other", "--n", "5", "--one"}, "--other and --one exclude each other"},
         // The first fault ends the scan.
         {{"--n", "x", "--bogus"}, "bad --n 'x'"},
         {{"--bogus", "--n"}, "unknown option '--bogus'"},
@@ -138,6 +172,92 @@ TEST(SimOptions, ModesByNameNotByPosition) {
     SimOptions o;
     for (const char* bad : {"tv", "HDMI", ""})
         EXPECT_EQ(sim_scan({"--mode", bad}, &o), std::string("bad --mode '") + bad + "'");
+}
+
+// A key script is read whole when the command line is: each span a key (or a raw count the
+// converter can give) over a time of digits only, no two at once, or the fault names it.
+TEST(SimOptions, KeyScripts) {
+    const struct {
+        std::string script;
+        std::string result; // the spans as FROM-TO=RAW, or the fault
+    } cases[] = {
+        {"play@1000-4500,middle@6000-6100,300@7000-7001",
+         "1000-4500=227 6000-6100=794 7000-7001=300"},
+        {"0@0-1,1023@1-2", "0-1=0 1-2=1023"},
+        {"middle@5-6,play@0-5", "5-6=794 0-5=227"}, // touching, not overlapping
+        {"play@0-1099511627776", "0-1099511627776=227"},
+        // Not NAME@FROM-TO.
+        {"play@10", "bad --keys: 'play@10' is not NAME@FROM-TO"},
+        {"play", "bad --keys: 'play' is not NAME@FROM-TO"},
+        {"play-1@2", "bad --keys: 'play-1@2' is not NAME@FROM-TO"},
+        // Names and raw counts: the converter's 10 bits and no more.
+        {"jump@1-2",
+         "bad --keys: 'jump@1-2' names no key (play, middle or a raw count from 0 to 1023)"},
+        {"@1-2", "bad --keys: '@1-2' names no key (play, middle or a raw count from 0 to 1023)"},
+        {"PLAY@1-2",
+         "bad --keys: 'PLAY@1-2' names no key (play, middle or a raw count from 0 to 1023)"},
+        {"+5@1-2",
+         "bad --keys: '+5@1-2' names no key (play, middle or a raw count from 0 to 1023)"},
+        {"1024@1-2",
+         "bad --keys: '1024@1-2' has a raw count above the converter's full scale (1023)"},
+        {"2386263@500-4500",
+         "bad --keys: '2386263@500-4500' has a raw count above the converter's full scale (1023)"},
+        {"4294967296@1-2",
+         "bad --keys: '4294967296@1-2' has a raw count above the converter's full scale (1023)"},
+        // Times: digits only, no blanks or signs, no overflow; the span must last.
+        {"play@ 1- 2",
+         "bad --keys: 'play@ 1- 2' has a time that is not plain digits, in ms from 0 to "
+         "1099511627776"},
+        {"play@+1-+2",
+         "bad --keys: 'play@+1-+2' has a time that is not plain digits, in ms from 0 to "
+         "1099511627776"},
+        {"play@-1-5",
+         "bad --keys: 'play@-1-5' has a time that is not plain digits, in ms from 0 to "
+         "1099511627776"},
+        {"play@1-2-3",
+         "bad --keys: 'play@1-2-3' has a time that is not plain digits, in ms from 0 to "
+         "1099511627776"},
+        {"play@0-99999999999999999999999",
+         "bad --keys: 'play@0-99999999999999999999999' has a time that is not plain digits, in "
+         "ms from 0 to 1099511627776"},
+        {"play@0-1099511627777",
+         "bad --keys: 'play@0-1099511627777' has a time that is not plain digits, in ms from 0 "
+         "to 1099511627776"},
+        {"play@5-5", "bad --keys: 'play@5-5' does not end after it starts"},
+        {"play@6-5", "bad --keys: 'play@6-5' does not end after it starts"},
+        // The list itself.
+        {"", "bad --keys: an empty span in ''"},
+        {",", "bad --keys: an empty span in ','"},
+        {"play@1-2,", "bad --keys: an empty span in 'play@1-2,'"},
+        {"play@1-2,,middle@3-4", "bad --keys: an empty span in 'play@1-2,,middle@3-4'"},
+        // One key at a time.
+        {"play@0-4500,middle@0-4500", "bad --keys: 'play@0-4500' and 'middle@0-4500' overlap"},
+        {"play@0-10,300@20-30,middle@29-40", "bad --keys: '300@20-30' and 'middle@29-40' overlap"},
+        {"middle@0-100,play@10-20", "bad --keys: 'middle@0-100' and 'play@10-20' overlap"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        SimOptions o;
+        std::string err = sim_scan({"--keys", c.script}, &o);
+        if (!err.empty()) {
+            EXPECT_EQ(err, c.result);
+            continue;
+        }
+        std::ostringstream spans;
+        for (int i = 0; i < o.key_count; ++i)
+            spans << (i ? " " : "") << o.key_spans[i].from_ms << "-" << o.key_spans[i].to_ms << "="
+                  << o.key_spans[i].raw;
+        EXPECT_EQ(spans.str(), c.result);
+    }
+    // As many spans as the model holds, and not one more.
+    std::ostringstream spans;
+    for (int i = 0; i < EMU_ADC_MAX_SCRIPT; ++i)
+        spans << (i ? "," : "") << 2 * i << "@" << 2 * i << "-" << 2 * i + 1;
+    std::string script = spans.str();
+    SimOptions o;
+    EXPECT_EQ(sim_scan({"--keys", script}, &o), "");
+    EXPECT_EQ(o.key_count, EMU_ADC_MAX_SCRIPT);
+    EXPECT_EQ(sim_scan({"--keys", script + ",play@100-101"}, &o), "bad --keys: more than 32 spans");
 }
 
 TEST(SimOptions, WhatTheScannerCannotTell) {

@@ -140,8 +140,8 @@ void tool_usage_exit(const char* prog, const char* usage, const char* reason) {
     std::exit(TOOL_USAGE_STATUS);
 }
 
-void tool_help_exit(const char* usage) {
-    std::printf("%s\n", usage);
+void tool_help_exit(const char* usage, const char* options) {
+    std::printf("%s\n%s", usage, options);
     std::exit(0);
 }
 

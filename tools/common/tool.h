@@ -3,6 +3,7 @@
 // scanner the simulator shares too.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <netinet/in.h>
 #include <string>
@@ -32,6 +33,10 @@ uint32_t tool_stamp_ms();
 // the readers below record their own faults, so a caller only adds the checks of its own.
 constexpr int TOOL_USAGE_STATUS = 64; // EX_USAGE
 
+struct ToolChoice {
+    char name[40] = {}; // the member given, or empty
+};
+
 struct ToolArgs {
     int argc;
     char** argv;
@@ -51,6 +56,40 @@ struct ToolArgs {
     bool flag();
     // A value that must not be empty.
     const char* text();
+    // A comma-separated value of at most max items, each handed in order to take, which returns
+    // null or what is wrong with it. An empty value, an empty item ("1,,2", ","), one item too
+    // many or a bad one is a fault naming it.
+    template <typename F> bool list(int max, F take) {
+        const char* v = value();
+        if (!ok()) return false;
+        if (!*v) return fail("bad %s '': an empty list", name);
+        int n = 0;
+        for (const char* s = v;; ++s) {
+            const char* end = std::strchr(s, ',');
+            if (!end) end = s + std::strlen(s);
+            size_t len = static_cast<size_t>(end - s);
+            char item[64];
+            if (len == 0) return fail("bad %s '%s': an empty item", name, v);
+            if (n == max) return fail("bad %s '%s': more than %d items", name, v, max);
+            if (len >= sizeof item) return fail("bad %s '%s': an item too long", name, v);
+            std::memcpy(item, s, len);
+            item[len] = '\0';
+            if (const char* wrong = take(item))
+                return fail("bad %s '%s': '%s' %s", name, v, item, wrong);
+            ++n;
+            if (!*end) return true;
+            s = end;
+        }
+    }
+    // An option of a group whose members exclude each other (--count | --duration): the group
+    // remembers the one given, and another member later is the fault "A and B exclude each
+    // other". The same option again is no fault: its last value stands.
+    bool choose(ToolChoice* group) {
+        if (group->name[0] && std::strcmp(group->name, name) != 0)
+            return fail("%s and %s exclude each other", group->name, name);
+        std::memcpy(group->name, name, sizeof name);
+        return true;
+    }
     // A value that is a plain decimal number within [min, max].
     template <typename T> bool number(uint64_t min, uint64_t max, T* out) {
         uint64_t v = 0;
@@ -69,5 +108,6 @@ struct ToolArgs {
 
 // "<prog>: <reason>; <usage>" on standard error, then exit status 64.
 [[noreturn]] void tool_usage_exit(const char* prog, const char* usage, const char* reason);
-// The usage line on standard output, then exit status 0.
-[[noreturn]] void tool_help_exit(const char* usage);
+// The usage line, then options (a line per option: what it does, its range and its default),
+// on standard output, then exit status 0.
+[[noreturn]] void tool_help_exit(const char* usage, const char* options);

@@ -25,6 +25,24 @@ const char USAGE[] =
     "[--hold BUTTONS] [--tap-ms N] [--circle-ms N] [--feed-ms N] [--resend-ms N] [--blocked] "
     "[--new-session-ms N] [--no-feeder] [--duration MS] [--quiet]";
 
+const char HELP[] =
+    "  --bind ADDR[:PORT]  where subscribers reach the broker (127.0.0.1:26356)\n"
+    "  --profile NAME      gamepad or rc: what the feeder stands for (gamepad)\n"
+    "  --session ID        the first session's ID, 1-4294967295 (chosen at start)\n"
+    "  --hold BUTTONS      buttons held all the time, NAME[,NAME...] of A B X Y L1 R1 L2 R2 SELECT "
+    "START L3 R3 UP DOWN LEFT RIGHT (none)\n"
+    "  --tap-ms N          one tap of the next button every N ms, 0-3600000, 0: none (600)\n"
+    "  --circle-ms N       one turn of the sticks' circles, 1-3600000 ms (4000)\n"
+    "  --feed-ms N         new input from the feeder every N ms, 1-3600000 (20)\n"
+    "  --resend-ms N       the current packet to each subscriber every N ms, 1-3600000 (20)\n"
+    "  --blocked           the input held back from the start; SIGUSR1 toggles it (off)\n"
+    "  --new-session-ms N  a new session every N ms, 0-3600000, 0: only on SIGUSR2 (0)\n"
+    "  --no-feeder         no input, blocked records only; excludes --hold, --tap-ms, --circle-ms, "
+    "--feed-ms (off)\n"
+    "  --duration MS       end after MS ms, 0-4294967295 (until SIGINT or SIGTERM)\n"
+    "  --quiet             no line for each subscriber, expiry or new session (off)\n"
+    "  --help              this text\n";
+
 constexpr int64_t SUBSCRIPTION_US = 3000 * 1000;
 constexpr int MAX_SUBSCRIBERS = 32;
 
@@ -57,27 +75,24 @@ void on_signal(int signo) {
         stop_requested = 1;
 }
 
-bool parse_buttons(const char* s, uint16_t* mask) {
-    char buf[128];
-    if (!s || std::strlen(s) >= sizeof buf) return false;
-    std::strcpy(buf, s);
-    uint16_t m = 0;
-    char* save = nullptr;
-    for (char* tok = strtok_r(buf, ",", &save); tok; tok = strtok_r(nullptr, ",", &save)) {
-        int found = -1;
-        for (int b = 0; b < BUTTON_COUNT; ++b)
-            if (strcasecmp(tok, BUTTON_NAMES[b]) == 0) found = b;
-        if (found < 0) return false;
-        m = static_cast<uint16_t>(m | (1u << found));
+const char* parse_button(const char* name, uint16_t* mask) {
+    for (int b = 0; b < BUTTON_COUNT; ++b) {
+        if (strcasecmp(name, BUTTON_NAMES[b]) == 0) {
+            *mask = static_cast<uint16_t>(*mask | (1u << b));
+            return nullptr;
+        }
     }
-    *mask = m;
-    return true;
+    return "is no button (A, B, X, Y, L1, R1, L2, R2, SELECT, START, L3, R3, UP, DOWN, LEFT, "
+           "RIGHT)";
 }
 
 Options parse(int argc, char** argv) {
     Options o;
     ToolArgs args{argc, argv};
+    char feeder_option[40] = {}; // an option only the feeder uses, if one was given
     while (args.next()) {
+        for (const char* f : {"--hold", "--tap-ms", "--circle-ms", "--feed-ms"})
+            if (args.is(f)) std::snprintf(feeder_option, sizeof feeder_option, "%s", f);
         if (args.is("--bind")) {
             if (!tool_parse_addr(args.value(), &o.bind)) args.bad();
         } else if (args.is("--profile")) {
@@ -88,8 +103,8 @@ Options parse(int argc, char** argv) {
         } else if (args.is("--session")) {
             args.number(1, UINT32_MAX, &o.session);
         } else if (args.is("--hold")) {
-            const char* v = args.value();
-            if (!parse_buttons(v, &o.hold)) args.fail("bad --hold '%s' (e.g. A,L1,START)", v);
+            o.hold = 0;
+            args.list(BUTTON_COUNT, [&](const char* item) { return parse_button(item, &o.hold); });
         } else if (args.is("--tap-ms")) {
             args.number(0, 3600000, &o.tap_ms);
         } else if (args.is("--circle-ms")) {
@@ -109,11 +124,13 @@ Options parse(int argc, char** argv) {
         } else if (args.is("--quiet")) {
             o.quiet = args.flag();
         } else if (args.is("--help")) {
-            tool_help_exit(USAGE);
+            tool_help_exit(USAGE, HELP);
         } else {
             args.unknown();
         }
     }
+    if (args.ok() && o.no_feeder && feeder_option[0])
+        args.fail("--no-feeder and %s exclude each other", feeder_option);
     if (!args.ok()) tool_usage_exit("pelian-broker", USAGE, args.error.c_str());
     return o;
 }

@@ -22,6 +22,21 @@ const char USAGE[] =
     "--duration MS] [--center | --channels V[,V...] | --sweep MS] [--flags N] [--seq N] "
     "[--ack-wait MS] [--quiet]";
 
+const char HELP[] =
+    "  --to ADDR[:PORT]     where the packets go (127.0.0.1:26355)\n"
+    "  --bind ADDR[:PORT]   where they come from and the acks go (0.0.0.0, any port)\n"
+    "  --rate N             packets per second, 1-100000 (50)\n"
+    "  --count N            packets to send, 0-4294967295, 0: until SIGINT or SIGTERM (100)\n"
+    "  --duration MS        send for MS ms instead of a count, 0-4294967295 (none)\n"
+    "  --center             every channel at 0 (the default)\n"
+    "  --channels V[,V...]  these values, 1 to 8 of them, each -32768-32767, the rest 0 (none)\n"
+    "  --sweep MS           every channel on a sine of this period, 1-3600000 ms (none)\n"
+    "  --flags N            the packets' flags byte, 0-255 (0)\n"
+    "  --seq N              the first packet's seq, 0-65535 (0)\n"
+    "  --ack-wait MS        how long the acks get after the last packet, 0-600000 ms (500)\n"
+    "  --quiet              no line for each bad ack or failed send (off)\n"
+    "  --help               this text\n";
+
 enum ChannelMode { CHANNELS_CENTER, CHANNELS_FIXED, CHANNELS_SWEEP };
 
 struct Options {
@@ -29,7 +44,7 @@ struct Options {
     sockaddr_in bind = tool_addr("0.0.0.0", 0);
     uint64_t rate = 50;       // packets per second
     uint64_t count = 100;     // 0: until SIGINT or SIGTERM
-    int64_t duration_ms = -1; // instead of count
+    int64_t duration_ms = -1; // instead of count (they exclude each other)
     ChannelMode mode = CHANNELS_CENTER;
     int16_t fixed[CHANNEL_COUNT] = {};
     uint64_t sweep_ms = 4000;
@@ -44,23 +59,19 @@ void on_stop(int) {
     stop_requested = 1;
 }
 
-bool parse_channels(const char* s, int16_t out[CHANNEL_COUNT]) {
-    char buf[128];
-    if (!s || std::strlen(s) >= sizeof buf) return false;
-    std::strcpy(buf, s);
-    int n = 0;
-    for (char* save = nullptr; char* tok = strtok_r(n == 0 ? buf : nullptr, ",", &save);) {
-        int64_t v = 0;
-        // Values outside the range are sent as given: the goggles must reject them.
-        if (n == CHANNEL_COUNT || !tool_parse_i64(tok, INT16_MIN, INT16_MAX, &v)) return false;
-        out[n++] = static_cast<int16_t>(v);
-    }
-    return n > 0;
+// Values outside the range the goggles take are sent as given: the goggles must reject them.
+const char* parse_channel(const char* text, int16_t* out) {
+    int64_t v = 0;
+    if (!tool_parse_i64(text, INT16_MIN, INT16_MAX, &v))
+        return "is not a whole number from -32768 to 32767";
+    *out = static_cast<int16_t>(v);
+    return nullptr;
 }
 
 Options parse(int argc, char** argv) {
     Options o;
     ToolArgs args{argc, argv};
+    ToolChoice amount, channels;
     while (args.next()) {
         if (args.is("--to")) {
             if (!tool_parse_addr(args.value(), &o.to) || o.to.sin_port == 0) args.bad();
@@ -69,17 +80,20 @@ Options parse(int argc, char** argv) {
         } else if (args.is("--rate")) {
             args.number(1, 100000, &o.rate);
         } else if (args.is("--count")) {
-            args.number(0, UINT32_MAX, &o.count);
-            o.duration_ms = -1;
+            if (args.choose(&amount)) args.number(0, UINT32_MAX, &o.count);
         } else if (args.is("--duration")) {
-            args.number(0, UINT32_MAX, &o.duration_ms);
+            if (args.choose(&amount)) args.number(0, UINT32_MAX, &o.duration_ms);
         } else if (args.is("--center")) {
-            if (args.flag()) o.mode = CHANNELS_CENTER;
+            if (args.choose(&channels) && args.flag()) o.mode = CHANNELS_CENTER;
         } else if (args.is("--channels")) {
-            if (!parse_channels(args.value(), o.fixed)) args.bad();
+            int n = 0;
+            std::memset(o.fixed, 0, sizeof o.fixed);
+            if (args.choose(&channels))
+                args.list(CHANNEL_COUNT,
+                          [&](const char* item) { return parse_channel(item, &o.fixed[n++]); });
             o.mode = CHANNELS_FIXED;
         } else if (args.is("--sweep")) {
-            args.number(1, 3600000, &o.sweep_ms);
+            if (args.choose(&channels)) args.number(1, 3600000, &o.sweep_ms);
             o.mode = CHANNELS_SWEEP;
         } else if (args.is("--flags")) {
             args.number(0, UINT8_MAX, &o.flags);
@@ -90,7 +104,7 @@ Options parse(int argc, char** argv) {
         } else if (args.is("--quiet")) {
             o.quiet = args.flag();
         } else if (args.is("--help")) {
-            tool_help_exit(USAGE);
+            tool_help_exit(USAGE, HELP);
         } else {
             args.unknown();
         }
