@@ -83,6 +83,6 @@ KeyCode keys_read(const AdcKeys* k) {
 
     // The converter gives 10 bits; anything more did not come from it, and would wrap the
     // 32-bit scaling into some key's window (raw 2386263 reads as PLAY).
-    if (raw > KEY_RAW_MAX) return KEY_NONE;
+    if (raw > KEY_RAW_MAX) return KeyCode::KEY_NONE;
     return key_for_mv(raw * KEY_SCALE_MV / KEY_SCALE_RAW);
 }
