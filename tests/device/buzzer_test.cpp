@@ -265,7 +265,7 @@ TEST_F(BuzzerPwm, TheHoldAndTheBeepReachTheChipStepByStep) {
     };
     for (int i = 0; i < 7; ++i) {
         EmuPwmApplied a = emu_pwm_applied_at(last - 7 + static_cast<uint64_t>(i));
-        SCOPED_TRACE("beep state " + std::to_string(i));
+        SCOPED_TRACE(::testing::Message() << "beep state " << i);
         EXPECT_EQ(a.enable, beep[i].enable);
         EXPECT_EQ(a.duty_ns, beep[i].duty_ns);
         EXPECT_EQ(a.period_ns, beep[i].period_ns);
