@@ -15,6 +15,9 @@ struct AdcModel {
     EmuAdcStats stats;
     EmuAdcAccess log[EMU_ADC_LOG] = {};
     bool mapped = false;
+    bool converting = false;
+    uint32_t converting_raw = 0; // the input when the conversion started
+    int64_t done_us = 0;         // when its result reaches the sample register
 };
 
 AdcModel model;
@@ -71,6 +74,15 @@ const char* parse_span(const char* s, const char* end, EmuAdcSpan* span) {
         return "has a time that is not plain digits, in ms from 0 to 1099511627776";
     if (span->to_ms <= span->from_ms) return "does not end after it starts";
     return nullptr;
+}
+
+// A conversion that has had its time shows its result from then on (the register is only
+// looked at by reads, so its result is put there on the first look after it completed).
+void finish_conversion() {
+    if (model.converting && emu_clock_us() >= model.done_us) {
+        block[EMU_ADC_REG_SAMPLE / 4] = model.converting_raw;
+        model.converting = false;
+    }
 }
 
 } // namespace
@@ -207,11 +219,11 @@ bool emu_adc_owns(const volatile void* addr) {
 
 uint32_t emu_adc_read32(const volatile uint32_t* reg) {
     uint32_t offset = offset_of(reg);
-    uint32_t value = block[offset / 4];
     if (offset == EMU_ADC_REG_SAMPLE) {
         model.stats.sample_reads++;
-        value = emu_adc_raw_now();
+        finish_conversion();
     }
+    uint32_t value = block[offset / 4];
     if (offset == EMU_ADC_REG_CTRL && emu_adc.fault_ctrl_readback) value &= ~0xFFu;
     log_access('r', offset, value);
     model.stats.reads++;
@@ -222,6 +234,13 @@ void emu_adc_write32(volatile uint32_t* reg, uint32_t value) {
     uint32_t offset = offset_of(reg);
     log_access('w', offset, value);
     model.stats.writes++;
+    if (offset == EMU_ADC_REG_START) {
+        // A new start while one runs: the running one is dropped unless it is done.
+        finish_conversion();
+        model.converting = true;
+        model.converting_raw = emu_adc_raw_now();
+        model.done_us = emu_clock_us() + EMU_ADC_CONVERSION_US;
+    }
     block[offset / 4] = value;
     emu_trace("adc write 0x%03x = %u", offset, value);
 }

@@ -2,8 +2,12 @@
 // Model of the ADC register block behind /dev/mem that carries the goggles' keys.
 //
 // The block is a 4096-byte region the model owns; the program reaches it through
-// os_reg_read32/os_reg_write32, which emu.cpp routes here. The raw sample at 0x810 follows a
-// script of spans in time; everything else reads back what was last written.
+// os_reg_read32/os_reg_write32, which emu.cpp routes here. A write to 0x800 starts a
+// conversion of the input as it is at that moment (a script of spans in time); the sample
+// register 0x810 shows it EMU_ADC_CONVERSION_US later and the previous conversion until then,
+// as the converter does: a read straight after the start answers the previous conversion, the
+// read after the program's 9 ms settling wait the new one. Everything else reads back what was
+// last written.
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
@@ -12,7 +16,9 @@ constexpr uint32_t EMU_ADC_PHYS_BASE = 0x60632000;
 constexpr size_t EMU_ADC_WINDOW = 4096;
 constexpr uint32_t EMU_ADC_REG_CTRL = 0x018;
 constexpr uint32_t EMU_ADC_REG_MODE = 0x038;
+constexpr uint32_t EMU_ADC_REG_START = 0x800;
 constexpr uint32_t EMU_ADC_REG_SAMPLE = 0x810;
+constexpr int64_t EMU_ADC_CONVERSION_US = 1000; // well within the program's 9 ms wait
 
 constexpr int EMU_ADC_MAX_SCRIPT = 32;
 constexpr int EMU_ADC_LOG = 256; // register accesses kept (the latest)
@@ -59,7 +65,7 @@ int emu_adc_parse_keys(const char* script, EmuAdcSpan* spans, int max, char* why
 // A script as above added to the spans. False (script unchanged) when it is malformed or there
 // would be too many spans.
 bool emu_adc_add_keys(const char* script);
-// The raw sample the block would give now.
+// The raw value of the input now: what a conversion started now would give.
 uint32_t emu_adc_raw_now();
 
 // What the model saw.

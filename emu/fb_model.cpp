@@ -222,30 +222,6 @@ int get_fix(fb_fix_screeninfo* out) {
     return finish("FBIOGET_FSCREENINFO", "", err);
 }
 
-int put_var(const fb_var_screeninfo* req) {
-    model.stats.unlock_requests++;
-    fb_var_screeninfo var = model.var;
-    fb_fix_screeninfo fix = model.fix;
-    unlocked_state(emu_fb, *req, &var, &fix);
-    char why[160];
-    int err = 0;
-    // A virtual height the memory cannot hold is refused, as the kernel's check_var would, and
-    // so is an answer no sound driver could give.
-    if (emu_fb.refuse_unlock ||
-        static_cast<uint64_t>(req->yres_virtual) * model.fix.line_length > model.fix.smem_len ||
-        (!emu_fb.faulty && state_error(var, fix, why, sizeof why))) {
-        err = EINVAL;
-    } else {
-        model.var = var;
-        model.fix = fix;
-        model.stats.yres_virtual = model.var.yres_virtual;
-        model.stats.yoffset = static_cast<int>(model.var.yoffset);
-    }
-    char detail[40];
-    std::snprintf(detail, sizeof detail, " yres_virtual=%u", req->yres_virtual);
-    return finish("FBIOPUT_VSCREENINFO", detail, err);
-}
-
 // The kernel's own judgement of a pan request (fb_pan_display): the pan steps the driver
 // reports, then the virtual screen.
 int pan_error(const fb_var_screeninfo& req) {
@@ -264,6 +240,59 @@ int pan_error(const fb_var_screeninfo& req) {
         static_cast<uint64_t>(req.xoffset) + model.var.xres > model.var.xres_virtual)
         return EINVAL;
     return 0;
+}
+
+// FBIOPUT_VSCREENINFO as the kernel's fb_set_var takes it: a request equal to the layout in
+// force reaches no driver and succeeds; otherwise the driver's check (refusing what its memory
+// cannot hold, and adjusting the rest: its answer), the kernel's own checks of the result,
+// then set_par and the kernel's own pan to the offset asked for, whose result is ignored.
+// The caller gets the layout as set back. The scripted pan delays and failures stand for the
+// program's own pans and are not spent here.
+int put_var(fb_var_screeninfo* req) {
+    model.stats.unlock_requests++;
+    char detail[80];
+    int n = std::snprintf(detail, sizeof detail, " yres_virtual=%u", req->yres_virtual);
+    fb_var_screeninfo asked = *req;
+    asked.activate &= ~static_cast<uint32_t>(FB_ACTIVATE_KD_TEXT); // the kernel's own bit
+    if (!(asked.activate & FB_ACTIVATE_FORCE) &&
+        std::memcmp(&asked, &model.var, sizeof asked) == 0) {
+        std::snprintf(detail + n, sizeof detail - static_cast<size_t>(n), " unchanged");
+        return finish("FBIOPUT_VSCREENINFO", detail, 0);
+    }
+    // The kernel's checks before the driver's: at least 8x8, sizes that do not overflow.
+    if (asked.xres < 8 || asked.yres < 8 ||
+        static_cast<uint64_t>(asked.xres) * asked.yres > UINT32_MAX ||
+        static_cast<uint64_t>(asked.xres_virtual) * asked.yres_virtual > UINT32_MAX)
+        return finish("FBIOPUT_VSCREENINFO", detail, EINVAL);
+    // The driver's check_var: it refuses a virtual height its memory cannot hold (and here an
+    // answer no sound driver could give), and answers with the layout it would set.
+    fb_var_screeninfo var = model.var;
+    fb_fix_screeninfo fix = model.fix;
+    unlocked_state(emu_fb, asked, &var, &fix);
+    char why[160];
+    bool driver_refuses =
+        emu_fb.refuse_unlock ||
+        static_cast<uint64_t>(asked.yres_virtual) * model.fix.line_length > model.fix.smem_len ||
+        (!emu_fb.faulty && state_error(var, fix, why, sizeof why));
+    // The kernel's check of the answer, which holds a faulty driver too.
+    bool kernel_refuses = var.xres_virtual < var.xres || var.yres_virtual < var.yres;
+    if (driver_refuses || kernel_refuses) return finish("FBIOPUT_VSCREENINFO", detail, EINVAL);
+    *req = var;
+    if ((var.activate & FB_ACTIVATE_MASK) != FB_ACTIVATE_NOW) // checked, not applied
+        return finish("FBIOPUT_VSCREENINFO", detail, 0);
+    model.var = var;
+    model.fix = fix;
+    model.stats.yres_virtual = model.var.yres_virtual;
+    // set_par has taken the layout, offsets included; the kernel then pans there itself.
+    model.stats.yoffset = static_cast<int>(model.var.yoffset);
+    int pan_err = pan_error(model.var);
+    model.stats.kernel_pans++;
+    n += std::snprintf(detail + n, sizeof detail - static_cast<size_t>(n),
+                       " set_par, pan yoffset=%u", model.var.yoffset);
+    if (pan_err)
+        std::snprintf(detail + n, sizeof detail - static_cast<size_t>(n), " (%s ignored)",
+                      ::strerrorname_np(pan_err));
+    return finish("FBIOPUT_VSCREENINFO", detail, 0);
 }
 
 int pan(const fb_var_screeninfo* req) {
@@ -322,9 +351,11 @@ const char* emu_fb_config_error(const EmuFbConfig& c, char* buf, size_t len) {
         std::snprintf(buf, len, "%s", why);
         return buf;
     }
-    // The answer to the program's unlock, when the driver would take it.
+    // The answer to the program's unlock, when the driver would take it (a layout unlocked
+    // already is never asked again: the kernel does not pass an unchanged one on).
     if (c.refuse_unlock ||
-        static_cast<uint64_t>(PROGRAM_UNLOCK_LINES) * c.fix.line_length > c.fix.smem_len)
+        static_cast<uint64_t>(PROGRAM_UNLOCK_LINES) * c.fix.line_length > c.fix.smem_len ||
+        (c.var.yres_virtual == PROGRAM_UNLOCK_LINES && !(c.var.activate & FB_ACTIVATE_FORCE)))
         return nullptr;
     fb_var_screeninfo req = c.var;
     req.yres_virtual = PROGRAM_UNLOCK_LINES;
@@ -425,7 +456,7 @@ int emu_fb_ioctl(unsigned long request, void* arg) {
     case FBIOGET_FSCREENINFO:
         return get_fix(static_cast<fb_fix_screeninfo*>(arg));
     case FBIOPUT_VSCREENINFO:
-        return put_var(static_cast<const fb_var_screeninfo*>(arg));
+        return put_var(static_cast<fb_var_screeninfo*>(arg));
     case FBIOPAN_DISPLAY:
         return pan(static_cast<const fb_var_screeninfo*>(arg));
     default:

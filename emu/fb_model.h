@@ -6,10 +6,12 @@
 // whenever an open finds the configured size changed) the goggles' own page, lines 0..1079,
 // is filled with a fixed pattern, so a test can prove the program never wrote it.
 //
-// Requests come back the way the kernel gives them: -1 and errno. Pans are judged as the
-// kernel's own pan code judges them (pan steps, the virtual screen), before any scripted
-// failure. Every ioctl, pan, open and mapping is written to the emulator's trace with its
-// result, one line each.
+// Requests come back the way the kernel (6.1, fbmem.c) gives them: -1 and errno. Pans are
+// judged as the kernel's own pan code judges them (pan steps, the virtual screen), before any
+// scripted failure. FBIOPUT_VSCREENINFO follows fb_set_var: an unchanged layout succeeds without
+// reaching the driver, a changed one is checked, set and then panned to by the kernel itself.
+// Every ioctl, pan, open and mapping is written to the emulator's trace with its result, one
+// line each.
 //
 // The model is only ever in a state a sound driver can report: emu_fb_open refuses (throws
 // std::invalid_argument) a configuration emu_fb_config_error finds fault with, unless the
@@ -72,12 +74,13 @@ struct EmuFbStats {
     int frame_pans_failed = 0;
     int pans_to_zero = 0;        // requests, whatever their result
     int pans_to_zero_failed = 0; // of those, refused
-    int unlock_requests = 0;
-    int opens = 0;             // successful opens
-    int open_descriptors = 0;  // open now (a failed take-over must leave 0)
-    int ioctls = 0;            // every request, whatever its result
-    bool mapped = false;       // the program has mapped the memory
-    uint32_t yres_virtual = 0; // current virtual height of the driver
+    int unlock_requests = 0;     // FBIOPUT_VSCREENINFO requests, whatever their result
+    int kernel_pans = 0;         // pans the kernel made itself after a layout change
+    int opens = 0;               // successful opens
+    int open_descriptors = 0;    // open now (a failed take-over must leave 0)
+    int ioctls = 0;              // every request, whatever its result
+    bool mapped = false;         // the program has mapped the memory
+    uint32_t yres_virtual = 0;   // current virtual height of the driver
 };
 const EmuFbStats& emu_fb_stats();
 // True while the goggles' page (lines 0..1079) holds exactly what it held at reset.

@@ -1,6 +1,7 @@
 #include "emu/emu.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 EmuPwmConfig emu_pwm;
@@ -15,12 +16,17 @@ constexpr const char* PWM_PATHS[EMU_PWM_FILE_COUNT] = {
 };
 constexpr const char* PWM_NAMES[EMU_PWM_FILE_COUNT] = {"export", "enable", "duty_cycle", "period"};
 constexpr int PWM_MAX_HANDED_OUT = 64;
+// sysfs hands a store at most one page of what was written, NUL-terminated.
+constexpr size_t SYSFS_STORE_MAX = 4096;
 
 struct PwmModel {
     EmuPwmState state;
+    unsigned exported = 0; // one bit per channel
     EmuPwmStats stats;
     uint64_t writes = 0;
     EmuPwmWrite log[EMU_PWM_LOG] = {};
+    uint64_t applied = 0;
+    EmuPwmApplied applied_log[EMU_PWM_LOG] = {};
     int handed_out[PWM_MAX_HANDED_OUT] = {};
     int handed_out_len = 0;
     bool started = false;
@@ -29,66 +35,130 @@ struct PwmModel {
 PwmModel model;
 
 const char* errno_name(int e) {
-    switch (e) {
-    case EBUSY:
-        return "EBUSY";
-    case EINVAL:
-        return "EINVAL";
-    case ENOENT:
-        return "ENOENT";
-    default:
-        return "error";
-    }
+    const char* name = ::strerrorname_np(e);
+    return name ? name : "error";
 }
 
-// Decimal text with at most one trailing newline, as the kernel's parser takes it.
-bool parse_u32(const char* text, size_t len, uint32_t* value) {
-    if (len && text[len - 1] == '\n') len--;
-    if (len == 0 || len > 10) return false;
+int digit_of(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 99;
+}
+
+// The kernel's _kstrtoull with base 0: "0x" and a hex digit make hex, another leading 0 octal,
+// else decimal; at least one digit, then at most one newline.
+int parse_digits(const char* s, uint64_t* value) {
+    unsigned base = 10;
+    if (s[0] == '0') {
+        base = 8;
+        if ((s[1] == 'x' || s[1] == 'X') && digit_of(s[2]) < 16) {
+            base = 16;
+            s += 2;
+        }
+    }
+    const char* first = s;
     uint64_t v = 0;
-    for (size_t i = 0; i < len; i++) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        v = v * 10 + static_cast<uint64_t>(text[i] - '0');
+    bool overflow = false;
+    for (int d; (d = digit_of(*s)) < static_cast<int>(base); s++) {
+        if (v > (UINT64_MAX - static_cast<unsigned>(d)) / base) overflow = true;
+        v = v * base + static_cast<unsigned>(d);
     }
-    if (v > UINT32_MAX) return false;
-    *value = static_cast<uint32_t>(v);
-    return true;
+    if (overflow) return ERANGE;
+    if (s == first) return EINVAL;
+    if (*s == '\n') s++;
+    if (*s) return EINVAL;
+    *value = v;
+    return 0;
 }
 
-int apply_write(EmuPwmFile file, const char* text, size_t len) {
-    uint32_t v = 0;
-    if (!parse_u32(text, len, &v)) return EINVAL;
+// kstrtou64 / kstrtouint: an optional '+'.
+int parse_unsigned(const char* s, uint64_t max, uint64_t* value) {
+    if (*s == '+') s++;
+    int err = parse_digits(s, value);
+    return err ? err : *value > max ? ERANGE : 0;
+}
+
+// kstrtoint: an optional '+' or '-'.
+int parse_int(const char* s, int64_t* value) {
+    uint64_t v = 0;
+    if (*s == '-') {
+        int err = parse_digits(s + 1, &v);
+        if (err) return err;
+        if (v > static_cast<uint64_t>(INT_MAX) + 1) return ERANGE;
+        *value = -static_cast<int64_t>(v);
+        return 0;
+    }
+    int err = parse_unsigned(s, INT_MAX, &v);
+    if (!err) *value = static_cast<int64_t>(v);
+    return err;
+}
+
+// pwm_apply_state: a period of 0 or a duty cycle longer than the period is refused; a state
+// equal to the one in force reaches no driver. *applied says whether the chip was set.
+int apply_state(const EmuPwmState& next, bool* applied) {
     EmuPwmState& s = model.state;
+    if (next.period_ns == 0 || next.duty_ns > next.period_ns) return EINVAL;
+    if (next.period_ns == s.period_ns && next.duty_ns == s.duty_ns && next.enable == s.enable)
+        return 0;
+    s = next;
+    model.applied_log[model.applied % EMU_PWM_LOG] = {s.enable, s.duty_ns, s.period_ns,
+                                                      emu_clock_us()};
+    model.applied++;
+    *applied = true;
+    return 0;
+}
+
+// export_store: the channel number, then the chip's range, then the request (EBUSY while the
+// channel is requested, which an exported one is).
+int export_channel(const char* text) {
+    uint64_t channel = 0;
+    int err = parse_unsigned(text, UINT_MAX, &channel);
+    if (err) return err;
+    if (channel >= EMU_PWM_CHANNELS) return ENODEV;
+    if (model.exported & (1u << channel)) return EBUSY;
+    if (emu_pwm.mode == EMU_PWM_EXPORT_EINVAL) return EINVAL;
+    model.exported |= 1u << channel;
+    if (channel == EMU_PWM_CHANNEL) model.state.exported = true;
+    return 0;
+}
+
+// One store, given the written text NUL-terminated as sysfs gives it.
+int store(EmuPwmFile file, const char* text, bool* applied) {
+    EmuPwmState next = model.state;
+    uint64_t u = 0;
+    int64_t i = 0;
+    int err = 0;
     switch (file) {
     case EMU_PWM_FILE_EXPORT:
-        if (v != EMU_PWM_CHANNEL || emu_pwm.mode == EMU_PWM_EXPORT_EINVAL) return EINVAL;
-        if (s.exported) return EBUSY;
-        s.exported = true;
-        return 0;
+        return export_channel(text);
     case EMU_PWM_FILE_ENABLE:
-        if (v > 1 || (v == 1 && s.period_ns == 0)) return EINVAL;
-        s.enable = v;
-        return 0;
+        if ((err = parse_int(text, &i))) return err;
+        if (i != 0 && i != 1) return EINVAL;
+        next.enable = static_cast<uint32_t>(i);
+        return apply_state(next, applied);
     case EMU_PWM_FILE_DUTY:
-        if (v > s.period_ns) return EINVAL;
-        s.duty_ns = v;
-        return 0;
+        if ((err = parse_unsigned(text, UINT64_MAX, &u))) return err;
+        next.duty_ns = u;
+        return apply_state(next, applied);
     case EMU_PWM_FILE_PERIOD:
-        if (v < s.duty_ns) return EINVAL;
-        s.period_ns = v;
-        return 0;
+        if ((err = parse_unsigned(text, UINT64_MAX, &u))) return err;
+        next.period_ns = u;
+        return apply_state(next, applied);
     default:
         return EINVAL;
     }
 }
 
 // The configuration takes effect when the program first looks, so a test may set it after
-// emu_reset: an earlier run may have left the channel exported.
+// emu_reset: an earlier run may have left the channel exported (with no period set).
 void start_if_needed() {
     if (model.started) return;
     model.started = true;
-    model.state.exported =
-        emu_pwm.mode == EMU_PWM_EXPORT_EBUSY || emu_pwm.mode == EMU_PWM_EXPORT_EBUSY_OPEN;
+    if (emu_pwm.mode == EMU_PWM_EXPORT_EBUSY || emu_pwm.mode == EMU_PWM_EXPORT_EBUSY_OPEN) {
+        model.exported |= 1u << EMU_PWM_CHANNEL;
+        model.state.exported = true;
+    }
 }
 
 } // namespace
@@ -113,6 +183,15 @@ EmuPwmWrite emu_pwm_write_at(uint64_t index) {
     if (index >= model.writes || model.writes - index > EMU_PWM_LOG)
         return {EMU_PWM_FILE_COUNT, "", EINVAL, 0};
     return model.log[index % EMU_PWM_LOG];
+}
+
+uint64_t emu_pwm_applied_total() {
+    return model.applied;
+}
+
+EmuPwmApplied emu_pwm_applied_at(uint64_t index) {
+    if (index >= model.applied || model.applied - index > EMU_PWM_LOG) return {0, 0, 0, 0};
+    return model.applied_log[index % EMU_PWM_LOG];
 }
 
 EmuPwmState emu_pwm_state() {
@@ -163,19 +242,24 @@ int emu_pwm_open(const char* path, int flags) {
 
 ssize_t emu_pwm_write(int sub, const void* buf, size_t len) {
     auto file = static_cast<EmuPwmFile>(sub);
-    const char* text = static_cast<const char*>(buf);
+    if (len > SYSFS_STORE_MAX) len = SYSFS_STORE_MAX;
+    char text[SYSFS_STORE_MAX + 1];
+    std::memcpy(text, buf, len);
+    text[len] = '\0';
     EmuPwmWrite& entry = model.log[model.writes % EMU_PWM_LOG];
     entry = {file, "", 0, emu_clock_us()};
     size_t kept = len < EMU_PWM_TEXT - 1 ? len : EMU_PWM_TEXT - 1;
     std::memcpy(entry.text, text, kept);
     entry.text[kept] = '\0';
-    entry.error = apply_write(file, text, len);
+    bool applied = false;
+    entry.error = store(file, text, &applied);
     model.writes++;
     if (entry.error) {
         emu_trace("pwm %s %s -> %s", emu_pwm_path(file), entry.text, errno_name(entry.error));
         errno = entry.error;
         return -1;
     }
-    emu_trace("pwm %s %s", emu_pwm_path(file), entry.text);
+    bool unchanged = file != EMU_PWM_FILE_EXPORT && !applied;
+    emu_trace("pwm %s %s%s", emu_pwm_path(file), entry.text, unchanged ? " (unchanged)" : "");
     return static_cast<ssize_t>(len);
 }

@@ -1,8 +1,14 @@
 #pragma once
 // Model of the sysfs PWM files of pwmchip0 (channel 7 drives the buzzer).
 //
-// Like the kernel: the channel's files exist only once it is exported, a second export answers
-// EBUSY, values are decimal texts, and a duty cycle longer than the period is refused (EINVAL).
+// The rules are the kernel's (6.1, drivers/pwm/sysfs.c and core.c): the chip has 8 channels and
+// only channel 7's files are modelled; a channel's files exist once it is exported; exporting a
+// channel beyond the chip says ENODEV and a second export EBUSY. Values are parsed as the
+// kernel's kstrtou64/kstrtoint with base 0 parse them. Every write to enable, duty_cycle or period
+// builds the channel's whole new state and goes through pwm_apply_state, which refuses
+// (EINVAL) a state with a period of 0 or a duty cycle longer than the period, and applies
+// nothing to the chip when the state would not change. So on a freshly exported channel
+// (period 0) even "0" to enable or duty_cycle is refused.
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
@@ -12,7 +18,8 @@ enum EmuPwmExport {
     EMU_PWM_EXPORT_EBUSY,      // exported already (an earlier run): the export write says EBUSY
     EMU_PWM_MISSING,           // no PWM controller: every file is missing (ENOENT)
     EMU_PWM_EXPORT_EBUSY_OPEN, // exported already, and opening the export file says EBUSY
-    EMU_PWM_EXPORT_EINVAL,     // the export write fails with EINVAL; the channel never appears
+    EMU_PWM_EXPORT_EINVAL,     // the chip refuses the request: the export write fails with
+                               // EINVAL and no channel appears
 };
 
 struct EmuPwmConfig {
@@ -21,8 +28,9 @@ struct EmuPwmConfig {
 
 extern EmuPwmConfig emu_pwm;
 
+constexpr int EMU_PWM_CHANNELS = 8; // npwm of the chip
 constexpr int EMU_PWM_CHANNEL = 7;
-constexpr int EMU_PWM_LOG = 256;    // writes kept (the latest)
+constexpr int EMU_PWM_LOG = 256;    // writes (and applied states) kept (the latest)
 constexpr size_t EMU_PWM_TEXT = 24; // bytes of each write kept, NUL-terminated
 
 enum EmuPwmFile {
@@ -48,13 +56,27 @@ uint64_t emu_pwm_write_total(); // writes since reset, failed ones included
 // ones read as {EMU_PWM_FILE_COUNT, "", EINVAL, 0}.
 EmuPwmWrite emu_pwm_write_at(uint64_t index);
 
+// Channel 7's state as the core holds it (what the chip was last set to).
 struct EmuPwmState {
     bool exported = false;
     uint32_t enable = 0;
-    uint32_t duty_ns = 0;
-    uint32_t period_ns = 0;
+    uint64_t duty_ns = 0;
+    uint64_t period_ns = 0;
 };
 EmuPwmState emu_pwm_state();
+
+// The states the core handed to the chip for channel 7, in order: what the buzzer played.
+// A write that was refused or changed nothing adds none.
+struct EmuPwmApplied {
+    uint32_t enable;
+    uint64_t duty_ns;
+    uint64_t period_ns;
+    int64_t at_us; // emu_clock_us() when it was applied
+};
+uint64_t emu_pwm_applied_total();
+// The index-th applied state since reset; only the latest EMU_PWM_LOG are kept, older ones
+// read as all zeros.
+EmuPwmApplied emu_pwm_applied_at(uint64_t index);
 
 struct EmuPwmStats {
     int open_attempts = 0;

@@ -2,6 +2,7 @@
 
 #include "device_log.h"
 #include "emu/emu.h"
+#include "os/os.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -75,7 +76,14 @@ class KeysStep : public ::testing::Test {
     KeysAction sample_at(int64_t at_ms, KeyCode key) {
         emu_adc.fault_ctrl_readback = key == KEY_FAULT;
         emu_adc.idle_raw = raw_for(key);
-        emu_clock_virtual(base_ms + at_ms - (emu_adc.idle_raw >= 115 ? 9 : 0));
+        int64_t step_ms = base_ms + at_ms - (emu_adc.idle_raw >= 115 ? 9 : 0);
+        // The key was down on the pass before as well: the conversion the step's first read
+        // answers with (the converter's previous one) is of it too.
+        if (r.adc_keys.open) {
+            emu_clock_virtual(step_ms - EMU_ADC_CONVERSION_US / 1000);
+            os_reg_write32(r.adc_keys.reg_start, 6);
+        }
+        emu_clock_virtual(step_ms);
         KeysAction action = keys_step(&r.exit_gesture, &r.adc_keys, &r.buzzer);
         if (action == KeysAction::ToggleView) r.diag_view = !r.diag_view;
         return action;

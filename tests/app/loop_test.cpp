@@ -319,13 +319,18 @@ TEST_F(LoopTest, TimersKeepTheirPeriodsAcrossTheClockWrap) {
     EXPECT_TRUE(contains(err, stats_line(0, 0, 50))) << err;
 }
 
+// The silence written on the way out to a buzzer that never played: with no period set yet the
+// kernel refuses both writes, and nothing sounds.
+const std::vector<std::string> NEVER_PLAYED_SILENCE = {"duty_cycle 0 -> EINVAL",
+                                                       "enable 0 -> EINVAL"};
+
 TEST_F(LoopTest, StopSignalAfterAFramePanRestoresTheGogglesPage) {
     start();
     for (int i = 0; i < 7; ++i) pass(); // two frames: 1080, then 2160
     ASSERT_EQ(emu_fb_stats().yoffset, 2160);
     uint64_t writes = emu_pwm_write_total();
     EXPECT_EQ(exit_status_of([] { on_stop_signal(SIGTERM); }), 0);
-    EXPECT_EQ(pwm_writes_since(writes), (std::vector<std::string>{"duty_cycle 0", "enable 0"}));
+    EXPECT_EQ(pwm_writes_since(writes), NEVER_PLAYED_SILENCE);
     EXPECT_EQ(emu_fb_stats().pans_to_zero, 1);
     EXPECT_EQ(emu_fb_stats().yoffset, 0);
     EXPECT_EQ(emu_fb_stats().shown_before_exit, 2160);
@@ -340,7 +345,7 @@ TEST_F(LoopTest, StopSignalBeforeAnyGoodPanLeavesTheDisplayAlone) {
     int ioctls = emu_fb_stats().ioctls;
     uint64_t writes = emu_pwm_write_total();
     EXPECT_EQ(exit_status_of([] { on_stop_signal(SIGINT); }), 0);
-    EXPECT_EQ(pwm_writes_since(writes), (std::vector<std::string>{"duty_cycle 0", "enable 0"}));
+    EXPECT_EQ(pwm_writes_since(writes), NEVER_PLAYED_SILENCE);
     EXPECT_EQ(emu_fb_stats().ioctls, ioctls); // no pan request at all
     EXPECT_EQ(emu_fb_stats().yoffset, 0);
     EXPECT_TRUE(emu_fb_gui_page_intact());
@@ -378,8 +383,7 @@ TEST_F(LoopTest, TheExitHoldAndThePanGiveUpEndTheProgramThroughTheOrderlyExit) {
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(contains(err, "PAN keeps failing — SAFE EXIT (PAN0)\n")) << err;
     EXPECT_EQ(emu_fb_stats().frame_pans_failed, FB_PAN_GIVE_UP);
-    EXPECT_EQ(pwm_writes_since(emu_pwm_write_total() - 2),
-              (std::vector<std::string>{"duty_cycle 0", "enable 0"}));
+    EXPECT_EQ(pwm_writes_since(emu_pwm_write_total() - 2), NEVER_PLAYED_SILENCE);
     EXPECT_EQ(emu_fb_stats().pans_to_zero, 0); // nothing of ours was ever shown
     EXPECT_TRUE(emu_fb_gui_page_intact());
 }

@@ -41,6 +41,9 @@ constexpr int64_t WRAP1 = int64_t{1} << 31;           // now_ms turns negative
 constexpr int64_t WRAP2 = int64_t{1} << 32;           // now_ms is back at 0
 constexpr int64_t WRAP3 = (int64_t{1} << 32) + WRAP1; // negative again
 constexpr int64_t PASS_SLACK_MS = 40; // a pass is 20 ms plus two 9 ms key settling waits
+// A press shows a pass late: the converter answers the first read of the pass that first
+// converts it with its previous conversion.
+constexpr int64_t PRESS_LAG_MS = 20;
 
 bool soak_long() {
     const char* v = std::getenv("PELIAN_LONG");
@@ -358,8 +361,8 @@ struct Soak : ::testing::Test {
     void exited(int status, int64_t hold_from) {
         EXPECT_EQ(status, 0);
         EXPECT_GE(t_ms() - hold_from, EXIT_HOLD_MS);
-        // The final beep's 100 ms, then at most one pass late.
-        EXPECT_LE(t_ms() - hold_from, EXIT_HOLD_MS + 100 + PASS_SLACK_MS);
+        // The final beep's 100 ms, then at most one pass late, after a press seen a pass late.
+        EXPECT_LE(t_ms() - hold_from, EXIT_HOLD_MS + 100 + PASS_SLACK_MS + PRESS_LAG_MS);
         EXPECT_EQ(emu_fb_stats().yoffset, 0);
         EXPECT_TRUE(emu_fb_gui_page_intact());
         EmuPwmState pwm = emu_pwm_state();
@@ -483,7 +486,7 @@ TEST_P(WrapPoint, ExitHoldAcrossTheWrap) {
     ASSERT_EQ(status, 0);
     int64_t hold_ms = t_ms() - 100 - (w - 1500); // less the final beep
     EXPECT_GE(hold_ms, EXIT_HOLD_MS);
-    EXPECT_LT(hold_ms, EXIT_HOLD_MS + PASS_SLACK_MS);
+    EXPECT_LT(hold_ms, EXIT_HOLD_MS + PASS_SLACK_MS + PRESS_LAG_MS);
     EXPECT_EQ(emu_fb_stats().yoffset, 0);
     EXPECT_TRUE(emu_fb_gui_page_intact());
     uint64_t total = emu_pwm_write_total();

@@ -2,7 +2,9 @@
 
 #include "device_log.h"
 #include "emu/emu.h"
+#include "os/os.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -29,6 +31,107 @@ class BuzzerPwm : public ::testing::Test {
     }
 };
 
+// --- the sysfs PWM files themselves, by the kernel's rules ---
+
+// One write as a program makes it: 0, or the errno it failed with.
+int sysfs_write(const char* file, const std::string& text) {
+    std::string path = std::string("/sys/class/pwm/pwmchip0/") + file;
+    int fd = os_open(path.c_str(), O_WRONLY);
+    if (fd < 0) return errno;
+    ssize_t n = os_write(fd, text.data(), text.size());
+    int err = n < 0 ? errno : 0;
+    os_close(fd);
+    if (!err) {
+        EXPECT_EQ(n, static_cast<ssize_t>(text.size())) << file << " " << text;
+    }
+    return err;
+}
+
+struct PwmStep {
+    const char* file; // under pwmchip0/
+    const char* text;
+    int error;
+};
+
+// Each write is judged on the whole state it would make: a period of 0 or a duty cycle longer
+// than the period is refused, whatever the file.
+const PwmStep PWM_RULES[] = {
+    {"export", "7", 0},
+    // fresh: no period yet, so even silencing is refused
+    {"pwm7/enable", "0", EINVAL},
+    {"pwm7/duty_cycle", "0", EINVAL},
+    {"pwm7/period", "0", EINVAL},
+    {"pwm7/enable", "1", EINVAL},
+    {"pwm7/period", "2500000", 0},
+    {"pwm7/duty_cycle", "2500001", EINVAL},
+    {"pwm7/duty_cycle", "1250000", 0},
+    // a period below the duty in force: the rising tone's hazard
+    {"pwm7/period", "1249999", EINVAL},
+    {"pwm7/period", "1250000", 0},
+    {"pwm7/period", "0", EINVAL},
+    {"pwm7/enable", "2", EINVAL},
+    {"pwm7/enable", "-1", EINVAL},
+    {"pwm7/enable", "1", 0},
+    // kstrtou64 / kstrtoint with base 0
+    {"pwm7/duty_cycle", "0x100000", 0},
+    {"pwm7/duty_cycle", "010", 0}, // octal 8
+    {"pwm7/duty_cycle", "+9", 0},
+    {"pwm7/duty_cycle", "10\n", 0},
+    {"pwm7/duty_cycle", "10\n\n", EINVAL},
+    {"pwm7/duty_cycle", " 10", EINVAL},
+    {"pwm7/duty_cycle", "", EINVAL},
+    {"pwm7/duty_cycle", "09", EINVAL},
+    {"pwm7/duty_cycle", "18446744073709551616", ERANGE},
+    {"pwm7/period", "5000000000", 0}, // 64 bits
+    {"pwm7/enable", "-0", 0},
+    {"pwm7/enable", "2147483648", ERANGE},
+    // the chip has 8 channels; one request each
+    {"export", "8", ENODEV},
+    {"export", "7", EBUSY},
+    {"export", "0", 0},
+    {"export", "0", EBUSY},
+    {"export", "-1", EINVAL},
+    {"export", "4294967296", ERANGE},
+};
+
+TEST(PwmSysfs, EveryWriteIsJudgedOnTheStateItMakes) {
+    emu_reset();
+    for (const PwmStep& step : PWM_RULES) {
+        SCOPED_TRACE(std::string(step.file) + " \"" + step.text + "\"");
+        EmuPwmState before = emu_pwm_state();
+        uint64_t applied = emu_pwm_applied_total();
+        EXPECT_EQ(sysfs_write(step.file, step.text), step.error);
+        if (step.error) {
+            EmuPwmState after = emu_pwm_state();
+            EXPECT_EQ(after.period_ns, before.period_ns);
+            EXPECT_EQ(after.duty_ns, before.duty_ns);
+            EXPECT_EQ(after.enable, before.enable);
+            EXPECT_EQ(emu_pwm_applied_total(), applied);
+        }
+    }
+    EmuPwmState s = emu_pwm_state();
+    EXPECT_EQ(s.period_ns, 5000000000u);
+    EXPECT_EQ(s.duty_ns, 10u);
+    EXPECT_EQ(s.enable, 0u);
+}
+
+TEST(PwmSysfs, OnlyAChangedStateReachesTheChip) {
+    emu_reset();
+    ASSERT_EQ(sysfs_write("export", "7"), 0);
+    uint64_t first = emu_pwm_applied_total();
+    for (const char* period : {"1000000", "1000000", "1000000\n", "0xf4240"})
+        EXPECT_EQ(sysfs_write("pwm7/period", period), 0) << period;
+    EXPECT_EQ(sysfs_write("pwm7/enable", "0"), 0); // off already
+    EXPECT_EQ(sysfs_write("pwm7/enable", "1"), 0);
+    EXPECT_EQ(sysfs_write("pwm7/enable", "1"), 0);
+    ASSERT_EQ(emu_pwm_applied_total() - first, 2u);
+    EmuPwmApplied a = emu_pwm_applied_at(first);
+    EXPECT_EQ(a.period_ns, 1000000u);
+    EXPECT_EQ(a.enable, 0u);
+    EXPECT_EQ(a.at_us, emu_clock_us());
+    EXPECT_EQ(emu_pwm_applied_at(first + 1).enable, 1u);
+}
+
 } // namespace
 
 TEST_F(BuzzerPwm, InitClaimsTheChannel) {
@@ -38,10 +141,13 @@ TEST_F(BuzzerPwm, InitClaimsTheChannel) {
         Lines writes;
     };
     const Case cases[] = {
-        {EMU_PWM_EXPORT_OK, 0, {"export 7", "enable 0", "duty_cycle 0"}},
+        // With no period set yet the kernel refuses even the silencing writes; nothing sounds.
+        {EMU_PWM_EXPORT_OK, 0, {"export 7", "enable 0 -> EINVAL", "duty_cycle 0 -> EINVAL"}},
         // a second run finds the channel exported: as good as claiming it
-        {EMU_PWM_EXPORT_EBUSY, 0, {"export 7 -> EBUSY", "enable 0", "duty_cycle 0"}},
-        {EMU_PWM_EXPORT_EBUSY_OPEN, 0, {"enable 0", "duty_cycle 0"}},
+        {EMU_PWM_EXPORT_EBUSY,
+         0,
+         {"export 7 -> EBUSY", "enable 0 -> EINVAL", "duty_cycle 0 -> EINVAL"}},
+        {EMU_PWM_EXPORT_EBUSY_OPEN, 0, {"enable 0 -> EINVAL", "duty_cycle 0 -> EINVAL"}},
         {EMU_PWM_EXPORT_EINVAL, -1, {"export 7 -> EINVAL"}},
         {EMU_PWM_MISSING, -1, {}},
     };
@@ -112,6 +218,61 @@ TEST_F(BuzzerPwm, FinalBeepStartsFromSilenceAndEndsSilent) {
     EXPECT_EQ(emu_pwm_state().duty_ns, 0u);
 }
 
+// What the chip is set to, not only what was written: on the kernel's rules the whole hold,
+// one ramp step a pass (20 ms plus the 9 ms key settling), then the beep, is played with no
+// write refused and the pitch never falling.
+TEST_F(BuzzerPwm, TheHoldAndTheBeepReachTheChipStepByStep) {
+    ASSERT_EQ(buzzer_init(&buzzer), 0);
+    uint64_t writes = emu_pwm_write_total();
+    uint64_t first = emu_pwm_applied_total();
+    buzzer_hold_start(&buzzer);
+    for (uint32_t t = 0; t <= 3000; t += 29) {
+        buzzer_hold_ramp(&buzzer, t);
+        emu_clock_advance_us(29000);
+    }
+    buzzer_hold_ramp(&buzzer, 3000);
+    int64_t beep_us = emu_clock_us();
+    buzzer_final_beep(&buzzer);
+    for (const std::string& w : pwm_writes_since(writes))
+        EXPECT_EQ(w.find(" -> "), std::string::npos) << w;
+
+    // the beep adds the last seven states
+    uint64_t last = emu_pwm_applied_total();
+    ASSERT_GT(last - first, 10u);
+    uint64_t period = UINT64_MAX;
+    for (uint64_t i = first; i < last - 7; ++i) {
+        EmuPwmApplied a = emu_pwm_applied_at(i);
+        EXPECT_LE(a.period_ns, period) << "the pitch fell at " << i - first;
+        period = a.period_ns;
+    }
+    // 400 Hz from silence, in three steps, and the ramp's top at 1500 Hz
+    EmuPwmApplied start = emu_pwm_applied_at(first + 2);
+    EXPECT_EQ(start.period_ns, 2500000u);
+    EXPECT_EQ(start.duty_ns, 1250000u);
+    EXPECT_EQ(start.enable, 1u);
+    EXPECT_EQ(period, 666666u);
+    // the beep: silence, 1700 Hz for 100 ms, silence
+    struct Played {
+        uint32_t enable;
+        uint64_t duty_ns;
+        uint64_t period_ns;
+        int64_t after_us;
+    };
+    const Played beep[] = {
+        {1, 0, 666666, 0},      {0, 0, 666666, 0},      {0, 0, 588235, 0},
+        {0, 294117, 588235, 0}, {1, 294117, 588235, 0}, {1, 0, 588235, 100000},
+        {0, 0, 588235, 100000},
+    };
+    for (int i = 0; i < 7; ++i) {
+        EmuPwmApplied a = emu_pwm_applied_at(last - 7 + static_cast<uint64_t>(i));
+        SCOPED_TRACE(::testing::Message() << "beep state " << i);
+        EXPECT_EQ(a.enable, beep[i].enable);
+        EXPECT_EQ(a.duty_ns, beep[i].duty_ns);
+        EXPECT_EQ(a.period_ns, beep[i].period_ns);
+        EXPECT_EQ(a.at_us - beep_us, beep[i].after_us);
+    }
+}
+
 TEST_F(BuzzerPwm, HoldStopSilencesOnlyAPlayingTone) {
     ASSERT_EQ(buzzer_init(&buzzer), 0);
     EXPECT_EQ(writes_of([&] { buzzer_hold_stop(&buzzer); }), Lines{});
@@ -133,7 +294,8 @@ TEST_F(BuzzerPwm, UnclaimedChannelPlaysNothingButOffStillWrites) {
               Lines{});
     EXPECT_EQ(emu_sleep_count(), 0u);
     EXPECT_EQ(buzzer.freq_hz, 0u);
-    EXPECT_EQ(writes_of([&] { buzzer_off(&buzzer); }), (Lines{"duty_cycle 0", "enable 0"}));
+    EXPECT_EQ(writes_of([&] { buzzer_off(&buzzer); }),
+              (Lines{"duty_cycle 0 -> EINVAL", "enable 0 -> EINVAL"}));
 
     // no controller at all: the two files are still tried
     SetUp();

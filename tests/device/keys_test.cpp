@@ -2,6 +2,7 @@
 
 #include "device_log.h"
 #include "emu/emu.h"
+#include "os/os.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,6 +21,13 @@ class Keys : public ::testing::Test {
     void SetUp() override {
         emu_reset();
         adc_keys = {};
+    }
+    // The input at `raw` since the pass before: that pass (20 ms ago) started a conversion of
+    // it, which the first read of the next sample answers with.
+    void held_since_last_pass(uint32_t raw) {
+        emu_adc.idle_raw = raw;
+        keys_read(&adc_keys);
+        emu_clock_advance_us(20000);
     }
 };
 
@@ -106,9 +114,9 @@ TEST_F(Keys, RawSampleToKeyCode) {
     ASSERT_EQ(keys_open(&adc_keys), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE("raw " + std::to_string(c.raw));
+        held_since_last_pass(c.raw);
         uint64_t sleeps = emu_sleep_count();
         uint64_t sample_reads = emu_adc_stats().sample_reads;
-        emu_adc.idle_raw = c.raw;
         EXPECT_EQ(keys_read(&adc_keys), c.key);
         // Only a sample at or above 115 waits 9 ms for the voltage to settle and reads again.
         bool settles = c.raw >= 115;
@@ -145,32 +153,91 @@ TEST_F(Keys, RegisterSequenceOfOneSample) {
     for (const Case& c : cases) {
         SCOPED_TRACE("0x038 = " + std::to_string(c.mode_reg) + ", raw " + std::to_string(c.raw));
         SetUp();
-        emu_adc.mode_reg_initial = c.mode_reg;
-        emu_adc.idle_raw = c.raw;
         ASSERT_EQ(keys_open(&adc_keys), 0);
+        held_since_last_pass(c.raw);
+        // another user of the converter set its mode since
+        os_reg_write32(adc_keys.reg_mode, c.mode_reg);
+        uint64_t first = adc_access_total();
         keys_read(&adc_keys);
-        EXPECT_EQ(adc_accesses_since(0), c.accesses);
+        EXPECT_EQ(adc_accesses_since(first), c.accesses);
     }
 }
 
 TEST_F(Keys, SettledSampleReplacesTheFirst) {
     ASSERT_EQ(keys_open(&adc_keys), 0);
     emu_adc_set_origin_now();
-    // code 1 on the first conversion, PLAY once settled 9 ms later
-    ASSERT_TRUE(emu_adc_add_span(0, 9, 850));
+    // code 1 when the pass before converted it, PLAY by the time this sample starts
+    ASSERT_TRUE(emu_adc_add_span(0, 20, 850));
     emu_adc.idle_raw = EMU_ADC_RAW_PLAY;
+    keys_read(&adc_keys);
+    emu_clock_advance_us(20000);
+    uint64_t first = adc_access_total();
     EXPECT_EQ(keys_read(&adc_keys), KEY_PLAY);
     EXPECT_EQ(emu_slept_us(), 9000);
+    Lines accesses = adc_accesses_since(first);
+    EXPECT_EQ(Lines(accesses.end() - 3, accesses.end()),
+              (Lines{"r 0x810 = 850", "r 0x810 = 227", "r 0x018 = 6"}));
+}
+
+// The converter answers a read straight after a start with its previous conversion and has the
+// new one within the program's 9 ms wait: a press shows on the second pass that sees it, a
+// release (or a change of key) on the first.
+TEST_F(Keys, AReadStraightAfterAStartAnswersThePreviousConversion) {
+    struct Case {
+        const char* what;
+        uint32_t before; // the input during the pass before (20 ms earlier)
+        uint32_t now;
+        int32_t key;
+        uint64_t sleeps;
+    };
+    const Case cases[] = {
+        {"a press, first pass", EMU_ADC_RAW_NONE, EMU_ADC_RAW_PLAY, KEY_NONE, 0},
+        {"a press, second pass", EMU_ADC_RAW_PLAY, EMU_ADC_RAW_PLAY, KEY_PLAY, 1},
+        {"a release", EMU_ADC_RAW_PLAY, EMU_ADC_RAW_NONE, KEY_NONE, 1},
+        {"another key", EMU_ADC_RAW_PLAY, EMU_ADC_RAW_MIDDLE, KEY_MIDDLE, 1},
+        {"below the settling threshold before", 114, EMU_ADC_RAW_MIDDLE, KEY_NONE, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        ASSERT_EQ(keys_open(&adc_keys), 0);
+        held_since_last_pass(c.before);
+        emu_adc.idle_raw = c.now;
+        uint64_t sleeps = emu_sleep_count();
+        EXPECT_EQ(keys_read(&adc_keys), c.key);
+        EXPECT_EQ(emu_sleep_count() - sleeps, c.sleeps);
+    }
+}
+
+TEST_F(Keys, TheSampleRegisterShowsAConversionOnceItIsDone) {
+    ASSERT_EQ(keys_open(&adc_keys), 0);
+    // nothing converted yet
+    EXPECT_EQ(os_reg_read32(adc_keys.reg_sample), 0u);
+    emu_adc.idle_raw = EMU_ADC_RAW_PLAY;
+    os_reg_write32(adc_keys.reg_start, 6);
+    // the input moves on after the start: the conversion keeps what it took
+    emu_adc.idle_raw = EMU_ADC_RAW_MIDDLE;
+    emu_clock_advance_us(EMU_ADC_CONVERSION_US - 1);
+    EXPECT_EQ(os_reg_read32(adc_keys.reg_sample), 0u);
+    emu_clock_advance_us(1);
+    EXPECT_EQ(os_reg_read32(adc_keys.reg_sample), EMU_ADC_RAW_PLAY);
+    // a start whose conversion is still running when the next one starts is dropped
+    os_reg_write32(adc_keys.reg_start, 6);
+    emu_adc.idle_raw = EMU_ADC_RAW_NONE;
+    os_reg_write32(adc_keys.reg_start, 6);
+    emu_clock_advance_us(EMU_ADC_CONVERSION_US);
+    EXPECT_EQ(os_reg_read32(adc_keys.reg_sample), EMU_ADC_RAW_NONE);
 }
 
 TEST_F(Keys, ControlRegisterChangedDuringTheSampleIsAFault) {
     ASSERT_EQ(keys_open(&adc_keys), 0);
-    emu_adc.fault_ctrl_readback = true;
     for (uint32_t raw : {0u, EMU_ADC_RAW_PLAY, EMU_ADC_RAW_MIDDLE}) {
-        emu_adc.idle_raw = raw;
+        held_since_last_pass(raw);
+        emu_adc.fault_ctrl_readback = true;
         EXPECT_EQ(keys_read(&adc_keys), KEY_FAULT) << "raw " << raw;
+        emu_adc.fault_ctrl_readback = false;
     }
-    emu_adc.fault_ctrl_readback = false;
+    emu_clock_advance_us(20000);
     EXPECT_EQ(keys_read(&adc_keys), KEY_MIDDLE);
 }
 

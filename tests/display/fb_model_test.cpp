@@ -122,6 +122,79 @@ TEST_F(FbModelTest, AScriptedFailureIsNotSpentOnAPanTheKernelRefuses) {
     os_close(fd);
 }
 
+// --- layout changes, as the kernel's fb_set_var takes them ---
+
+struct PutCase {
+    const char* what;
+    void (*setup)(); // on the defaults: 2160 virtual lines at 0, 3 pages of memory
+    void (*request)(fb_var_screeninfo*); // on the layout read back
+    int error;
+    uint32_t yres_virtual; // the driver's afterwards
+    int kernel_pans;       // 1: the driver set the layout and the kernel panned to its offset
+    int shown;             // yoffset on screen afterwards
+    uint32_t answered;     // yres_virtual in the request as it comes back
+};
+
+const PutCase PUTS[] = {
+    {"the unlock", [] {}, [](fb_var_screeninfo* v) { v->yres_virtual = 3240; }, 0, 3240, 1, 0,
+     3240},
+    {"the unlock at 1080", [] { emu_fb.var.yoffset = 1080; },
+     [](fb_var_screeninfo* v) { v->yres_virtual = 3240; }, 0, 3240, 1, 1080, 3240},
+    {"the driver moves the display with the unlock", [] { emu_fb.yoffset_after_unlock = 2160; },
+     [](fb_var_screeninfo* v) { v->yres_virtual = 3240; }, 0, 3240, 1, 2160, 3240},
+    {"refused by the driver", [] { emu_fb.refuse_unlock = true; },
+     [](fb_var_screeninfo* v) { v->yres_virtual = 3240; }, EINVAL, 2160, 0, 0, 3240},
+    {"more lines than the memory holds", [] {},
+     [](fb_var_screeninfo* v) { v->yres_virtual = 3241; }, EINVAL, 2160, 0, 0, 3241},
+    // Equal to the layout in force: answered without the driver, which would have refused.
+    {"unchanged", [] { emu_fb.refuse_unlock = true, emu_fb.var.yres_virtual = 3240; },
+     [](fb_var_screeninfo*) {}, 0, 3240, 0, 0, 3240},
+    {"unchanged but for the kernel's own bit",
+     [] { emu_fb.refuse_unlock = true, emu_fb.var.yres_virtual = 3240; },
+     [](fb_var_screeninfo* v) { v->activate |= FB_ACTIVATE_KD_TEXT; }, 0, 3240, 0, 0, 3240},
+    {"unchanged, forced", [] { emu_fb.refuse_unlock = true, emu_fb.var.yres_virtual = 3240; },
+     [](fb_var_screeninfo* v) { v->activate |= FB_ACTIVATE_FORCE; }, EINVAL, 3240, 0, 0, 3240},
+    // Checked and answered, not applied.
+    {"a test", [] { emu_fb.unlock_yres_virtual = 2400; },
+     [](fb_var_screeninfo* v) { v->yres_virtual = 3240, v->activate = FB_ACTIVATE_TEST; }, 0, 2160,
+     0, 0, 2400},
+    // The kernel's own checks, around the driver's.
+    {"a display under 8 lines", [] {},
+     [](fb_var_screeninfo* v) { v->yres_virtual = 3240, v->yres = 7; }, EINVAL, 2160, 0, 0, 3240},
+    {"a faulty driver's virtual screen below the display",
+     [] { emu_fb.faulty = true, emu_fb.unlock_yres_virtual = 1000; },
+     [](fb_var_screeninfo* v) { v->yres_virtual = 3240; }, EINVAL, 2160, 0, 0, 3240},
+};
+
+TEST_F(FbModelTest, LayoutChangesAreTakenAsTheKernelTakesThem) {
+    for (const PutCase& t : PUTS) {
+        SCOPED_TRACE(t.what);
+        emu_reset();
+        t.setup();
+        int fd = open_fb();
+        fb_var_screeninfo req = var_of(fd);
+        t.request(&req);
+        errno = 0;
+        int rc = os_ioctl(fd, FBIOPUT_VSCREENINFO, &req);
+        if (t.error) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(errno, t.error);
+        } else {
+            EXPECT_EQ(rc, 0);
+        }
+        fb_var_screeninfo now = var_of(fd);
+        EXPECT_EQ(now.yres_virtual, t.yres_virtual);
+        EXPECT_EQ(now.yoffset, static_cast<uint32_t>(t.shown));
+        EXPECT_EQ(emu_fb_stats().yres_virtual, t.yres_virtual);
+        EXPECT_EQ(emu_fb_stats().kernel_pans, t.kernel_pans);
+        EXPECT_EQ(emu_fb_stats().yoffset, t.shown);
+        EXPECT_EQ(req.yres_virtual, t.answered);
+        // only the program's own pans are counted as such
+        EXPECT_EQ(emu_fb_stats().frame_pans_ok + emu_fb_stats().pans_to_zero, 0);
+        os_close(fd);
+    }
+}
+
 // --- configurations ---
 
 struct ConfigCase {
@@ -166,11 +239,15 @@ const ConfigCase CONFIGS[] = {
      "after the unlock: a virtual height of 3240 lines of 7680 bytes needs 24883200 bytes of "
      "memory, smem is 20000000"},
     {"an unlock answered with less room than the page shown",
+     [] { emu_fb.var.yoffset = 1080, emu_fb.unlock_yres_virtual = 2000; },
+     "after the unlock: yoffset 1080 + yres 1080 beyond the virtual height of 2000 lines"},
+    // The program's request equals the layout in force: the kernel never passes it on.
+    {"already unlocked, by a driver that would answer with less room",
      [] {
          emu_fb.var.yres_virtual = 3240, emu_fb.var.yoffset = 2160;
          emu_fb.unlock_yres_virtual = 2160;
      },
-     "after the unlock: yoffset 2160 + yres 1080 beyond the virtual height of 2160 lines"},
+     nullptr},
     {"an unlock that moves the display off the screen", [] { emu_fb.yoffset_after_unlock = 2400; },
      "after the unlock: yoffset 2400 + yres 1080 beyond the virtual height of 3240 lines"},
 };

@@ -268,14 +268,15 @@ const GoodTakeOver GOOD_TAKE_OVERS[] = {
     {"unlock refused", [] { emu_fb.refuse_unlock = true; }, false, 0, 1080, 0,
      REFUSED_NOTE + "fb0: 1920x1080 scale=1.5 mode=single @1080 start_yoff=0 first_back=1080 "
                     "stride=7680 smem=24883200\n"},
-    {"unlock refused, already three pages, goggles at 2160",
+    // The request equals the layout in force, so the kernel answers it without the driver.
+    {"a driver that refuses unlocks, already three pages, goggles at 2160",
      [] {
          emu_fb.refuse_unlock = true, emu_fb.var.yres_virtual = 3240;
          emu_fb.var.yoffset = 2160;
      },
-     false, 2160, 1080, 2160,
-     REFUSED_NOTE + "fb0: 1920x1080 scale=1.5 mode=single @1080 start_yoff=2160 first_back=1080 "
-                    "stride=7680 smem=24883200\n"},
+     true, 2160, 1080, 2160,
+     "fb0: 1920x1080 scale=1.5 mode=dual @1080/@2160 start_yoff=2160 first_back=1080 stride=7680 "
+     "smem=24883200\n"},
     {"unlock refused, goggles at 1080",
      [] { emu_fb.refuse_unlock = true, emu_fb.var.yoffset = 1080; }, false, 1080, 1080, 0,
      REFUSED_NOTE + GUI_MOVED +

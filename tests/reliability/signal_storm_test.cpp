@@ -131,6 +131,11 @@ TraceFacts read_trace(const std::string& text) {
         if (ev.rfind("pwm /sys/class/pwm/pwmchip0/", 0) == 0) {
             std::string rest = ev.substr(std::strlen("pwm /sys/class/pwm/pwmchip0/"));
             if (rest.rfind("pwm7/", 0) == 0) rest = rest.substr(5);
+            // A write of the value in force succeeds without reaching the chip, as any other.
+            const std::string unchanged = " (unchanged)";
+            if (rest.size() > unchanged.size() &&
+                rest.compare(rest.size() - unchanged.size(), unchanged.size(), unchanged) == 0)
+                rest.resize(rest.size() - unchanged.size());
             f.pwm.push_back(rest);
             if (rest == "period 588235") {
                 f.beep_started = true;
@@ -281,11 +286,13 @@ class SignalStorm : public ::testing::Test {
         std::string tail;
         for (size_t i = t.pwm.size() > 8 ? t.pwm.size() - 8 : 0; i < t.pwm.size(); ++i)
             tail += "  " + t.pwm[i] + "\n";
-        EXPECT_EQ(t.pwm[t.pwm.size() - 2], "duty_cycle 0") << tail;
-        EXPECT_EQ(t.pwm.back(), "enable 0") << tail;
-
         bool tone = std::any_of(t.pwm.begin(), t.pwm.end(),
                                 [](const std::string& w) { return w.rfind("period", 0) == 0; });
+        // Silence last; the kernel refuses it on a channel that never had a period, which
+        // never sounded either.
+        std::string refused = tone ? "" : " -> EINVAL";
+        EXPECT_EQ(t.pwm[t.pwm.size() - 2], "duty_cycle 0" + refused) << tail;
+        EXPECT_EQ(t.pwm.back(), "enable 0" + refused) << tail;
         if (t.beep_started && t.silences_after_beep == 1)
             phases->final_beep++; // the beep never silenced itself: the handler did
         else if (t.beep_started)
