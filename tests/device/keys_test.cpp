@@ -187,7 +187,7 @@ TEST_F(Keys, AReadStraightAfterAStartAnswersThePreviousConversion) {
         const char* what;
         uint32_t before; // the input during the pass before (20 ms earlier)
         uint32_t now;
-        int32_t key;
+        KeyCode key;
         uint64_t sleeps;
     };
     const Case cases[] = {
