@@ -125,7 +125,7 @@ struct goggles {
 
 	bool has_transport;
 	struct miscdevice misc;
-	struct mutex chip_lock; /* the video chip's register pointer and registers */
+	struct mutex chip_lock; /* the video chip's registers, the count of transfers */
 	u8 chip_page;
 	u8 chip_reg;
 	u8 chip_mode_page[256];
@@ -143,7 +143,7 @@ static struct goggles goggles;
 #define state_get(g, field) readl(&(g)->state->field)
 #define state_set(g, field, v) writel((v), &(g)->state->field)
 
-static void state_inc(struct goggles *g, u32 __iomem *field)
+static void state_inc(u32 __iomem *field)
 {
 	writel(readl(field) + 1, field);
 }
@@ -194,7 +194,7 @@ static int arfb_set_par(struct fb_info *info)
 	struct goggles *g = info->par;
 
 	state_set(g, fb_vyres, info->var.yres_virtual);
-	state_inc(g, &g->state->fb_set_par);
+	state_inc(&g->state->fb_set_par);
 	return 0;
 }
 
@@ -209,12 +209,12 @@ static int arfb_pan_display(struct fb_var_screeninfo *var, struct fb_info *info)
 	 */
 	if (var != &info->var && var->yoffset > 0 && g->pans_to_fail > 0) {
 		g->pans_to_fail--;
-		state_inc(g, &g->state->fb_pans_failed);
+		state_inc(&g->state->fb_pans_failed);
 		return -EINVAL;
 	}
 
 	state_set(g, fb_yoffset, var->yoffset);
-	state_inc(g, &g->state->fb_pans_ok);
+	state_inc(&g->state->fb_pans_ok);
 	return 0;
 }
 
@@ -341,14 +341,12 @@ static void lt8668_xfer(struct goggles *g, const u8 *out, u32 wlen, u8 *in,
 {
 	u32 i;
 
-	mutex_lock(&g->chip_lock);
 	if (wlen)
 		g->chip_reg = out[0];
 	for (i = 1; i < wlen; i++)
 		lt8668_write(g, g->chip_reg++, out[i]);
 	for (i = 0; i < rlen; i++)
 		in[i] = lt8668_read(g, g->chip_reg++);
-	mutex_unlock(&g->chip_lock);
 }
 
 /* A device that does not answer its address, as an I2C adapter reports it. */
@@ -420,7 +418,11 @@ static long remote_i2c_ioctl(struct file *file, unsigned int cmd,
 	if (copy_from_user(buf, payload, req.len))
 		return -EFAULT;
 
+	mutex_lock(&g->chip_lock);
 	ret = remote_i2c_carry(g, &req, buf);
+	if (!ret)
+		state_inc(&g->state->i2c_xfers);
+	mutex_unlock(&g->chip_lock);
 	if (ret)
 		return ret;
 
@@ -432,8 +434,6 @@ static long remote_i2c_ioctl(struct file *file, unsigned int cmd,
 		if (copy_to_user(payload + 16 + wlen, buf + 16 + wlen, rlen))
 			return -EFAULT;
 	}
-
-	state_inc(g, &g->state->i2c_xfers);
 	return 0;
 }
 
@@ -541,7 +541,6 @@ static int buzzer_register(struct goggles *g)
 	spin_lock_init(&g->log_lock);
 	g->pwm.dev = &g->pdev->dev;
 	g->pwm.ops = &goggles_pwm_ops;
-	g->pwm.base = -1;
 	g->pwm.npwm = PWM_CHANNELS;
 	return pwmchip_add(&g->pwm);
 }
@@ -564,7 +563,7 @@ static int adc_convert(void *data)
 			if (adc_fault)
 				writel(ADC_CTRL_FAULT, g->adc + ADC_CTRL);
 			writel(0, g->adc + ADC_START);
-			state_inc(g, &g->state->adc_samples);
+			state_inc(&g->state->adc_samples);
 		}
 		usleep_range(1000, 1100);
 	}
@@ -669,7 +668,7 @@ static int __init goggles_init(void)
 		goto err_pwm;
 
 	/* Counted last: the host waits for it to know every device is there. */
-	state_inc(g, &g->state->loads);
+	state_inc(&g->state->loads);
 	return 0;
 
 err_pwm:
