@@ -333,7 +333,7 @@ static void lt8668_write(struct goggles *g, u8 reg, u8 val)
 }
 
 /*
- * The chip's register pointer: the first byte of a write sets it, every byte
+ * The chip's register pointer: the first byte written sets it, every byte
  * written or read after it moves it on by one.
  */
 static void lt8668_xfer(struct goggles *g, const u8 *out, u32 wlen, u8 *in,
@@ -341,8 +341,7 @@ static void lt8668_xfer(struct goggles *g, const u8 *out, u32 wlen, u8 *in,
 {
 	u32 i;
 
-	if (wlen)
-		g->chip_reg = out[0];
+	g->chip_reg = out[0];
 	for (i = 1; i < wlen; i++)
 		lt8668_write(g, g->chip_reg++, out[i]);
 	for (i = 0; i < rlen; i++)
@@ -355,6 +354,10 @@ static int remote_i2c_target(u32 bus, u32 addr)
 	return bus == LT8668_BUS && addr == LT8668_ADDR ? 0 : -ENXIO;
 }
 
+/*
+ * A payload whose lengths disagree with each other is refused whole, before
+ * anything reaches the bus.
+ */
 static int remote_i2c_carry(struct goggles *g, const struct remote_i2c_req *req,
 			    u8 *buf)
 {
@@ -363,15 +366,15 @@ static int remote_i2c_carry(struct goggles *g, const struct remote_i2c_req *req,
 
 	switch (req->op) {
 	case REMOTE_I2C_SELECT:
-		if (req->len < 16)
+		if (req->len != 16)
 			return -EINVAL;
 		return remote_i2c_target(get_unaligned_le32(buf),
 					 get_unaligned_le32(buf + 8));
 	case REMOTE_I2C_WRITE:
-		if (req->len < 12)
+		if (req->len <= 12)
 			return -EINVAL;
 		wlen = get_unaligned_le32(buf + 8);
-		if (wlen > req->len - 12)
+		if (wlen != req->len - 12)
 			return -EINVAL;
 		ret = remote_i2c_target(get_unaligned_le32(buf),
 					get_unaligned_le32(buf + 4));
@@ -384,7 +387,7 @@ static int remote_i2c_carry(struct goggles *g, const struct remote_i2c_req *req,
 			return -EINVAL;
 		wlen = get_unaligned_le32(buf + 8);
 		rlen = get_unaligned_le32(buf + 12);
-		if (wlen > req->len - 16 || rlen > req->len - 16 - wlen)
+		if (!wlen || wlen > req->len - 16 || rlen != req->len - 16 - wlen)
 			return -EINVAL;
 		ret = remote_i2c_target(get_unaligned_le32(buf),
 					get_unaligned_le32(buf + 4));
