@@ -165,9 +165,18 @@ bool Machine::boot(const MachineConfig& config, int timeout_ms, std::string* why
         return false;
     }
     if (!wait_until([&] { return ready_; }, timeout_ms, 20000)) {
-        *why = "the guest's control shell did not answer within " +
-               std::to_string(timeout_ms / 1000) + " s (see " + config.console_log + ", " +
-               config.qemu_log + ")";
+        int status = 0;
+        if (waitpid(qemu_, &status, WNOHANG) == qemu_) {
+            qemu_ = -1;
+            *why =
+                "qemu-system-arm ended (status " +
+                std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) +
+                ") before the guest's control shell answered";
+        } else {
+            *why = "the guest's control shell did not answer within " +
+                   std::to_string(timeout_ms / 1000) + " s";
+        }
+        *why += " (see " + config.console_log + ", " + config.qemu_log + ")";
         return false;
     }
     boot_ms_ = now_ms() - t0;

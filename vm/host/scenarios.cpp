@@ -106,7 +106,10 @@ class Run {
     std::vector<PwmEntry> pwm;        // what channel 7 was set to
     std::vector<std::string> started; // programs this run started in the guest
 
+    std::vector<std::string> notes; // what a person checking the run wants to know
+
     void fail(const std::string& why) { failures.push_back(why); }
+    void note(const std::string& what) { notes.push_back(what); }
     void expect(bool cond, const std::string& why) {
         if (!cond) fail(why);
     }
@@ -114,7 +117,11 @@ class Run {
     volatile pvm_state* st() const { return m.state(); }
     void key(uint32_t raw) { st()->adc_raw = raw; }
     // Pans the program asked for: the kernel pans once itself after each layout change.
-    uint32_t program_pans() const { return st()->fb_pans_ok - st()->fb_set_par; }
+    uint32_t program_pans() const {
+        // The driver counts the layout change before the kernel's pan that follows it.
+        const uint32_t ok = st()->fb_pans_ok, layouts = st()->fb_set_par;
+        return ok > layouts ? ok - layouts : 0;
+    }
     bool ended(const char* name = "mon") const { return m.exit_status(name) >= 0; }
 
     // The module loaded with this scenario's parameters, and no key held.
@@ -152,7 +159,10 @@ class Run {
         if (name == "mon") pans_at_start_ = program_pans();
     }
     // Pans asked for by the program started last.
-    uint32_t its_pans() const { return program_pans() - pans_at_start_; }
+    uint32_t its_pans() const {
+        const uint32_t pans = program_pans();
+        return pans > pans_at_start_ ? pans - pans_at_start_ : 0;
+    }
 
     // Waits until the program has shown n frames (it keeps running).
     bool await_frames(uint32_t n) {
@@ -472,6 +482,11 @@ void expect_exit_tones(Run& r) {
     std::snprintf(buf, sizeof buf, "the beep lasted %.1f ms, want 100 to %.1f", beep_ms,
                   BEEP_MS + pass);
     r.expect(beep_ms >= BEEP_MS && beep_ms <= BEEP_MS + pass, buf);
+    std::snprintf(buf, sizeof buf,
+                  "hold tone: 1500 Hz at %.1f ms, the ramp within %.1f Hz of its line, the "
+                  "longest pass %.1f ms; beep %.1f ms",
+                  top, worst_hz, longest_gap, beep_ms);
+    r.note(buf);
 }
 
 void exit_gesture(Run& r) {
@@ -487,14 +502,16 @@ void exit_gesture(Run& r) {
 
 // --- stops ---
 
-// The signal as soon as the stop handler is in place, before the first frame is shown: the
-// guest's shell starts the program and watches for the handler itself.
+// The signal before the first frame is shown. Start-up puts the stop handler in place before
+// the loop's first pass, which reads the keys before it draws: the host sends the signal,
+// already typed on the console, when the converter makes its first conversion.
 void stop_starting(Run& r, const char* sig) {
     fill_pattern(r.m, 0, PAGE_LINES);
-    r.about_to_start("mon");
-    int rc = r.m.run(std::string("start mon /bin/pelian-monitor; kill_when_caught ") + sig + " mon",
-                     START_MS);
-    r.expect(rc == 0, "pelian-monitor ended before its stop handler was in place");
+    if (!r.start_monitor()) return;
+    r.m.prepare("kill -" + std::string(sig) + " " + std::to_string(r.m.pid("mon")));
+    r.m.wait_until([&] { return r.st()->adc_samples > 0 || r.ended(); }, START_MS, 100);
+    r.m.fire();
+    r.expect(r.m.finish(COMMAND_MS) == 0, "the kill command failed");
     r.finish_monitor(EXIT_MS);
     r.expect(r.its_pans() == 0, "the signal came after the first frame, not while starting");
     r.expect_restored();
@@ -504,11 +521,14 @@ void stop_starting(Run& r, const char* sig) {
 // The signal while a frame is drawn: the host marks the first word of the page about to be
 // drawn with a value the program never writes (alpha 0), and sends the signal, already typed on
 // the console, the moment the frame's clear overwrites it. It landed while drawing when the
-// only pan after that is the exit's. A signal that comes too late is tried again, twice.
+// only pan after that is the exit's. A frame takes a few milliseconds here, about what the
+// signal takes to arrive, so about one signal in three comes after the frame's pan: such a run
+// is checked as well and started again.
 void stop_drawing(Run& r, const char* sig) {
     constexpr uint32_t MARK = 0x00C0FFEEu;
+    constexpr int ATTEMPTS = 10;
     fill_pattern(r.m, 0, PAGE_LINES);
-    for (int attempt = 1; attempt <= 3; ++attempt) {
+    for (int attempt = 1; attempt <= ATTEMPTS; ++attempt) {
         if (!r.start_monitor() || !r.await_frames(3)) return;
         const uint32_t pans = r.program_pans();
         r.m.wait_until([&] { return r.program_pans() != pans || r.ended(); }, START_MS, 200);
@@ -526,8 +546,14 @@ void stop_drawing(Run& r, const char* sig) {
         r.finish_monitor(EXIT_MS);
         r.expect_restored();
         r.expect_never_sounded();
-        if (r.st()->fb_pans_ok - before == 1) return;
-        if (attempt == 3) r.fail("three signals came after the frame's pan, none while drawing");
+        if (r.st()->fb_pans_ok - before == 1) {
+            r.note("the signal came while a frame was drawn, at attempt " +
+                   std::to_string(attempt));
+            return;
+        }
+        r.note("attempt " + std::to_string(attempt) + ": the signal came after the frame's pan");
+        if (attempt == ATTEMPTS)
+            r.fail("every signal came after the frame's pan, none while drawing");
     }
 }
 
@@ -549,6 +575,14 @@ void stop_hold(Run& r, const char* sig) {
     r.finish_monitor(EXIT_MS);
     r.key(NO_KEY_RAW);
     r.expect_restored();
+    for (const PwmEntry& e : r.pwm)
+        if (!e.enabled && e.duty == 0 && !r.pwm.empty() && e.t_ms > r.pwm.front().t_ms) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "silenced %.0f ms into the hold, at %.0f Hz",
+                          e.t_ms - r.pwm.front().t_ms, hz(e.period));
+            r.note(buf);
+            break;
+        }
 }
 
 void stop_term_starting(Run& r) {
@@ -703,6 +737,7 @@ std::vector<std::string> run_scenario(Machine& m, const Paths& paths, const Scen
     r.clean_up();
     std::string result = r.failures.empty() ? "pass\n" : "";
     for (const std::string& f : r.failures) result += "FAIL: " + f + "\n";
+    for (const std::string& n : r.notes) result += n + "\n";
     write_text(r.file("result.txt"), result);
     return r.failures;
 }
