@@ -408,10 +408,21 @@ void screen_gamepad(Run& r) {
 
 // --- the exit gesture ---
 
+// The line the hold tone follows, t ms into the hold.
+double ramp_hz(double t) {
+    return 400 + std::clamp(t, 0.0, EXIT_HOLD_MS) * 1100 / EXIT_HOLD_MS;
+}
+
 // The buzzer's log of an exit gesture: the hold tone from 400 Hz rising as 400 + t x 1100 / 3000
 // Hz, 1500 Hz once 3000 ms have passed, then the final beep, all within the pass that each step
 // waits for (measured in the log itself: the longest gap between two ramp steps).
+//
+// The log has the times of the writes, the program computed each tone from its clock read a
+// little before: a step's reading lies between the log's entry before it and its own entry, and
+// the hold's start was read at most HOLD_START_LAG_MS before its first write. Both clocks count
+// whole milliseconds at the program's end.
 void expect_exit_tones(Run& r) {
+    constexpr double HOLD_START_LAG_MS = 20;
     const std::vector<PwmEntry>& log = r.pwm;
     auto at = [&](size_t i, uint32_t period, uint32_t duty, bool enabled) {
         return i < log.size() && log[i].period == period && log[i].duty == duty &&
@@ -428,13 +439,23 @@ void expect_exit_tones(Run& r) {
     // The ramp: each step writes the period (with the duty before), then the duty.
     size_t i = 3;
     double last_step = t0, longest_gap = 0, worst_hz = 0, top = -1;
+    std::string stray;
     uint32_t duty = HOLD_START_PERIOD / 2;
     for (; i + 1 < log.size() && log[i].enabled && log[i].duty == duty; i += 2) {
         const PwmEntry& p = log[i];
         if (!at(i + 1, p.period, p.period / 2, true)) break;
         const double t = p.t_ms - t0;
-        const double want_hz = 400 + std::min(t, EXIT_HOLD_MS) * 1100 / EXIT_HOLD_MS;
-        worst_hz = std::max(worst_hz, std::fabs(hz(p.period) - want_hz));
+        const uint32_t f = 1000000000u / p.period; // the tone the period was made from
+        const double low = ramp_hz(log[i - 1].t_ms - t0 - 1) - 1;
+        const double high = ramp_hz(t + HOLD_START_LAG_MS + 1);
+        if ((f < low || f > high) && stray.empty()) {
+            char buf[160];
+            std::snprintf(buf, sizeof buf,
+                          "the ramp: %u Hz at %.1f ms of the hold, want %.0f to %.0f", f, t, low,
+                          high);
+            stray = buf;
+        }
+        worst_hz = std::max(worst_hz, std::fabs(f - ramp_hz(t)));
         longest_gap = std::max(longest_gap, p.t_ms - last_step);
         last_step = p.t_ms;
         duty = p.period / 2;
@@ -449,14 +470,11 @@ void expect_exit_tones(Run& r) {
         r.fail("the hold tone never reached 1500 Hz (pwm.txt, entry " + std::to_string(i) + ")");
         return;
     }
-    // The program's clock has whole milliseconds: a step may come up to about 2 ms off the
-    // line it follows.
-    std::snprintf(buf, sizeof buf, "the ramp strays %.1f Hz from 400 + t x 1100 / 3000", worst_hz);
-    r.expect(worst_hz <= 3, buf);
+    r.expect(stray.empty(), stray + " (pwm.txt)");
     const double pass = longest_gap + 1;
     std::snprintf(buf, sizeof buf, "1500 Hz at %.1f ms of the hold, want 3000 to %.1f (a pass)",
                   top, EXIT_HOLD_MS + pass);
-    r.expect(top >= EXIT_HOLD_MS - 2 && top <= EXIT_HOLD_MS + pass, buf);
+    r.expect(top >= EXIT_HOLD_MS - HOLD_START_LAG_MS - 1 && top <= EXIT_HOLD_MS + pass, buf);
     // Then the beep from silence, 100 ms of 1700 Hz, and silence; the orderly exit's silence
     // changes nothing more.
     const struct {
@@ -483,8 +501,8 @@ void expect_exit_tones(Run& r) {
                   BEEP_MS + pass);
     r.expect(beep_ms >= BEEP_MS && beep_ms <= BEEP_MS + pass, buf);
     std::snprintf(buf, sizeof buf,
-                  "hold tone: 1500 Hz at %.1f ms, the ramp within %.1f Hz of its line, the "
-                  "longest pass %.1f ms; beep %.1f ms",
+                  "hold tone: 1500 Hz at %.1f ms, the ramp at most %.1f Hz off its line (write "
+                  "times), the longest pass %.1f ms; beep %.1f ms",
                   top, worst_hz, longest_gap, beep_ms);
     r.note(buf);
 }
