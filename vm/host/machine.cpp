@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -149,6 +150,8 @@ bool Machine::boot(const MachineConfig& config, int timeout_ms, std::string* why
     const double t0 = now_ms();
     qemu_ = fork();
     if (qemu_ == 0) {
+        // The machine ends with this process, however it ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         if (qemu_log >= 0) dup2(qemu_log, 2);
@@ -180,6 +183,9 @@ bool Machine::boot(const MachineConfig& config, int timeout_ms, std::string* why
         return false;
     }
     boot_ms_ = now_ms() - t0;
+    // qemu has the file mapped by now: nothing is left behind if this process is killed.
+    unlink(ram_path_.c_str());
+    ram_path_.clear();
     return true;
 }
 
