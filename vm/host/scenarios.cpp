@@ -142,6 +142,9 @@ class Run {
             fail("the module's record did not count the load");
             return false;
         }
+        // The driver keeps its memory as it finds it: nothing an earlier scenario drew may pass
+        // for this one's screen, and the goggles' page must be recognisable.
+        fill_pattern(m, 0, sc.pages * PAGE_LINES);
         return true;
     }
 
@@ -190,7 +193,8 @@ class Run {
         long differing = -2;
         m.wait_until(
             [&] {
-                if (ended() || !capture_shown(m, sc.width, sc.height, &page)) return ended();
+                if (ended() || its_pans() == 0 || !capture_shown(m, sc.width, sc.height, &page))
+                    return ended();
                 differing = count_differing(page, want, masks);
                 return differing == 0;
             },
@@ -330,14 +334,12 @@ std::vector<Box> gamepad_sticks(int width) {
 }
 
 void screen_waiting(Run& r) {
-    fill_pattern(r.m, 0, PAGE_LINES);
     if (!r.start_monitor()) return;
     r.await_reference("waiting");
     r.stop_monitor("TERM");
 }
 
 void rc_screen(Run& r, bool diagnostics) {
-    fill_pattern(r.m, 0, PAGE_LINES);
     // The legacy socket is bound on the first pass, before the first frame.
     if (!r.start_monitor() || !r.await_frames(1)) return;
     if (!r.start("send", RC_SENDER)) return;
@@ -397,7 +399,6 @@ bool sim_gamepad(Run& r, Image* want) {
 void screen_gamepad(Run& r) {
     Image want;
     if (!sim_gamepad(r, &want)) return;
-    fill_pattern(r.m, 0, PAGE_LINES);
     std::string broker = "/bin/pelian-broker";
     for (const char* a : BROKER_ARGS) broker += std::string(" ") + a;
     if (!r.start("broker", broker) || !r.start_monitor()) return;
@@ -508,7 +509,6 @@ void expect_exit_tones(Run& r) {
 }
 
 void exit_gesture(Run& r) {
-    fill_pattern(r.m, 0, PAGE_LINES);
     if (!r.start_monitor() || !r.await_frames(3)) return;
     r.save_running();
     r.key(KEY_PLAY_RAW);
@@ -524,7 +524,6 @@ void exit_gesture(Run& r) {
 // the loop's first pass, which reads the keys before it draws: the host sends the signal,
 // already typed on the console, when the converter makes its first conversion.
 void stop_starting(Run& r, const char* sig) {
-    fill_pattern(r.m, 0, PAGE_LINES);
     if (!r.start_monitor()) return;
     r.m.prepare("kill -" + std::string(sig) + " " + std::to_string(r.m.pid("mon")));
     r.m.wait_until([&] { return r.st()->adc_samples > 0 || r.ended(); }, START_MS, 100);
@@ -545,7 +544,6 @@ void stop_starting(Run& r, const char* sig) {
 void stop_drawing(Run& r, const char* sig) {
     constexpr uint32_t MARK = 0x00C0FFEEu;
     constexpr int ATTEMPTS = 10;
-    fill_pattern(r.m, 0, PAGE_LINES);
     for (int attempt = 1; attempt <= ATTEMPTS; ++attempt) {
         if (!r.start_monitor() || !r.await_frames(3)) return;
         const uint32_t pans = r.program_pans();
@@ -578,7 +576,6 @@ void stop_drawing(Run& r, const char* sig) {
 // The signal while PLAY is held and the tone rises (past 800 Hz: over a second into the hold,
 // well before its end).
 void stop_hold(Run& r, const char* sig) {
-    fill_pattern(r.m, 0, PAGE_LINES);
     if (!r.start_monitor() || !r.await_frames(3)) return;
     r.key(KEY_PLAY_RAW);
     bool sounding = r.m.wait_until(
@@ -628,7 +625,6 @@ void sighup_hold(Run& r) {
 // --- refusals: the program ends at once and leaves the display and the buzzer alone ---
 
 void refusal(Run& r, int want_status, const std::string& want_err) {
-    fill_pattern(r.m, 0, 3 * PAGE_LINES);
     if (!r.start_monitor()) return;
     r.finish_monitor(EXIT_MS);
     r.expect(r.status == want_status,
@@ -637,7 +633,7 @@ void refusal(Run& r, int want_status, const std::string& want_err) {
              "standard error " + quoted_tail(r.err) + ", want " + quoted_tail(want_err));
     r.expect(r.st()->fb_pans_ok == 0 && r.st()->fb_pans_failed == 0 && r.st()->fb_set_par == 0,
              "the display was panned or its layout changed");
-    long changed = pattern_changes(r.m, 0, 3 * PAGE_LINES);
+    long changed = pattern_changes(r.m, 0, r.sc.pages * PAGE_LINES);
     r.expect(changed == 0,
              "the framebuffer memory was written: " + std::to_string(changed) + " words");
     r.expect_never_sounded();
@@ -674,7 +670,6 @@ const char SINGLE_NO_UNLOCK[] = "fb0 backing < 3240 lines \xE2\x80\x94 single pa
                                 "skipped, page @2160 never written\n";
 
 void fallback_two_pages(Run& r) {
-    fill_pattern(r.m, 0, 2 * PAGE_LINES);
     if (!r.start_monitor()) return;
     r.await_reference("waiting");
     r.stop_monitor("TERM");
@@ -687,7 +682,6 @@ void fallback_two_pages(Run& r) {
 }
 
 void fallback_unlock_refused(Run& r) {
-    fill_pattern(r.m, 0, 3 * PAGE_LINES);
     if (!r.start_monitor()) return;
     r.await_reference("waiting");
     r.stop_monitor("TERM");
@@ -699,7 +693,6 @@ void fallback_unlock_refused(Run& r) {
 }
 
 void fallback_start_1080(Run& r) {
-    fill_pattern(r.m, 0, PAGE_LINES);
     if (!r.start_monitor()) return;
     r.await_reference("waiting");
     r.stop_monitor("TERM");
@@ -708,7 +701,6 @@ void fallback_start_1080(Run& r) {
 }
 
 void fallback_fail_pans(Run& r) {
-    fill_pattern(r.m, 0, PAGE_LINES);
     if (!r.start_monitor()) return;
     r.finish_monitor(EXIT_MS * 2);
     r.expect_restored();
@@ -723,26 +715,26 @@ void fallback_fail_pans(Run& r) {
 
 const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> all = {
-        {"screen-waiting", "", 1920, 1080, screen_waiting},
-        {"screen-rc", "", 1920, 1080, screen_rc},
-        {"screen-gamepad", "", 1920, 1080, screen_gamepad},
-        {"screen-diagnostics", "", 1920, 1080, screen_diagnostics},
-        {"screen-rc-1280x720", "xres=1280 yres=720", 1280, 720, screen_rc},
-        {"exit-gesture", "", 1920, 1080, exit_gesture},
-        {"stop-term-starting", "", 1920, 1080, stop_term_starting},
-        {"stop-int-starting", "", 1920, 1080, stop_int_starting},
-        {"stop-term-drawing", "", 1920, 1080, stop_term_drawing},
-        {"stop-int-drawing", "", 1920, 1080, stop_int_drawing},
-        {"stop-term-hold", "", 1920, 1080, stop_term_hold},
-        {"stop-int-hold", "", 1920, 1080, stop_int_hold},
-        {"sighup-hold", "", 1920, 1080, sighup_hold},
-        {"refuse-hdmi", "mode=hdmi", 1920, 1080, refuse_hdmi},
-        {"refuse-no-i2c", "mode=absent", 1920, 1080, refuse_no_i2c},
-        {"refuse-size", "xres=1024 yres=768", 1024, 768, refuse_size},
-        {"fallback-two-pages", "pages=2", 1920, 1080, fallback_two_pages},
-        {"fallback-unlock-refused", "refuse_unlock=1", 1920, 1080, fallback_unlock_refused},
-        {"fallback-start-1080", "start_yoffset=1080", 1920, 1080, fallback_start_1080},
-        {"fallback-fail-pans", "fail_pans=50", 1920, 1080, fallback_fail_pans},
+        {"screen-waiting", "", 1920, 1080, 3, screen_waiting},
+        {"screen-rc", "", 1920, 1080, 3, screen_rc},
+        {"screen-gamepad", "", 1920, 1080, 3, screen_gamepad},
+        {"screen-diagnostics", "", 1920, 1080, 3, screen_diagnostics},
+        {"screen-rc-1280x720", "xres=1280 yres=720", 1280, 720, 3, screen_rc},
+        {"exit-gesture", "", 1920, 1080, 3, exit_gesture},
+        {"stop-term-starting", "", 1920, 1080, 3, stop_term_starting},
+        {"stop-int-starting", "", 1920, 1080, 3, stop_int_starting},
+        {"stop-term-drawing", "", 1920, 1080, 3, stop_term_drawing},
+        {"stop-int-drawing", "", 1920, 1080, 3, stop_int_drawing},
+        {"stop-term-hold", "", 1920, 1080, 3, stop_term_hold},
+        {"stop-int-hold", "", 1920, 1080, 3, stop_int_hold},
+        {"sighup-hold", "", 1920, 1080, 3, sighup_hold},
+        {"refuse-hdmi", "mode=hdmi", 1920, 1080, 3, refuse_hdmi},
+        {"refuse-no-i2c", "mode=absent", 1920, 1080, 3, refuse_no_i2c},
+        {"refuse-size", "xres=1024 yres=768", 1024, 768, 3, refuse_size},
+        {"fallback-two-pages", "pages=2", 1920, 1080, 2, fallback_two_pages},
+        {"fallback-unlock-refused", "refuse_unlock=1", 1920, 1080, 3, fallback_unlock_refused},
+        {"fallback-start-1080", "start_yoffset=1080", 1920, 1080, 3, fallback_start_1080},
+        {"fallback-fail-pans", "fail_pans=50", 1920, 1080, 3, fallback_fail_pans},
     };
     return all;
 }

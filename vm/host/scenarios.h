@@ -19,6 +19,7 @@ struct Scenario {
     const char* name;
     const char* module_params; // for insmod: the goggles this scenario stands on
     int width, height;         // the display's size (module_params says it to the module)
+    int pages;                 // the framebuffer memory in pages of 1080 lines (the same)
     void (*play)(Run&);
 };
 
