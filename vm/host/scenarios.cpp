@@ -622,6 +622,47 @@ void sighup_hold(Run& r) {
     stop_hold(r, "HUP");
 }
 
+// --- one monitor per pair of goggles ---
+
+const char MODE_NORMAL_LINE[] = "mode: LT8668 B7=0x01 AD=0x00 AC=0x00\n";
+
+// A second monitor started while the first one's hold tone sounds refuses before it claims the
+// buzzer (a claim writes "0"s that would silence the tone): the first one's ramp, beep and exit
+// then go on as if nothing had happened.
+void second_monitor(Run& r) {
+    if (!r.start_monitor() || !r.await_frames(3)) return;
+    r.key(KEY_PLAY_RAW);
+    bool sounding = r.m.wait_until(
+        [&] {
+            std::vector<PwmEntry> log = read_pwm(r.m);
+            return r.ended() || (!log.empty() && log.back().enabled && hz(log.back().period) > 500);
+        },
+        START_MS);
+    r.expect(sounding && !r.ended(), "no hold tone before the second start");
+    if (!r.start("second", "/bin/pelian-monitor")) return;
+    if (!r.m.wait_exit("second", EXIT_MS)) {
+        r.fail("the second monitor did not end");
+        return;
+    }
+    const bool first_runs = !r.ended();
+    std::string err;
+    r.m.read_file("/tmp/second.err", &err, COMMAND_MS);
+    write_text(r.file("second-stderr.txt"), err);
+    const int status = r.m.exit_status("second");
+    r.expect(status == 75,
+             "the second monitor's exit status " + std::to_string(status) + ", want 75");
+    const std::string want = std::string(MODE_NORMAL_LINE) +
+                             "refusing: pelian-monitor is already running on these goggles "
+                             "(/run/pelian-monitor.lock)\n";
+    r.expect(err == want, "the second monitor's standard error " + quoted_tail(err) + ", want " +
+                              quoted_tail(want));
+    r.expect(first_runs, "the first monitor ended before the second one was refused");
+    r.finish_monitor(EXIT_MS);
+    r.key(NO_KEY_RAW);
+    r.expect_restored();
+    expect_exit_tones(r);
+}
+
 // --- refusals: the program ends at once and leaves the display and the buzzer alone ---
 
 void refusal(Run& r, int want_status, const std::string& want_err) {
@@ -638,8 +679,6 @@ void refusal(Run& r, int want_status, const std::string& want_err) {
              "the framebuffer memory was written: " + std::to_string(changed) + " words");
     r.expect_never_sounded();
 }
-
-const char MODE_NORMAL_LINE[] = "mode: LT8668 B7=0x01 AD=0x00 AC=0x00\n";
 
 void refuse_hdmi(Run& r) {
     refusal(r, 2,
@@ -728,6 +767,7 @@ const std::vector<Scenario>& scenarios() {
         {"stop-term-hold", "", 1920, 1080, 3, stop_term_hold},
         {"stop-int-hold", "", 1920, 1080, 3, stop_int_hold},
         {"sighup-hold", "", 1920, 1080, 3, sighup_hold},
+        {"second-monitor", "", 1920, 1080, 3, second_monitor},
         {"refuse-hdmi", "mode=hdmi", 1920, 1080, 3, refuse_hdmi},
         {"refuse-no-i2c", "mode=absent", 1920, 1080, 3, refuse_no_i2c},
         {"refuse-size", "xres=1024 yres=768", 1024, 768, 3, refuse_size},
