@@ -57,32 +57,32 @@ TEST_F(Diagnostics, WholePageInOrder) {
     stats.max_ms = 12;
     stats.avg_ms = 8;
     compose();
+    // One line below the other from the body's top.
     struct Want {
-        int y;
         uint32_t color;
         const char* text;
     } want[] = {
-        {156, COLOR_WHITE, "source      : legacy RC-LINK (direct)"},
-        {182, COLOR_WHITE, "profile     : RC"},
-        {208, COLOR_WHITE, "shared sock : bound ephemeral OK   broker 127.0.0.1:26356"},
-        {234, COLOR_WHITE, "shared in   : never received (subscribe PNSB every 500 ms)"},
-        {260, COLOR_SKY, "bridge      : waiting for the first broker datagram"},
-        {286, COLOR_WHITE, "shared sess : -"},
-        {312, COLOR_WHITE, "shared taps : 0 total this session (per-button: main view)"},
-        {338, COLOR_WHITE, "legacy sock : bound 0.0.0.0:26355 (bind failures 0)"},
-        {364, COLOR_WHITE, "legacy pkt  : accepted 17  rejected 0"},
-        {390, COLOR_WHITE, "legacy in   : fresh, last packet 40 ms ago (2000 ms window)"},
-        {416, COLOR_WHITE, "legacy peer : 127.0.0.2:5000"},
-        {442, COLOR_WHITE, "mirror guard: shared ever usable 0 - loopback copies cannot mask loss"},
-        {468, COLOR_GREY, "arbitration : shared > legacy direct > mirror (until shared works)"},
-        {494, COLOR_SKY,
+        {COLOR_WHITE, "source      : legacy RC-LINK (direct)"},
+        {COLOR_WHITE, "profile     : RC"},
+        {COLOR_WHITE, "shared sock : bound ephemeral OK   broker 127.0.0.1:26356"},
+        {COLOR_WHITE, "shared in   : never received (subscribe PNSB every 500 ms)"},
+        {COLOR_SKY, "bridge      : waiting for the first broker datagram"},
+        {COLOR_WHITE, "shared sess : -"},
+        {COLOR_WHITE, "shared taps : 0 total this session (per-button: main view)"},
+        {COLOR_WHITE, "legacy sock : bound 0.0.0.0:26355 (bind failures 0)"},
+        {COLOR_WHITE, "legacy pkt  : accepted 17  rejected 0"},
+        {COLOR_WHITE, "legacy in   : fresh, last packet 40 ms ago (2000 ms window)"},
+        {COLOR_WHITE, "legacy peer : 127.0.0.2:5000"},
+        {COLOR_WHITE, "mirror guard: shared ever usable 0 - loopback copies cannot mask loss"},
+        {COLOR_GREY, "arbitration : shared > legacy direct > mirror (until shared works)"},
+        {COLOR_SKY,
          "render      : 1920x1080 scale 1.5  dual @1080/@2160  frames 37  max 12 ms avg 8 ms"},
-        {520, COLOR_SKY, "keys        : hold PLAY 3 s = exit   short MIDDLE = this view"},
+        {COLOR_SKY, "keys        : hold PLAY 3 s = exit   short MIDDLE = this view"},
     };
     ASSERT_EQ(page.count, static_cast<int>(std::size(want)));
     for (int i = 0; i < page.count; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(page.lines[i].y, want[i].y);
+        EXPECT_EQ(page.lines[i].y, BODY_TOP + i * DIAG_LINE_STEP);
         EXPECT_EQ(page.lines[i].color, want[i].color);
         EXPECT_STREQ(page.lines[i].text, want[i].text);
     }
@@ -184,16 +184,18 @@ TEST_F(Diagnostics, LineVariants) {
 }
 
 TEST_F(Diagnostics, PositionsFollowSocketAndBindFailures) {
+    // Lines counted from the body's top; -1: no such line.
     struct Case {
         bool open_failed;
         int bind_failures;
-        int session_y, shared_note_y, legacy_note_y, render_y; // 0: no such line
+        int session_row, shared_note_row, legacy_note_row, render_row;
     } cases[] = {
-        {false, 0, 286, 0, 0, 494},
-        {false, 2, 286, 0, 494, 520},
-        {true, 0, 260, 468, 0, 494},
-        {true, 2, 260, 468, 494, 520},
+        {false, 0, 5, -1, -1, 13},
+        {false, 2, 5, -1, 13, 14},
+        {true, 0, 4, 12, -1, 13},
+        {true, 2, 4, 12, 13, 14},
     };
+    auto y_of = [](int row) { return row < 0 ? -1 : BODY_TOP + row * DIAG_LINE_STEP; };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message()
                      << "open_failed " << k.open_failed << " bind failures " << k.bind_failures);
@@ -203,12 +205,12 @@ TEST_F(Diagnostics, PositionsFollowSocketAndBindFailures) {
         legacy.bind_failures = k.bind_failures;
         compose();
         EXPECT_EQ(line("bridge      :") != nullptr, !k.open_failed);
-        EXPECT_EQ(line("shared sess :")->y, k.session_y);
-        EXPECT_EQ(line("arbitration :")->y, k.session_y + 182);
+        EXPECT_EQ(line("shared sess :")->y, y_of(k.session_row));
+        EXPECT_EQ(line("arbitration :")->y, y_of(k.session_row + 7));
         const DiagLine* shared_note = line("NOTE: shared socket open failed");
         const DiagLine* legacy_note = line("NOTE: legacy bind failures detected (port busy?)");
-        EXPECT_EQ(shared_note ? shared_note->y : 0, k.shared_note_y);
-        EXPECT_EQ(legacy_note ? legacy_note->y : 0, k.legacy_note_y);
+        EXPECT_EQ(shared_note ? shared_note->y : -1, y_of(k.shared_note_row));
+        EXPECT_EQ(legacy_note ? legacy_note->y : -1, y_of(k.legacy_note_row));
         if (shared_note) {
             EXPECT_STREQ(shared_note->text,
                          "NOTE: shared socket open failed - only legacy RC-LINK is monitored");
@@ -217,14 +219,15 @@ TEST_F(Diagnostics, PositionsFollowSocketAndBindFailures) {
         if (legacy_note) {
             EXPECT_EQ(legacy_note->color, COLOR_AMBER);
         }
-        EXPECT_EQ(line("render      :")->y, k.render_y);
-        EXPECT_EQ(line("keys        :")->y, k.render_y + 26);
+        EXPECT_EQ(line("render      :")->y, y_of(k.render_row));
+        EXPECT_EQ(line("keys        :")->y, y_of(k.render_row + 1));
         // Drawing order is top to bottom.
         for (int i = 1; i < page.count; ++i) EXPECT_GT(page.lines[i].y, page.lines[i - 1].y);
     }
 }
 
-// Every composed line lands at x 44, size 1, in its colour, at either resolution.
+// Every composed line lands at the content's left edge, size 1, in its colour, at either
+// resolution.
 TEST_F(Diagnostics, DrawsEachLineWhereComposed) {
     shared.open_failed = true;
     shared.open_errno = 97;
@@ -237,11 +240,15 @@ TEST_F(Diagnostics, DrawsEachLineWhereComposed) {
         canvas_clear(&out.canvas, COLOR_BG);
         draw_diagnostics_view(&out.canvas, &font, &view, from());
         for (int i = 0; i < page.count; ++i)
-            EXPECT_TRUE(text_is(out, &font, page.lines[i].text, 44, page.lines[i].y, 1,
+            EXPECT_TRUE(text_is(out, &font, page.lines[i].text, CONTENT_X, page.lines[i].y, 1,
                                 page.lines[i].color, COLOR_BG));
-        // Nothing right of the longest line or below the keys line.
-        EXPECT_TRUE(rect_is(out, 44 + 7 * 90, 150, 560, 400, COLOR_BG));
-        EXPECT_TRUE(rect_is(out, 20, 546 + 12, 1200, 100, COLOR_BG));
+        // Nothing right of the longest line (90 characters of 7 pixels) or below the last line
+        // (12 pixels high).
+        const int below = page.lines[page.count - 1].y + 12;
+        EXPECT_TRUE(rect_is(out, CONTENT_X + 7 * 90, BODY_TOP, RIGHT_EDGE - (CONTENT_X + 7 * 90),
+                            below - BODY_TOP, COLOR_BG));
+        EXPECT_TRUE(rect_is(out, CONTENT_X, below, RIGHT_EDGE - CONTENT_X,
+                            FOOTER_SEPARATOR_Y - below, COLOR_BG));
     }
 }
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
-#include <string>
+#include <vector>
 
 namespace {
 
@@ -44,7 +44,8 @@ struct Frame : ::testing::TestWithParam<int> {
 
     // Outside the border only the background; beyond the visible page (at 1280x720) nothing.
     ::testing::AssertionResult nothing_outside_border() const {
-        int x0 = page.dev(16), x1 = page.dev(1264), y0 = page.dev(12), y1 = page.dev(708);
+        int x0 = page.dev(BORDER_X), x1 = page.dev(BORDER_X + BORDER_W);
+        int y0 = page.dev(BORDER_Y), y1 = page.dev(BORDER_Y + BORDER_H);
         for (int row = 0; row < PAGE_ROWS; ++row)
             for (int col = 0; col < PAGE_STRIDE; ++col) {
                 bool visible = col < w() && row < h();
@@ -59,46 +60,47 @@ struct Frame : ::testing::TestWithParam<int> {
             }
         return ::testing::AssertionSuccess();
     }
-    void snapshot(const char* state) {
-        std::string name = std::string(state) + "_" + std::to_string(w());
-        EXPECT_TRUE(page.snapshot(name.c_str())) << name;
-    }
 };
 
 TEST_P(Frame, ChromeAtStart) {
     render();
-    // The border: 4 logical pixels, 6 device pixels at 1.5.
-    int thick = GetParam() == 1920 ? 6 : 4;
+    // The border: whole device pixels, one and a half times as many at 1920x1080.
+    const int thick = GetParam() == 1920 ? BORDER_THICK * 3 / 2 : BORDER_THICK;
+    const int right = BORDER_X + BORDER_W - BORDER_THICK;
+    const int bottom = BORDER_Y + BORDER_H - BORDER_THICK;
     for (int i = 0; i < thick; ++i) {
-        EXPECT_EQ(page.device(500, page.dev(12) + i), COLOR_CYAN);
-        EXPECT_EQ(page.device(page.dev(16) + i, 300), COLOR_CYAN);
-        EXPECT_EQ(page.device(page.dev(1260) + i, 300), COLOR_CYAN);
-        EXPECT_EQ(page.device(500, page.dev(704) + i), COLOR_CYAN);
+        EXPECT_EQ(page.device(500, page.dev(BORDER_Y) + i), COLOR_CYAN);
+        EXPECT_EQ(page.device(page.dev(BORDER_X) + i, 300), COLOR_CYAN);
+        EXPECT_EQ(page.device(page.dev(right) + i, 300), COLOR_CYAN);
+        EXPECT_EQ(page.device(500, page.dev(bottom) + i), COLOR_CYAN);
     }
-    EXPECT_EQ(page.device(500, page.dev(12) + thick), COLOR_BG);
-    EXPECT_EQ(page.device(page.dev(16) + thick, 300), COLOR_BG);
-    EXPECT_TRUE(rect_is(page, 16, 12, 1248, 4, COLOR_CYAN));
-    EXPECT_TRUE(rect_is(page, 1260, 12, 4, 696, COLOR_CYAN));
-    EXPECT_TRUE(rect_is(page, 16, 704, 1248, 4, COLOR_CYAN));
-    EXPECT_TRUE(rect_is(page, 16, 12, 4, 696, COLOR_CYAN));
-    // Separators span x 44 to 1235.
-    for (int y : {140, 664}) {
-        EXPECT_TRUE(rect_is(page, 44, y, 1192, 2, COLOR_GREY));
-        EXPECT_EQ(page.at(43, y), COLOR_BG);
-        EXPECT_EQ(page.at(1236, y), COLOR_BG);
+    EXPECT_EQ(page.device(500, page.dev(BORDER_Y) + thick), COLOR_BG);
+    EXPECT_EQ(page.device(page.dev(BORDER_X) + thick, 300), COLOR_BG);
+    EXPECT_TRUE(rect_is(page, BORDER_X, BORDER_Y, BORDER_W, BORDER_THICK, COLOR_CYAN));
+    EXPECT_TRUE(rect_is(page, right, BORDER_Y, BORDER_THICK, BORDER_H, COLOR_CYAN));
+    EXPECT_TRUE(rect_is(page, BORDER_X, bottom, BORDER_W, BORDER_THICK, COLOR_CYAN));
+    EXPECT_TRUE(rect_is(page, BORDER_X, BORDER_Y, BORDER_THICK, BORDER_H, COLOR_CYAN));
+    // Separators span the content, from its left edge to the right edge.
+    for (int y : {HEADER_SEPARATOR_Y, FOOTER_SEPARATOR_Y}) {
+        EXPECT_TRUE(rect_is(page, CONTENT_X, y, RIGHT_EDGE - CONTENT_X, SEPARATOR_H, COLOR_GREY));
+        EXPECT_EQ(page.at(CONTENT_X - 1, y), COLOR_BG);
+        EXPECT_EQ(page.at(RIGHT_EDGE, y), COLOR_BG);
         EXPECT_EQ(page.at(600, y - 1), COLOR_BG);
-        EXPECT_EQ(page.at(600, y + 2), COLOR_BG);
+        EXPECT_EQ(page.at(600, y + SEPARATOR_H), COLOR_BG);
     }
     const BitmapFont* f = &font;
-    EXPECT_TRUE(text_is(page, f, "PELIAN  INPUT MONITOR", 44, 30, 2, COLOR_WHITE, COLOR_BG));
-    // Right-aligned to x 1236, 7 pixels a character, whatever the version.
+    EXPECT_TRUE(
+        text_is(page, f, "PELIAN  INPUT MONITOR", CONTENT_X, TITLE_Y, 2, COLOR_WHITE, COLOR_BG));
+    // Right-aligned, 7 pixels a character, whatever the version.
     const char* version = "v" PELIAN_VERSION "  display only";
-    const int version_x = 1236 - 7 * static_cast<int>(std::strlen(version));
-    EXPECT_TRUE(text_is(page, f, version, version_x, 46, 1, COLOR_GREY, COLOR_BG));
-    EXPECT_TRUE(text_is(page, f, "Waiting for controller", 44, 80, 2, COLOR_GREY, COLOR_BG));
-    EXPECT_TRUE(text_is(page, f, FRAME_WEB_ADDRESS, 44, 674, 1, COLOR_GREY, COLOR_BG));
-    EXPECT_TRUE(text_is(page, f, "hold PLAY 3 s = exit   MIDDLE = view", 984, 674, 1, COLOR_AMBER,
-                        COLOR_BG));
+    const int version_x = RIGHT_EDGE - 7 * static_cast<int>(std::strlen(version));
+    EXPECT_TRUE(text_is(page, f, version, version_x, VERSION_Y, 1, COLOR_GREY, COLOR_BG));
+    EXPECT_TRUE(
+        text_is(page, f, "Waiting for controller", CONTENT_X, BANNER_Y, 2, COLOR_GREY, COLOR_BG));
+    EXPECT_TRUE(text_is(page, f, FRAME_WEB_ADDRESS, CONTENT_X, FOOTER_Y, 1, COLOR_GREY, COLOR_BG));
+    const char* hint = "hold PLAY 3 s = exit   MIDDLE = view";
+    const int hint_x = RIGHT_EDGE - 7 * static_cast<int>(std::strlen(hint));
+    EXPECT_TRUE(text_is(page, f, hint, hint_x, FOOTER_Y, 1, COLOR_AMBER, COLOR_BG));
 }
 
 TEST_P(Frame, BannerByLinkStateThenProfile) {
@@ -121,9 +123,9 @@ TEST_P(Frame, BannerByLinkStateThenProfile) {
         r.view.link_state = k.state;
         r.view.profile = k.profile;
         render();
-        EXPECT_TRUE(text_is(page, &font, k.text, 44, 80, 2, k.color, COLOR_BG));
-        int end = 44 + 13 * static_cast<int>(std::strlen(k.text));
-        EXPECT_TRUE(rect_is(page, end, 80, 1236 - end, 22, COLOR_BG)); // nothing after it
+        EXPECT_TRUE(text_is(page, &font, k.text, CONTENT_X, BANNER_Y, 2, k.color, COLOR_BG));
+        int end = CONTENT_X + 13 * static_cast<int>(std::strlen(k.text));
+        EXPECT_TRUE(rect_is(page, end, BANNER_Y, RIGHT_EDGE - end, 22, COLOR_BG)); // nothing after
     }
 }
 
@@ -133,10 +135,12 @@ TEST_P(Frame, DiagnosticsSwapTitleAndBodyOnly) {
     std::vector<uint32_t> monitor = page.words;
     r.diag_view = true;
     render();
-    EXPECT_TRUE(text_is(page, &font, "PELIAN  DIAGNOSTICS", 44, 30, 2, COLOR_WHITE, COLOR_BG));
-    // Title box of the longer title; the body lies between the separators.
-    int tx1 = page.dev(44 + 13 * 21), ty0 = page.dev(30), ty1 = page.dev(52);
-    int by0 = page.dev(142), by1 = page.dev(664);
+    EXPECT_TRUE(
+        text_is(page, &font, "PELIAN  DIAGNOSTICS", CONTENT_X, TITLE_Y, 2, COLOR_WHITE, COLOR_BG));
+    // Title box of the longer title, 21 characters of 13 by 22 pixels; the body lies between
+    // the separators.
+    int tx1 = page.dev(CONTENT_X + 13 * 21), ty0 = page.dev(TITLE_Y), ty1 = page.dev(TITLE_Y + 22);
+    int by0 = page.dev(HEADER_SEPARATOR_Y + SEPARATOR_H), by1 = page.dev(FOOTER_SEPARATOR_Y);
     int differing = 0;
     for (int row = 0; row < h(); ++row)
         for (int col = 0; col < w(); ++col) {
@@ -150,8 +154,8 @@ TEST_P(Frame, DiagnosticsSwapTitleAndBodyOnly) {
     EXPECT_GT(differing, 0);
 }
 
-// Each screen as a person would see it: written out as a snapshot under the build tree, and
-// nothing drawn outside the border.
+// Whatever a screen shows, nothing is drawn outside its border, and nothing beyond the visible
+// page at 1280x720.
 TEST_P(Frame, WholeScreensStayInsideTheBorder) {
     struct Case {
         const char* name;
@@ -246,7 +250,6 @@ TEST_P(Frame, WholeScreensStayInsideTheBorder) {
         r.pages.dual = true;
         k.set(r);
         render();
-        snapshot(k.name);
         EXPECT_TRUE(nothing_outside_border());
     }
 }

@@ -164,34 +164,43 @@ struct MonitorView : ::testing::TestWithParam<int> {
     }
 };
 
-TEST_P(MonitorView, ChannelBarsByLength) {
+// Each channel's row as it looks: a well from x 700 to 849 with a two-pixel centre line at 774,
+// a bar from that line to the right for a positive value and to the left for a negative one, 75
+// pixels at full scale, and the value right-aligned at the edge.
+TEST_P(MonitorView, ChannelBarsGrowFromTheCentreLine) {
+    struct Row {
+        int32_t v;
+        int pink_from, pink_to; // [from, to); equal: no bar
+        const char* text;
+    } rows[CHANNEL_COUNT] = {
+        {0, 0, 0, " +0.00  1500 us"},          {-1, 0, 0, " -0.00  1500 us"},
+        {133, 0, 0, " +0.01  1506 us"}, // less than a pixel's worth
+        {134, 774, 775, " +0.01  1506 us"},    {10000, 774, 849, " +1.00  2000 us"},
+        {-10000, 699, 774, " -1.00  1000 us"}, // one pixel left of the well
+        {-5000, 737, 774, " -0.50  1250 us"},  {5000, 774, 811, " +0.50  1750 us"},
+    };
     view.link_state = LinkState::Receiving;
-    const int32_t values[CHANNEL_COUNT] = {0, -1, 133, 134, 10000, -10000, -5000, 5000};
-    for (int i = 0; i < CHANNEL_COUNT; ++i) view.channels[i] = values[i];
+    for (int i = 0; i < CHANNEL_COUNT; ++i) view.channels[i] = rows[i].v;
     draw();
     for (int i = 0; i < CHANNEL_COUNT; ++i) {
-        int32_t v = values[i], len = screen_bar_len(v);
-        int bar0 = v >= 0 ? 774 : 774 - len, bar1 = v >= 0 ? 774 + len : 774;
-        int b = 190 + 57 * i;
-        SCOPED_TRACE(testing::Message() << "channel " << i << " v " << v);
-        for (int x = 690; x < 860; ++x) {
-            uint32_t want = COLOR_BG;
-            if (x >= 700 && x < 850) want = COLOR_WELL;
-            if (x == 774 || x == 775) want = COLOR_GREY;
-            if (len && x >= bar0 && x < bar1) want = COLOR_PINK;
-            ASSERT_EQ(page.at(x, b + 10), want) << "x " << x;
-        }
-        char text[SCREEN_VALUE_BYTES];
-        screen_channel_text(text, v);
-        EXPECT_TRUE(text_is(page, &bitmap_font, text, 1041, b - 4, 2, COLOR_WHITE, COLOR_BG));
+        const Row& r = rows[i];
+        const int y = 190 + 57 * i;
+        SCOPED_TRACE(testing::Message() << "channel " << i << " v " << r.v);
+        for (int row = y; row < y + 20; row += 19)
+            for (int x = 690; x < 860; ++x) {
+                uint32_t want = COLOR_BG;
+                if (x >= 700 && x < 850) want = COLOR_WELL;
+                if (x == 774 || x == 775) want = COLOR_GREY;
+                if (x >= r.pink_from && x < r.pink_to) want = COLOR_PINK;
+                ASSERT_EQ(page.at(x, row), want) << "x " << x << " y " << row;
+            }
+        EXPECT_EQ(page.at(760, y - 1), COLOR_BG);
+        EXPECT_EQ(page.at(760, y + 20), COLOR_BG);
+        const int text_x = RIGHT_EDGE - 13 * static_cast<int>(std::strlen(r.text));
+        EXPECT_TRUE(text_is(page, &bitmap_font, r.text, text_x, y - 4, 2, COLOR_WHITE, COLOR_BG));
         EXPECT_TRUE(
-            text_is(page, &bitmap_font, CHANNEL_NAMES[i], 600, b - 4, 2, COLOR_SKY, COLOR_BG));
+            text_is(page, &bitmap_font, CHANNEL_NAMES[i], 600, y - 4, 2, COLOR_SKY, COLOR_BG));
     }
-    // The ends: +1.00 covers 774..848, -1.00 covers 699..773, one pixel left of the track.
-    EXPECT_EQ(page.at(848, 190 + 57 * 4), COLOR_PINK);
-    EXPECT_EQ(page.at(849, 190 + 57 * 4), COLOR_WELL);
-    EXPECT_EQ(page.at(699, 190 + 57 * 5), COLOR_PINK);
-    EXPECT_EQ(page.at(698, 190 + 57 * 5), COLOR_BG);
 }
 
 TEST_P(MonitorView, RcSticksFromChannelsWithElevatorNotInverted) {
@@ -207,8 +216,8 @@ TEST_P(MonitorView, RcSticksFromChannelsWithElevatorNotInverted) {
                         COLOR_BG));
     EXPECT_TRUE(text_is(page, &bitmap_font, "raw axes: shared input only", 300 - 94, 612, 1,
                         COLOR_GREY, COLOR_BG));
-    EXPECT_TRUE(
-        text_is(page, &bitmap_font, "buttons: none held", 44, 576, 1, COLOR_WHITE, COLOR_BG));
+    EXPECT_TRUE(text_is(page, &bitmap_font, "buttons: none held", CONTENT_X, 576, 1, COLOR_WHITE,
+                        COLOR_BG));
 }
 
 TEST_P(MonitorView, RcSticksShowRawAxesWhenValid) {
@@ -223,7 +232,7 @@ TEST_P(MonitorView, RcSticksShowRawAxesWhenValid) {
         text_is(page, &bitmap_font, "LX / LY  (raw)", 170 - 49, 480, 1, COLOR_SKY, COLOR_BG));
     EXPECT_TRUE(
         text_is(page, &bitmap_font, "RX +0.00  RY +1.00", 430 - 63, 508, 1, COLOR_GREY, COLOR_BG));
-    EXPECT_TRUE(rect_is(page, 44, 600, 400, 24, COLOR_BG)); // no raw-axes hint, no hint
+    EXPECT_TRUE(rect_is(page, CONTENT_X, 600, 400, 24, COLOR_BG)); // no raw-axes hint, no hint
 }
 
 TEST_P(MonitorView, GamepadSticksAndColourByLinkState) {
@@ -270,16 +279,16 @@ TEST_P(MonitorView, ButtonCellsHeldAndIdle) {
         int name_w = 7 * static_cast<int>(std::strlen(name));
         EXPECT_TRUE(text_is(page, &bitmap_font, name, x + 71 - name_w / 2, y + 10, 1,
                             held ? COLOR_DARK_GREEN : COLOR_SKY, fill));
-        char count[SCREEN_COUNT_BYTES];
-        screen_count_text(count, view.taps[n]);
-        int count_w = 13 * static_cast<int>(std::strlen(count));
+        const std::string count = std::to_string(view.taps[n]);
+        int count_w = 13 * static_cast<int>(count.size());
         uint32_t ink = view.taps[n] == 0 ? COLOR_GREY : held ? COLOR_DARK_GREEN : COLOR_WHITE;
-        EXPECT_TRUE(text_is(page, &bitmap_font, count, x + 71 - count_w / 2, y + 32, 2, ink, fill));
+        EXPECT_TRUE(
+            text_is(page, &bitmap_font, count.c_str(), x + 71 - count_w / 2, y + 32, 2, ink, fill));
     }
-    EXPECT_TRUE(text_is(page, &bitmap_font, "BUTTONS  held / cumulative taps", 620, 156, 1,
+    EXPECT_TRUE(text_is(page, &bitmap_font, "BUTTONS  held / cumulative taps", 620, BODY_TOP, 1,
                         COLOR_PINK, COLOR_BG));
     // The gamepad layout has no buttons line and, while receiving, no hint.
-    EXPECT_TRUE(rect_is(page, 44, 570, 500, 60, COLOR_BG));
+    EXPECT_TRUE(rect_is(page, CONTENT_X, 570, 500, 60, COLOR_BG));
 }
 
 TEST_P(MonitorView, HintLineByLinkState) {
@@ -300,9 +309,10 @@ TEST_P(MonitorView, HintLineByLinkState) {
             view.axes_valid = true; // no raw-axes hint on the same line
             draw();
             if (k.hint)
-                EXPECT_TRUE(text_is(page, &bitmap_font, k.hint, 44, 612, 1, COLOR_SKY, COLOR_BG));
+                EXPECT_TRUE(
+                    text_is(page, &bitmap_font, k.hint, CONTENT_X, 612, 1, COLOR_SKY, COLOR_BG));
             else
-                EXPECT_TRUE(rect_is(page, 44, 612, 300, 12, COLOR_BG));
+                EXPECT_TRUE(rect_is(page, CONTENT_X, 612, 300, 12, COLOR_BG));
         }
 }
 

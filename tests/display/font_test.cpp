@@ -1,3 +1,4 @@
+#include "app/screen_layout.h"
 #include "display/font.h"
 
 #include "emu/emu.h"
@@ -456,14 +457,15 @@ TEST_P(ByPath, CoverageGoesIntoTheAlphaByteAndColourAlphaIsIgnored) {
     EXPECT_EQ(at(200 + f.byte % w, 300 + f.byte / w), 0x40345678u);
 }
 
-TEST_P(ByPath, VersionLineRightAlignedTo1236) {
+TEST_P(ByPath, VersionLineRightAlignedToTheRightEdge) {
     const char* version = "v" PELIAN_VERSION "  display only";
     // 7 pixels a character, whatever the version.
     const int32_t width = 7 * static_cast<int32_t>(std::strlen(version));
     int32_t w = text_width(&bitmap_font, version, 1);
     EXPECT_EQ(w, width);
-    std::vector<uint32_t> want = expected(mem, version, 1236 - width, 46, 1, 0xff8898a8);
-    draw_text(&c, &bitmap_font, version, 1236 - w, 46, 1, 0xff8898a8, GetParam());
+    std::vector<uint32_t> want =
+        expected(mem, version, RIGHT_EDGE - width, VERSION_Y, 1, COLOR_GREY);
+    draw_text(&c, &bitmap_font, version, RIGHT_EDGE - w, VERSION_Y, 1, COLOR_GREY, GetParam());
     EXPECT_TRUE(page_is(want));
 }
 

@@ -6,6 +6,7 @@
 #include "process.h"
 #include "xserver.h"
 
+#include "app/screen_layout.h"
 #include "emu/emu.h"
 #include "emu/png.h"
 #include "link/packet.h"
@@ -46,11 +47,11 @@ constexpr int START_MS = 15000; // generous: the dev build runs under the saniti
 constexpr int EXIT_MS = 30000;
 
 // Screen colours as the PNG holds them (0xRRGGBB, opaque over black).
-constexpr uint32_t RGB_BG = 0x1A2230;
-constexpr uint32_t RGB_CYAN = 0x00DAE8;
-constexpr uint32_t RGB_GREEN = 0x2BD97C;
-constexpr uint32_t RGB_GREY = 0x8898A8;
-constexpr uint32_t RGB_WHITE = 0xFFFFFF;
+constexpr uint32_t RGB_BG = COLOR_BG & 0xFFFFFF;
+constexpr uint32_t RGB_CYAN = COLOR_CYAN & 0xFFFFFF;
+constexpr uint32_t RGB_GREEN = COLOR_GREEN & 0xFFFFFF;
+constexpr uint32_t RGB_GREY = COLOR_GREY & 0xFFFFFF;
+constexpr uint32_t RGB_WHITE = COLOR_WHITE & 0xFFFFFF;
 
 class E2e : public ::testing::Test {
   protected:
@@ -144,7 +145,7 @@ int rightmost(const RgbImage& img, const Box& b, uint32_t rgb) {
 // A line of size-2 text (13-pixel cells) left at logical (lx, ly), and its length in
 // characters by its rightmost pixel of the colour.
 Box text_box(double scale, int lx, int ly) {
-    return device_box(scale, lx, ly, 1192, 22);
+    return device_box(scale, lx, ly, RIGHT_EDGE - lx, 22);
 }
 int text_chars(const RgbImage& img, double scale, int lx, int ly, uint32_t rgb) {
     int x = rightmost(img, text_box(scale, lx, ly), rgb);
@@ -153,10 +154,10 @@ int text_chars(const RgbImage& img, double scale, int lx, int ly, uint32_t rgb) 
 
 // The status banner.
 Box banner_box(double scale) {
-    return text_box(scale, 44, 80);
+    return text_box(scale, CONTENT_X, BANNER_Y);
 }
 int banner_chars(const RgbImage& img, double scale, uint32_t rgb) {
-    return text_chars(img, scale, 44, 80, rgb);
+    return text_chars(img, scale, CONTENT_X, BANNER_Y, rgb);
 }
 
 // --- the simulator on its own ---
@@ -345,7 +346,7 @@ TEST_F(E2e, PngLineTellsWhyNoPngWasWritten) {
         ASSERT_TRUE(png_read_rgb(png, &img)) << err;
         // The frame, not the goggles' page: the cleared page and its cyan border.
         EXPECT_EQ(img.color(1919, 1079), RGB_BG);
-        Box top = device_box(1.5, 16, 12, 1248, 4);
+        Box top = device_box(1.5, BORDER_X, BORDER_Y, BORDER_W, BORDER_THICK);
         EXPECT_EQ(img.color((top.x0 + top.x1) / 2, top.y0), RGB_CYAN);
     }
 }
@@ -691,7 +692,7 @@ TEST_F(E2e, PngHoldsTheLastFrameAtDeviceResolution) {
         ASSERT_EQ(img.height, c.height);
         // Cleared page, the cyan border 4 logical pixels wide at (16, 12), the grey banner.
         EXPECT_EQ(img.color(c.width - 1, c.height - 1), RGB_BG);
-        Box top = device_box(c.scale, 16, 12, 1248, 4);
+        Box top = device_box(c.scale, BORDER_X, BORDER_Y, BORDER_W, BORDER_THICK);
         EXPECT_EQ(img.color((top.x0 + top.x1) / 2, top.y0), RGB_CYAN);
         EXPECT_EQ(img.color((top.x0 + top.x1) / 2, top.y1 - 1), RGB_CYAN);
         EXPECT_EQ(img.color((top.x0 + top.x1) / 2, top.y1), RGB_BG);
@@ -876,7 +877,7 @@ TEST_F(E2e, WindowWithoutADisplayRunsHeadless) {
 constexpr int TITLE_MONITOR = 21;
 constexpr int TITLE_DIAGNOSTICS = 19;
 int title_chars(const RgbImage& img, double scale) {
-    return text_chars(img, scale, 44, 30, RGB_WHITE);
+    return text_chars(img, scale, CONTENT_X, TITLE_Y, RGB_WHITE);
 }
 
 // "" when the images are the same size and equal pixel for pixel; else what differs.
@@ -942,7 +943,7 @@ class E2eWindow : public E2e {
     // about every 33 ms.
     bool wait_for_title(unsigned long window, double scale, int chars) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(START_MS);
-        int rows = text_box(scale, 44, 30).y1;
+        int rows = text_box(scale, CONTENT_X, TITLE_Y).y1;
         for (;;) {
             RgbImage img;
             if (x->capture(window, &img, rows) && title_chars(img, scale) == chars) return true;

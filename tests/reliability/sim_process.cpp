@@ -101,6 +101,16 @@ long SimProcess::rss_kb() const {
     return std::strtol(status.c_str() + at + 6, nullptr, 10);
 }
 
+bool SimProcess::sched_times(SchedTimes* t) const {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/schedstat", static_cast<int>(pid_));
+    long long on_cpu = 0, run_delay = 0;
+    if (std::sscanf(read_text(path).c_str(), "%lld %lld", &on_cpu, &run_delay) != 2) return false;
+    t->on_cpu_ns = on_cpu;
+    t->run_delay_ns = run_delay;
+    return true;
+}
+
 std::string read_text(const std::string& path) {
     std::string out;
     FILE* f = std::fopen(path.c_str(), "rb");

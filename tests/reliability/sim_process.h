@@ -2,9 +2,15 @@
 // The simulator as a child process for the reliability runs: its standard output and error go
 // to files, its pid is known (for signals and /proc), and waiting has a deadline so a hang is
 // a failure rather than a stuck test.
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+struct SchedTimes {
+    int64_t on_cpu_ns = 0;
+    int64_t run_delay_ns = 0;
+};
 
 class SimProcess {
   public:
@@ -27,6 +33,9 @@ class SimProcess {
     const std::string& err_path() const { return err_path_; }
     // VmRSS of the running child in kB, or -1.
     long rss_kb() const;
+    // The child's scheduler times so far, from /proc/<pid>/schedstat: how long it ran on a CPU
+    // and how long it waited, ready to run, for one. False when the kernel does not say.
+    bool sched_times(SchedTimes* t) const;
 
   private:
     pid_t pid_ = -1;

@@ -1,12 +1,6 @@
 #include "pixels.h"
 
-#include "emu/png.h"
-
 #include <ios>
-#include <libgen.h>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 TestPage::TestPage(int width) : words(PAGE_STRIDE * PAGE_ROWS, PAGE_UNTOUCHED) {
     canvas.pixels = words.data();
@@ -22,17 +16,6 @@ uint32_t TestPage::at(int x, int y) const {
         for (int col = dev(x); col < dev(x + 1); ++col)
             if (device(col, row) != first) return PAGE_MIXED;
     return first;
-}
-
-bool TestPage::snapshot(const char* name) const {
-    char dir[4096];
-    ssize_t n = readlink("/proc/self/exe", dir, sizeof dir - 1);
-    if (n <= 0) return false;
-    dir[n] = '\0';
-    std::string path = std::string(dirname(dir)) + "/snapshots";
-    ::mkdir(path.c_str(), 0755);
-    path += std::string("/") + name + ".png";
-    return png_write_page(path.c_str(), words.data(), PAGE_STRIDE, canvas.width, canvas.height);
 }
 
 ::testing::AssertionResult rect_is(const TestPage& page, int x, int y, int w, int h,

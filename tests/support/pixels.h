@@ -25,9 +25,6 @@ struct TestPage {
     uint32_t device(int col, int row) const { return words[row * PAGE_STRIDE + col]; }
     // The colour of logical pixel (x, y): every device pixel of its block, or PAGE_MIXED.
     uint32_t at(int x, int y) const;
-    // Writes the visible page as snapshots/<name>.png next to the test program (in the build
-    // tree), for people to look at; false on failure.
-    bool snapshot(const char* name) const;
 };
 
 // Every device pixel of the logical rectangle (x, y, w, h) holds colour.

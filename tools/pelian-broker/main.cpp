@@ -142,6 +142,7 @@ struct Feeder {
     uint32_t stamp = 0; // when the broker took this input from the feeder
     bool has_input = false;
     int64_t session_start_us = 0;
+    bool blocked = false; // the input held back: --blocked at start, then SIGUSR1
 };
 
 uint32_t pick_session() {
@@ -207,7 +208,7 @@ void feed(Feeder& f, const Options& o, int64_t now_us) {
             r.channels[i] = static_cast<int16_t>((static_cast<int>(turn + i) % 3 - 1) * 10000);
     }
     r.flags = static_cast<uint8_t>((o.gamepad ? INPUT_FLAG_GAMEPAD : 0) |
-                                   (o.blocked ? INPUT_FLAG_BLOCKED : 0));
+                                   (f.blocked ? INPUT_FLAG_BLOCKED : 0));
     if (f.has_input) r.seq = static_cast<uint16_t>(r.seq + 1);
     f.has_input = true;
     f.stamp = tool_stamp_ms();
@@ -290,11 +291,26 @@ void send_current(int fd, Broker& b, const Feeder& f) {
     }
 }
 
-} // namespace
+// What SIGUSR1 and SIGUSR2 asked for since the last pass, and the new session on its timer.
+void act_on_signals(const Options& o, Broker& b, Feeder& f, int64_t now, int64_t* next_session) {
+    if (toggle_blocked) {
+        toggle_blocked = 0;
+        f.blocked = !f.blocked;
+        if (!o.quiet)
+            std::fprintf(stderr, "pelian-broker: %s\n", f.blocked ? "blocked" : "unblocked");
+    }
+    if (new_session || now >= *next_session) {
+        new_session = 0;
+        if (now >= *next_session) *next_session = now + o.new_session_ms * 1000;
+        start_session(f, f.rec.session + 1 ? f.rec.session + 1 : 1, now);
+        if (o.no_feeder) no_feeder_record(f, o);
+        b.sessions++;
+        if (!o.quiet) std::fprintf(stderr, "pelian-broker: new session 0x%08X\n", f.rec.session);
+    }
+}
 
-int main(int argc, char** argv) {
-    Options o = parse(argc, argv);
-
+// Serves subscribers until a stop or the duration, then prints the summary: the exit status.
+int run_broker(const Options& o) {
     int fd = tool_udp_bound("pelian-broker", o.bind);
     if (fd < 0) return 1;
     struct sigaction sa {};
@@ -303,6 +319,7 @@ int main(int argc, char** argv) {
 
     Broker b;
     Feeder f;
+    f.blocked = o.blocked;
     const int64_t start_us = tool_now_us();
     start_session(f, o.session ? o.session : pick_session(), start_us);
     if (o.no_feeder) no_feeder_record(f, o);
@@ -321,21 +338,7 @@ int main(int argc, char** argv) {
     while (!stop_requested) {
         int64_t now = tool_now_us();
         if (o.duration_ms >= 0 && now - start_us >= o.duration_ms * 1000) break;
-        if (toggle_blocked) {
-            toggle_blocked = 0;
-            o.blocked = !o.blocked;
-            if (!o.quiet)
-                std::fprintf(stderr, "pelian-broker: %s\n", o.blocked ? "blocked" : "unblocked");
-        }
-        if (new_session || now >= next_session) {
-            new_session = 0;
-            if (now >= next_session) next_session = now + o.new_session_ms * 1000;
-            start_session(f, f.rec.session + 1 ? f.rec.session + 1 : 1, now);
-            if (o.no_feeder) no_feeder_record(f, o);
-            b.sessions++;
-            if (!o.quiet)
-                std::fprintf(stderr, "pelian-broker: new session 0x%08X\n", f.rec.session);
-        }
+        act_on_signals(o, b, f, now, &next_session);
         if (!o.no_feeder && now >= next_feed) {
             feed(f, o, now);
             next_feed += static_cast<int64_t>(o.feed_ms) * 1000;
@@ -363,4 +366,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     close(fd);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return run_broker(parse(argc, argv));
 }

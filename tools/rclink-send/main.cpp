@@ -186,11 +186,42 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(idx, v.size() - 1)];
 }
 
-} // namespace
+// The packet of seq, sent now; counted in c, or its failure said once.
+void send_packet(int fd, const Options& o, AckCheck& c, uint16_t seq, int64_t t_us) {
+    RcSample s;
+    s.seq = seq;
+    s.flags = o.flags;
+    fill_channels(o, t_us, s.channels);
+    uint8_t pkt[RC_PACKET_LEN];
+    peer_build_rc_packet(s, pkt);
+    if (sendto(fd, pkt, sizeof pkt, 0, reinterpret_cast<const sockaddr*>(&o.to), sizeof o.to) ==
+        static_cast<ssize_t>(sizeof pkt)) {
+        c.sent_us[seq] = tool_now_us();
+        c.sent++;
+    } else {
+        if (c.send_errors++ == 0 && !o.quiet) std::perror("rclink-send: sendto");
+    }
+}
 
-int main(int argc, char** argv) {
-    Options o = parse(argc, argv);
+void print_summary(const AckCheck& c) {
+    if (c.rtt_ms.empty()) {
+        std::printf("rclink-send: sent %llu acked %llu bad %llu rtt median - p99 -\n",
+                    static_cast<unsigned long long>(c.sent),
+                    static_cast<unsigned long long>(c.acked),
+                    static_cast<unsigned long long>(c.bad));
+    } else {
+        std::printf("rclink-send: sent %llu acked %llu bad %llu rtt median %.3f ms p99 %.3f ms\n",
+                    static_cast<unsigned long long>(c.sent),
+                    static_cast<unsigned long long>(c.acked),
+                    static_cast<unsigned long long>(c.bad), percentile(c.rtt_ms, 0.5),
+                    percentile(c.rtt_ms, 0.99));
+    }
+    std::fflush(stdout);
+}
 
+// Sends at the rate until the count, the duration or a stop, gives the acks their wait, and
+// prints the summary: the exit status.
+int run_sender(const Options& o) {
     int fd = tool_udp_bound("rclink-send", o.bind);
     if (fd < 0) return 1;
     struct sigaction sa {};
@@ -223,19 +254,7 @@ int main(int argc, char** argv) {
                 break;
         }
         if (sending && now >= next_us) {
-            RcSample s;
-            s.seq = seq;
-            s.flags = o.flags;
-            fill_channels(o, now - start_us, s.channels);
-            uint8_t pkt[RC_PACKET_LEN];
-            peer_build_rc_packet(s, pkt);
-            if (sendto(fd, pkt, sizeof pkt, 0, reinterpret_cast<const sockaddr*>(&o.to),
-                       sizeof o.to) == static_cast<ssize_t>(sizeof pkt)) {
-                c.sent_us[seq] = tool_now_us();
-                c.sent++;
-            } else {
-                if (c.send_errors++ == 0 && !o.quiet) std::perror("rclink-send: sendto");
-            }
+            send_packet(fd, o, c, seq, now - start_us);
             last_send_us = now;
             seq = static_cast<uint16_t>(seq + 1);
             next_us += period_us;
@@ -248,21 +267,14 @@ int main(int argc, char** argv) {
         drain_acks(fd, o, c);
     }
     drain_acks(fd, o, c);
-
-    if (c.rtt_ms.empty()) {
-        std::printf("rclink-send: sent %llu acked %llu bad %llu rtt median - p99 -\n",
-                    static_cast<unsigned long long>(c.sent),
-                    static_cast<unsigned long long>(c.acked),
-                    static_cast<unsigned long long>(c.bad));
-    } else {
-        std::printf("rclink-send: sent %llu acked %llu bad %llu rtt median %.3f ms p99 %.3f ms\n",
-                    static_cast<unsigned long long>(c.sent),
-                    static_cast<unsigned long long>(c.acked),
-                    static_cast<unsigned long long>(c.bad), percentile(c.rtt_ms, 0.5),
-                    percentile(c.rtt_ms, 0.99));
-    }
-    std::fflush(stdout);
+    print_summary(c);
     close(fd);
     bool ok = c.sent > 0 && c.acked == c.sent && c.bad == 0 && c.send_errors == 0;
     return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return run_sender(parse(argc, argv));
 }
