@@ -27,13 +27,12 @@ struct EmuFdSlot {
 
 constexpr int EMU_MAX_FDS = 64;
 
-// Outlives emu_reset: the simulator installs it once.
+// Outlive emu_reset: the simulator installs them once.
 void (*sleep_hook)() = nullptr;
+void (*exit_hook)(int) = nullptr;
 
 struct EmuCore {
     EmuClock clock;
-    EmuExitMode exit_mode = EMU_EXIT_THROW;
-    void (*exit_hook)(int) = nullptr;
     FILE* trace = nullptr;
     EmuFdSlot fds[EMU_MAX_FDS];
 };
@@ -105,9 +104,8 @@ void emu_set_sleep_hook(void (*hook)()) {
 
 // --- exit ---
 
-void emu_set_exit_mode(EmuExitMode mode, void (*hook)(int)) {
-    core.exit_mode = mode;
-    core.exit_hook = hook;
+void emu_set_exit_hook(void (*hook)(int)) {
+    exit_hook = hook;
 }
 
 // --- trace ---
@@ -258,7 +256,6 @@ int os_usleep(unsigned int usec) {
 }
 
 void os_exit(int status) {
-    if (core.exit_mode == EMU_EXIT_THROW) throw EmuExit{status};
-    if (core.exit_hook) core.exit_hook(status);
+    if (exit_hook) exit_hook(status);
     ::_exit(status);
 }

@@ -16,7 +16,7 @@
 #include <cstdio>
 
 // Every model back to its defaults (the goggles as the program expects them), every emulated
-// descriptor forgotten, the virtual clock at EMU_DEFAULT_START_MS, exits thrown.
+// descriptor forgotten, the virtual clock at EMU_DEFAULT_START_MS.
 void emu_reset();
 
 // --- clock ---
@@ -34,13 +34,10 @@ int64_t emu_slept_us();                // total microseconds asked for by those 
 void emu_set_sleep_hook(void (*hook)());
 
 // --- process exit ---
-// In tests, os_exit throws EmuExit so the test sees the status; in the simulator it calls the
-// hook (which prints the emulator's final state) and ends the process.
-struct EmuExit {
-    int status;
-};
-enum EmuExitMode { EMU_EXIT_THROW, EMU_EXIT_PROCESS };
-void emu_set_exit_mode(EmuExitMode mode, void (*hook)(int status) = nullptr);
+// os_exit ends the process, as on the goggles, after calling the hook with the status: the
+// simulator prints the emulator's final state there, a forked test child what its parent checks.
+// Not cleared by emu_reset.
+void emu_set_exit_hook(void (*hook)(int status));
 
 // --- trace ---
 // One line per event the emulated goggles saw, each starting with the virtual time in ms.

@@ -309,6 +309,6 @@ int main(int argc, char** argv) {
 
     sim.start_ms = emu_clock_us() / 1000;
     emu_set_sleep_hook(on_sleep);
-    emu_set_exit_mode(EMU_EXIT_PROCESS, finish);
+    emu_set_exit_hook(finish);
     finish(monitor_main(&program));
 }

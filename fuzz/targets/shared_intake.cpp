@@ -71,8 +71,9 @@ struct Run {
         if (shared.ctrl.fd >= 0) close(shared.ctrl.fd);
     }
     void poll() {
-        view_poll_shared(&view, &shared);
-        view_arbitrate(&view, &shared, &legacy, now_ms());
+        int32_t now = now_ms();
+        view_poll_shared(&view, &shared, now);
+        view_arbitrate(&view, &shared, &legacy, now);
     }
 };
 
@@ -201,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     emu_reset();
     emu_clock_virtual(in.start_ms());
     Run run;
-    if (shared_input_open(&run.shared) != 0) return 0; // no sockets here: nothing to fuzz
+    if (shared_input_open(&run.shared, now_ms()) != 0) return 0; // no sockets here: nothing to fuzz
     run.view.link_state = LinkState::Waiting;
     run.view.profile = Profile::Rc;
     check_handle(run.shared.ctrl);

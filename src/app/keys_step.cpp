@@ -12,8 +12,7 @@ void cancel_hold(ExitGesture* g, Buzzer* buzzer) {
 }
 
 // True once the hold has lasted EXIT_HOLD_MS, after the final beep.
-bool play_sample(ExitGesture* g, Buzzer* buzzer) {
-    int32_t now = now_ms();
+bool play_sample(ExitGesture* g, int32_t now, Buzzer* buzzer) {
     if (!g->holding) {
         g->holding = true;
         g->hold_start_ms = now;
@@ -29,19 +28,18 @@ bool play_sample(ExitGesture* g, Buzzer* buzzer) {
 
 } // namespace
 
-KeysAction keys_step(ExitGesture* g, const AdcKeys* keys, Buzzer* buzzer) {
-    KeyCode key = keys_read(keys);
+KeysAction keys_step(ExitGesture* g, KeyCode key, int32_t now, Buzzer* buzzer) {
     // A faulty sample says nothing about the keys: it neither advances nor releases a hold,
     // and does not re-arm the view toggle.
     if (key == KeyCode::KEY_FAULT) return KeysAction::None;
     KeysAction action = KeysAction::None;
     if (key == KeyCode::KEY_PLAY) {
-        if (play_sample(g, buzzer)) return KeysAction::Exit;
+        if (play_sample(g, now, buzzer)) return KeysAction::Exit;
     } else if (key == KeyCode::KEY_MIDDLE) {
         if (g->holding) cancel_hold(g, buzzer);
         // Toggle on the press, not on every sample of it.
         if (g->last_key != KeyCode::KEY_MIDDLE) action = KeysAction::ToggleView;
-    } else if (g->holding && ms_since(now_ms(), g->last_seen_ms) > RELEASE_TIMEOUT_MS) {
+    } else if (g->holding && ms_since(now, g->last_seen_ms) > RELEASE_TIMEOUT_MS) {
         // Short gaps between PLAY samples (a missed conversion, a brush of another key) do not
         // end the hold; the tone keeps its last pitch meanwhile.
         cancel_hold(g, buzzer);

@@ -23,5 +23,7 @@ enum class KeysAction {
     Exit,       // PLAY was held for EXIT_HOLD_MS; the final beep has played
 };
 
-// Takes one key sample and drives the hold tone.
-KeysAction keys_step(ExitGesture* g, const AdcKeys* keys, Buzzer* buzzer);
+// Acts on one key sample, taken at now, and drives the hold tone. now is read once the sample
+// is in: a pressed key's sample waits for the voltage to settle, and the hold counts from the
+// samples, not from the start of their conversion.
+KeysAction keys_step(ExitGesture* g, KeyCode key, int32_t now, Buzzer* buzzer);

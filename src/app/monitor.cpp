@@ -39,12 +39,14 @@ void ignore_write_signals() {
     for (int signo : IGNORED_SIGNALS) sigaction(signo, &ignore, nullptr);
 }
 
-// The links, the keys, then the arbitration; false when the keys ask for the exit, which then
-// comes before anything else.
+// The links, the keys, then the arbitration, at now; false when the keys ask for the exit,
+// which then comes before anything else.
 bool poll_inputs(Program* p, int32_t now) {
-    rclink_receive(&p->legacy);
-    view_poll_shared(&p->view, &p->shared);
-    KeysAction keys = keys_step(&p->gesture, &p->keys, &p->buzzer);
+    rclink_receive(&p->legacy, now);
+    view_poll_shared(&p->view, &p->shared, now);
+    KeyCode key = keys_read(&p->keys);
+    // The clock read again after the sample, which waits for a pressed key's voltage to settle.
+    KeysAction keys = keys_step(&p->gesture, key, now_ms(), &p->buzzer);
     if (keys == KeysAction::Exit) return false;
     if (keys == KeysAction::ToggleView) p->diag_view = !p->diag_view;
     view_arbitrate(&p->view, &p->shared, &p->legacy, now);
@@ -88,9 +90,13 @@ bool loop_due(int32_t now, int32_t since, int32_t period) {
 
 } // namespace
 
-void orderly_exit(Program* p) {
+void orderly_stop(Program* p) {
     buzzer_off(&p->buzzer);
     fb_restore_gui(&p->pages);
+}
+
+void orderly_exit(Program* p) {
+    orderly_stop(p);
     os_exit(0);
 }
 
@@ -131,7 +137,7 @@ int monitor_start(Program* p) {
     stop_program = p;
     install_stop_handlers();
     if (keys_open(&p->keys) < 0) std::fprintf(stderr, "keys: ADC open fail (exit gesture dead)\n");
-    if (shared_input_open(&p->shared) != 0)
+    if (shared_input_open(&p->shared, now_ms()) != 0)
         std::fprintf(stderr, "shared input: pel_ctrl_open failed (errno %d) — legacy-only mode\n",
                      p->shared.open_errno);
     p->view.link_state = LinkState::Waiting;
@@ -139,32 +145,35 @@ int monitor_start(Program* p) {
     return 0;
 }
 
-void loop_pass(Program* p) {
+PassOutcome loop_pass(Program* p, int32_t now) {
     LoopState& loop = p->loop;
-    int32_t now = now_ms();
     if (p->legacy.fd < 0 && loop_due(now, loop.last_bind_attempt_ms, RCLINK_REBIND_MS)) {
         loop.last_bind_attempt_ms = now;
         rclink_bind(&p->legacy);
     }
-    if (!poll_inputs(p, now)) orderly_exit(p);
+    if (!poll_inputs(p, now)) return PassOutcome::ExitHold;
 
     if (loop_due(now, loop.last_frame_ms, FRAME_PERIOD_MS)) {
         fb_begin_frame(&p->pages, &p->canvas);
         render_frame(&p->canvas, &p->font, &p->view, p->diag_view,
                      {&p->shared, &p->legacy, &p->pages, &p->stats});
-        if (fb_flip(&p->pages) == FbFlip::GiveUp) orderly_exit(p);
+        if (fb_flip(&p->pages) == FbFlip::GiveUp) return PassOutcome::PanGiveUp;
+        // From the pass's reading to the end of the pan, on a fresh reading.
         count_frame(p, ms_since(now_ms(), now));
         // Input that arrived while the frame was drawn is taken before the pass sleeps.
-        if (!poll_inputs(p, now_ms())) orderly_exit(p);
+        if (!poll_inputs(p, now_ms())) return PassOutcome::ExitHold;
         loop.last_frame_ms = now;
     }
 
     if (loop_due(now, loop.window_start_ms, STATS_PERIOD_MS)) report_stats(p, now);
     os_usleep(LOOP_SLEEP_US);
+    return PassOutcome::GoOn;
 }
 
 int monitor_main(Program* p) {
     int refused = monitor_start(p);
     if (refused) return refused;
-    for (;;) loop_pass(p);
+    while (loop_pass(p, now_ms()) == PassOutcome::GoOn) {
+    }
+    orderly_exit(p);
 }

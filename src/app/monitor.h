@@ -10,12 +10,23 @@ constexpr int EXIT_ALREADY_RUNNING = 75;
 // From its success on, a stop signal (os/stop_signals.h) ends this program through orderly_exit,
 // and a write that raises SIGPIPE or SIGXFSZ fails instead.
 int monitor_start(Program* p);
-// One pass of the loop, ending with its 20 ms sleep. Ends the process through orderly_exit when
-// the exit hold completes or the pans keep failing.
-void loop_pass(Program* p);
-// The program: start-up, then the loop for ever. Returns only a start-up refusal.
+// What a pass says of the loop: go on, or stop, and why.
+enum class PassOutcome {
+    GoOn,
+    ExitHold,  // PLAY was held for EXIT_HOLD_MS, and the final beep has played
+    PanGiveUp, // the frame pans kept failing (fb_flip gave up, and said so)
+};
+
+// One pass of the loop at now, the clock as the pass begins. A pass that goes on ends with its
+// 20 ms sleep; one that stops returns at once, before anything else of the pass.
+PassOutcome loop_pass(Program* p, int32_t now);
+// The program: start-up, then the loop until a pass says stop, then the orderly exit. Returns
+// only a start-up refusal.
 int monitor_main(Program* p);
 
-// Buzzer off, the goggles' page back on screen, exit status 0. Safe in the stop-signal handler.
+// Buzzer off and the goggles' page back on screen: the orderly exit short of ending the
+// process. Safe in the stop-signal handler.
+void orderly_stop(Program* p);
+// orderly_stop, then exit status 0. Called by monitor_main and the stop-signal handler only.
 [[noreturn]] void orderly_exit(Program* p);
 void on_stop_signal(int signo);

@@ -2,8 +2,8 @@
 
 #include "os/clock.h"
 
-void view_poll_shared(ViewState* view, SharedInputState* shared) {
-    shared_input_poll(shared);
+void view_poll_shared(ViewState* view, SharedInputState* shared, int32_t now) {
+    shared_input_poll(shared, now);
     ViewState& v = *view;
     const SharedInputState& s = *shared;
     // A new session's first presses arrive in the very poll that reveals it: reset first.

@@ -48,8 +48,8 @@ struct ViewState {
     uint32_t legacy_age_accepted = 0;
 };
 
-// Polls the shared input and keeps the taps of its session.
-void view_poll_shared(ViewState* v, SharedInputState* shared);
+// Polls the shared input at now and keeps the taps of its session.
+void view_poll_shared(ViewState* v, SharedInputState* shared, int32_t now);
 // Chooses the source at now and fills the view from it.
 void view_arbitrate(ViewState* v, const SharedInputState* shared, const LegacyLinkState* legacy,
                     int32_t now);

@@ -1,7 +1,5 @@
 #include "link/rclink.h"
 
-#include "os/clock.h"
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -50,7 +48,7 @@ int rclink_bind(LegacyLinkState* s) {
     return 0;
 }
 
-void rclink_receive(LegacyLinkState* s) {
+void rclink_receive(LegacyLinkState* s, int32_t now) {
     if (s->fd < 0) return;
     for (int taken = 0; taken < RCLINK_BATCH; ++taken) {
         uint8_t buf[RCLINK_RX_BUFFER];
@@ -70,7 +68,7 @@ void rclink_receive(LegacyLinkState* s) {
         ++s->accepted;
         s->sample = sample;
         // Stored as read, whatever its sign: the clock goes negative after 24.8 days up.
-        s->last_packet_ms = now_ms();
+        s->last_packet_ms = now;
         char ip[INET_ADDRSTRLEN] = "?";
         inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
         std::snprintf(s->peer, sizeof s->peer, "%s:%d", ip, ntohs(from.sin_port));

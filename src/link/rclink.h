@@ -25,5 +25,6 @@ struct LegacyLinkState {
 // -1 when not, the failure counted in bind_failures; only the first failure since start is
 // printed, in one line with the system's error text.
 int rclink_bind(LegacyLinkState* s);
-// Takes what the socket holds, at most RCLINK_BATCH datagrams, without waiting.
-void rclink_receive(LegacyLinkState* s);
+// Takes what the socket holds, at most RCLINK_BATCH datagrams, at now: the call never waits, so
+// an accepted packet is stamped with that reading.
+void rclink_receive(LegacyLinkState* s, int32_t now);

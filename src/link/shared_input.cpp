@@ -123,11 +123,11 @@ PelIntake pel_ctrl_intake(PelCtrl* h, const uint8_t* buf, size_t len, uint32_t s
     return PelIntake::Committed;
 }
 
-bool pel_ctrl_poll(PelCtrl* h) {
+bool pel_ctrl_poll(PelCtrl* h, int32_t* now_io) {
     std::memset(h->presses, 0, sizeof h->presses);
     if (h->fd < 0) return false;
 
-    int32_t now = now_ms();
+    int32_t now = *now_io;
     subscribe_if_due(h, now);
 
     for (int i = 0; i < SHARED_BATCH; ++i) {
@@ -143,6 +143,7 @@ bool pel_ctrl_poll(PelCtrl* h) {
             now = t;
     }
 
+    *now_io = now;
     // Taken on every poll, live or not, so that a silence of weeks keeps reading as one.
     int32_t age = 0;
     if (h->have_record) {
@@ -158,13 +159,13 @@ bool pel_ctrl_poll(PelCtrl* h) {
     return false;
 }
 
-int shared_input_open(SharedInputState* s) {
+int shared_input_open(SharedInputState* s, int32_t now) {
     *s = SharedInputState{};
     s->age_ms = -1;
     s->ctrl.fd = -1;
     s->heartbeat = Heartbeat::Present;
     input_safe_values(false, s->axes, s->channels, &s->held);
-    s->opened_ms = now_ms();
+    s->opened_ms = now;
     if (pel_ctrl_open(&s->ctrl, 0) != 0) {
         s->heartbeat = Heartbeat::OpenFailed;
         s->open_failed = true;
@@ -174,10 +175,11 @@ int shared_input_open(SharedInputState* s) {
     return 0;
 }
 
-bool shared_input_poll(SharedInputState* s) {
+bool shared_input_poll(SharedInputState* s, int32_t now) {
     if (s->open_failed) return false;
-    bool live = pel_ctrl_poll(&s->ctrl);
-    int32_t now = now_ms();
+    // The ages below count from the poll's latest reading: one taken earlier could read less
+    // than the age the poll itself took, which ms_age would take for an age come round.
+    bool live = pel_ctrl_poll(&s->ctrl, &now);
     const PelCtrl& c = s->ctrl;
 
     s->session = c.record.session;

@@ -69,8 +69,11 @@ struct SharedInputState {
 
 // 0, or -1 with errno of the call that failed (socket, fcntl or bind).
 int pel_ctrl_open(PelCtrl* h, int port);
-// Whether the handle is live after taking what its socket holds.
-bool pel_ctrl_poll(PelCtrl* h);
+// Whether the handle is live after taking what its socket holds, *now being the clock at the
+// call. A datagram is timed anew as it is taken: the broker may have stamped it after the call's
+// reading, and against that reading it would look as if from the future. *now comes back as the
+// poll's latest reading, from which any age taken after the poll must count.
+bool pel_ctrl_poll(PelCtrl* h, int32_t* now);
 
 // What became of one datagram handed to pel_ctrl_intake.
 enum class PelIntake : int {
@@ -84,7 +87,7 @@ enum class PelIntake : int {
 PelIntake pel_ctrl_intake(PelCtrl* h, const uint8_t* buf, size_t len, uint32_t sender_addr,
                           uint16_t sender_port, int32_t now);
 
-// 0, or -1 with the failure kept in open_failed and open_errno.
-int shared_input_open(SharedInputState* s);
-// The new live.
-bool shared_input_poll(SharedInputState* s);
+// 0, or -1 with the failure kept in open_failed and open_errno; opened at now.
+int shared_input_open(SharedInputState* s, int32_t now);
+// The new live, polled at now.
+bool shared_input_poll(SharedInputState* s, int32_t now);

@@ -9,6 +9,7 @@
 //   the __wrap_ functions below, and operator new is replaced so it goes through them too.
 #include "app/monitor.h"
 #include "emu/emu.h"
+#include "os/clock.h"
 #include "peers/packets.h"
 #include "test_program.h"
 
@@ -286,13 +287,14 @@ TEST(LoopAllocations, NoneInTenThousandBusyPasses) {
     dup2(log, 2);
     Seen seen;
     bool last_view = p.diag_view;
+    int went_on = 0;
     const int64_t start_ms = emu_clock_us() / 1000;
 
     allocations = 0;
     counting = true;
     for (int pass = 0; pass < PASSES; ++pass) {
         peers.feed(emu_clock_us() / 1000 - start_ms);
-        loop_pass(&p);
+        went_on += loop_pass(&p, now_ms()) == PassOutcome::GoOn;
         seen.view_toggles += p.diag_view != last_view;
         last_view = p.diag_view;
         seen.shared_passes += p.view.source == Source::Shared;
@@ -313,6 +315,7 @@ TEST(LoopAllocations, NoneInTenThousandBusyPasses) {
     EXPECT_EQ(allocations, 0u);
 
     // The run did what it set out to do.
+    EXPECT_EQ(went_on, PASSES);
     EXPECT_EQ(seen.view_toggles, KEY_CYCLES);
     EXPECT_GT(seen.hold_passes, KEY_CYCLES * 20); // PLAY held about 2 s a cycle, never 3
     EXPECT_GT(seen.shared_passes, PASSES / 4);

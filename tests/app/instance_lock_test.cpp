@@ -5,6 +5,7 @@
 #include "device/instance_lock.h"
 #include "device_log.h"
 #include "emu/emu.h"
+#include "os/clock.h"
 #include "test_program.h"
 
 #include <cerrno>
@@ -31,13 +32,13 @@ int start(Program* p, std::string* err) {
     return rc;
 }
 
-int run_to_exit(Program* p, int passes) {
-    try {
-        for (int i = 0; i < passes; ++i) loop_pass(p);
-    } catch (const EmuExit& e) {
-        return e.status;
+// Passes until one says stop: what it said, or GoOn when none did within the limit.
+PassOutcome pass_until_stop(Program* p, int passes) {
+    for (int i = 0; i < passes; ++i) {
+        PassOutcome outcome = loop_pass(p, now_ms());
+        if (outcome != PassOutcome::GoOn) return outcome;
     }
-    return -1;
+    return PassOutcome::GoOn;
 }
 
 // The first monitor is a second into the exit hold, its tone rising; a second one on the same
@@ -51,7 +52,7 @@ TEST(InstanceLock, ASecondMonitorOnTheSameGogglesRefusesTouchingNothing) {
     ASSERT_EQ(start(&first, &err), 0) << err;
     EXPECT_EQ(err.find("refusing"), std::string::npos) << err;
     EXPECT_EQ(emu_lock_stats().open_flags & (O_CREAT | O_CLOEXEC), O_CREAT | O_CLOEXEC);
-    for (int i = 0; i < 50; ++i) loop_pass(&first);
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(loop_pass(&first, now_ms()), PassOutcome::GoOn);
     const EmuPwmState tone = emu_pwm_state();
     ASSERT_EQ(tone.enable, 1u);
 
@@ -73,7 +74,8 @@ TEST(InstanceLock, ASecondMonitorOnTheSameGogglesRefusesTouchingNothing) {
     EXPECT_EQ(emu_adc_stats().opens, adc_opens);
 
     // The first one's hold goes on: its tone keeps rising, and its exit is its own.
-    EXPECT_EQ(run_to_exit(&first, 1000), 0);
+    EXPECT_EQ(pass_until_stop(&first, 1000), PassOutcome::ExitHold);
+    orderly_stop(&first);
     EXPECT_GT(pwm_writes_since(pwm_writes).size(), 3u);
     EXPECT_EQ(emu_pwm_state().enable, 0u);
     EXPECT_EQ(emu_fb_stats().yoffset, 0);

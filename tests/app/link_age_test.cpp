@@ -52,7 +52,7 @@ struct LinkAges : ::testing::Test {
         p.reset();
         p.emplace(start_ms);
         ASSERT_TRUE(broker.ok() && sender.ok());
-        ASSERT_EQ(shared_input_open(&p->shared), 0);
+        ASSERT_EQ(shared_input_open(&p->shared, now_ms()), 0);
         p->view.link_state = LinkState::Waiting;
         p->view.profile = Profile::Rc;
         ::testing::internal::CaptureStderr();
@@ -82,11 +82,11 @@ struct LinkAges : ::testing::Test {
         peer_build_broker_datagram(static_cast<uint32_t>(now_ms()), r, d);
         ASSERT_TRUE(broker.send_to("127.0.0.1", sub_port, d, sizeof d));
     }
-    // The input half of a pass, all of it at one clock reading unless the caller says which
-    // reading the arbitration gets.
+    // The input half of a pass at the clock reading now, which the clock may have passed by
+    // the time the datagrams are taken.
     void poll(int32_t now) {
-        rclink_receive(&p->legacy);
-        view_poll_shared(&p->view, &p->shared);
+        rclink_receive(&p->legacy, now);
+        view_poll_shared(&p->view, &p->shared, now);
         view_arbitrate(&p->view, &p->shared, &p->legacy, now);
     }
     void poll() { poll(now_ms()); }
@@ -100,8 +100,9 @@ struct LinkAges : ::testing::Test {
     }
 };
 
-// The second poll of a drawing pass reads the clock before it receives, so a packet can be
-// stamped a millisecond after the reading its age is taken from. It is 0 ms old, and fresh.
+// A poll reads the clock before it receives, so the broker can stamp a datagram a millisecond
+// after the reading the poll was given. It is 0 ms old, and fresh. A legacy packet carries no
+// stamp: it is taken at the poll's reading, 0 ms old as well.
 TEST_F(LinkAges, APacketTakenAfterThePassReadItsClockIsZeroMsOld) {
     for (int64_t start_ms : {int64_t{100000}, WRAP1 - 1, WRAP2 - 1}) {
         SCOPED_TRACE(start_ms);
@@ -111,7 +112,7 @@ TEST_F(LinkAges, APacketTakenAfterThePassReadItsClockIsZeroMsOld) {
         send_legacy();
         send_shared(1);
         poll(now);
-        EXPECT_EQ(p->legacy.last_packet_ms, static_cast<int32_t>(static_cast<uint32_t>(now) + 1));
+        EXPECT_EQ(p->legacy.last_packet_ms, now);
         EXPECT_EQ(p->view.source, Source::Shared);
         EXPECT_EQ(line("legacy in   :"),
                   "legacy in   : fresh, last packet 0 ms ago (2000 ms window)");
@@ -139,6 +140,30 @@ TEST_F(LinkAges, APacketTakenAfterThePassReadItsClockIsZeroMsOld) {
         EXPECT_EQ(line("shared in   :"),
                   "shared in   : stale, last packet 0 ms ago (250 ms window)");
         EXPECT_EQ(line("bridge      :"), "bridge      : heartbeat OK (last datagram 0 ms ago)");
+    }
+}
+
+// A datagram taken 5 ms after the reading the poll was given, stamped 2 ms after it: its age
+// counts from the moment the poll took it, 3 ms. Counted from the earlier reading it would be
+// less than the age the poll itself took, which reads as an age that has come round.
+TEST_F(LinkAges, TheSharedAgeCountsFromThePollsLatestReading) {
+    for (int64_t start_ms : {int64_t{100000}, WRAP1 - 1, WRAP2 - 3}) {
+        SCOPED_TRACE(start_ms);
+        start(start_ms);
+        int32_t now = now_ms();
+        emu_clock_advance_us(5000);
+        InputRecord r;
+        r.session = SESSION;
+        r.seq = 1;
+        uint8_t d[BROKER_DATAGRAM_LEN];
+        peer_build_broker_datagram(static_cast<uint32_t>(now) + 2, r, d);
+        ASSERT_TRUE(broker.send_to("127.0.0.1", sub_port, d, sizeof d));
+        poll(now);
+        EXPECT_EQ(p->view.source, Source::Shared);
+        EXPECT_EQ(p->view.shared_age_ms, 3);
+        EXPECT_EQ(line("shared in   :"),
+                  "shared in   : LIVE, last packet 3 ms ago (250 ms window)");
+        EXPECT_EQ(line("bridge      :"), "bridge      : heartbeat OK (last datagram 3 ms ago)");
     }
 }
 

@@ -1,5 +1,6 @@
 #include "app/keys_step.h"
 #include "app/monitor.h"
+#include "child_exit.h"
 #include "device/buzzer.h"
 #include "device/keys.h"
 #include "device_log.h"
@@ -61,12 +62,20 @@ struct LoopTest : ::testing::Test {
         EXPECT_EQ(rc, 0) << err;
         return err;
     }
-    // One pass; true when it drew a frame (every frame pass moves last_frame_ms to its own,
-    // always newer, clock reading).
+    // One pass at the clock's reading, which must go on; true when it drew a frame (every frame
+    // pass moves last_frame_ms to its own, always newer, clock reading).
     bool pass() {
         int32_t before = p->loop.last_frame_ms;
-        loop_pass(p);
+        EXPECT_EQ(loop_pass(p, now_ms()), PassOutcome::GoOn);
         return p->loop.last_frame_ms != before;
+    }
+    // Passes until one says stop: what it said, or GoOn when none did within the limit.
+    PassOutcome pass_until_stop(int limit = 1000) {
+        for (int n = 0; n < limit; ++n) {
+            PassOutcome outcome = loop_pass(p, now_ms());
+            if (outcome != PassOutcome::GoOn) return outcome;
+        }
+        return PassOutcome::GoOn;
     }
     // Passes until one draws a frame; how many it took.
     int passes_to_frame(int limit = 1000) {
@@ -75,17 +84,23 @@ struct LoopTest : ::testing::Test {
         ADD_FAILURE() << "no frame in " << limit << " passes";
         return -1;
     }
-    // A call that must end the process through the orderly exit: its status.
-    template <typename F> int exit_status_of(F f) {
-        try {
-            f();
-        } catch (const EmuExit& e) {
-            return e.status;
-        }
-        ADD_FAILURE() << "the process did not end";
-        return -1;
-    }
 };
+
+// The goggles as the process left them, with the buzzer writes from the pwm_from-th on.
+std::string goggles_left(uint64_t pwm_from) {
+    const EmuFbStats& fb = emu_fb_stats();
+    std::string said = "yoffset " + std::to_string(fb.yoffset) +
+                       ", pans to 0: " + std::to_string(fb.pans_to_zero) + ", goggles' page " +
+                       (emu_fb_gui_page_intact() ? "intact" : "WRITTEN") + ", buzzer:";
+    for (const std::string& write : pwm_writes_since(pwm_from)) said += " " + write + ";";
+    return said;
+}
+
+// The stop signal's handler, in a forked child that ends through it.
+ChildExit stopped_by(int signo, uint64_t pwm_from) {
+    return run_to_exit_in_child([signo] { on_stop_signal(signo); },
+                                [pwm_from] { return goggles_left(pwm_from); });
+}
 
 bool handler_is_stop(int signo) {
     struct sigaction sa = {};
@@ -158,16 +173,25 @@ TEST_F(LoopTest, AModeGateRefusalEndsStartUpWithStatusTwoTouchingNothingElse) {
     EXPECT_FALSE(contains(err, "fb0")) << err;
 }
 
-// Without the keys the program still starts and draws; only a signal can end it then.
+// Without the keys the program still starts and draws, and keys held on the goggles do
+// nothing: no tone, no exit, no other view. Only a signal can end it then.
 TEST_F(LoopTest, WithoutKeysTheLoopRunsAndASignalStillEndsIt) {
     emu_adc.present = false;
+    ASSERT_TRUE(emu_adc_add_keys("play@0-4000,middle@4100-4200"));
     std::string err = start();
     EXPECT_TRUE(contains(err, "keys: ADC open fail (exit gesture dead)\n")) << err;
+    uint64_t pwm_writes = emu_pwm_write_total();
     int frames = 0;
-    for (int i = 0; i < 50; ++i) frames += pass();
-    EXPECT_EQ(frames, 10);
-    EXPECT_EQ(exit_status_of([] { on_stop_signal(SIGTERM); }), 0);
-    EXPECT_EQ(emu_fb_stats().yoffset, 0);
+    for (int i = 0; i < 250; ++i) frames += pass(); // 5000 ms
+    EXPECT_EQ(frames, 50);
+    EXPECT_EQ(emu_pwm_write_total(), pwm_writes);
+    EXPECT_EQ(adc_access_total(), 0u);
+    EXPECT_FALSE(p->gesture.holding);
+    EXPECT_FALSE(p->diag_view);
+    ChildExit end = stopped_by(SIGTERM, pwm_writes);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.said, "yoffset 0, pans to 0: 1, goggles' page intact, buzzer: duty_cycle 0; "
+                        "enable 0;");
 }
 
 // The loop's stamps start at 0. What the first pass does therefore depends on where the
@@ -319,22 +343,19 @@ TEST_F(LoopTest, TimersKeepTheirPeriodsAcrossTheClockWrap) {
     EXPECT_TRUE(contains(err, stats_line(0, 0, 50))) << err;
 }
 
-// The silence written on the way out to a buzzer that never played: with no period set yet the
-// kernel refuses both writes, and nothing sounds.
-const std::vector<std::string> NEVER_PLAYED_SILENCE = {"duty_cycle 0 -> EINVAL",
-                                                       "enable 0 -> EINVAL"};
-
 TEST_F(LoopTest, StopSignalAfterAFramePanRestoresTheGogglesPage) {
     start();
     for (int i = 0; i < 7; ++i) pass(); // two frames: 1080, then 2160
     ASSERT_EQ(emu_fb_stats().yoffset, 2160);
-    uint64_t writes = emu_pwm_write_total();
-    EXPECT_EQ(exit_status_of([] { on_stop_signal(SIGTERM); }), 0);
-    EXPECT_EQ(pwm_writes_since(writes), NEVER_PLAYED_SILENCE);
-    EXPECT_EQ(emu_fb_stats().pans_to_zero, 1);
-    EXPECT_EQ(emu_fb_stats().yoffset, 0);
-    EXPECT_EQ(emu_fb_stats().shown_before_exit, 2160);
-    EXPECT_TRUE(emu_fb_gui_page_intact());
+    ChildExit end =
+        run_to_exit_in_child([] { on_stop_signal(SIGTERM); },
+                             [writes = emu_pwm_write_total()] {
+                                 return goggles_left(writes) + " shown before: " +
+                                        std::to_string(emu_fb_stats().shown_before_exit);
+                             });
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.said, "yoffset 0, pans to 0: 1, goggles' page intact, buzzer: duty_cycle 0 -> "
+                        "EINVAL; enable 0 -> EINVAL; shown before: 2160");
 }
 
 TEST_F(LoopTest, StopSignalBeforeAnyGoodPanLeavesTheDisplayAlone) {
@@ -342,50 +363,108 @@ TEST_F(LoopTest, StopSignalBeforeAnyGoodPanLeavesTheDisplayAlone) {
     start();
     for (int i = 0; i < 30; ++i) pass();
     ASSERT_EQ(emu_fb_stats().frame_pans_failed, 6);
-    int ioctls = emu_fb_stats().ioctls;
-    uint64_t writes = emu_pwm_write_total();
-    EXPECT_EQ(exit_status_of([] { on_stop_signal(SIGINT); }), 0);
-    EXPECT_EQ(pwm_writes_since(writes), NEVER_PLAYED_SILENCE);
-    EXPECT_EQ(emu_fb_stats().ioctls, ioctls); // no pan request at all
-    EXPECT_EQ(emu_fb_stats().yoffset, 0);
-    EXPECT_TRUE(emu_fb_gui_page_intact());
+    ChildExit end =
+        run_to_exit_in_child([] { on_stop_signal(SIGINT); },
+                             [writes = emu_pwm_write_total(), ioctls = emu_fb_stats().ioctls] {
+                                 return goggles_left(writes) + " pan requests: " +
+                                        std::to_string(emu_fb_stats().ioctls - ioctls);
+                             });
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.said, "yoffset 0, pans to 0: 0, goggles' page intact, buzzer: duty_cycle 0 -> "
+                        "EINVAL; enable 0 -> EINVAL; pan requests: 0");
 }
 
-// Only the loop leaves, through the orderly exit: after the exit hold's final beep, and at the
-// fiftieth frame pan in a row that fails.
-TEST_F(LoopTest, TheExitHoldAndThePanGiveUpEndTheProgramThroughTheOrderlyExit) {
+// A pass says stop after the exit hold's final beep, and at the fiftieth frame pan in a row that
+// fails, at once: nothing more of the pass runs, not even its sleep. The orderly exit, which
+// monitor_main then performs, leaves the buzzer silent and the goggles' page on screen.
+TEST_F(LoopTest, TheExitHoldAndThePanGiveUpSayStop) {
     ASSERT_TRUE(emu_adc_add_span(0, 60000, EMU_ADC_RAW_PLAY));
     start();
-    EXPECT_EQ(exit_status_of([&] {
-                  for (int i = 0; i < 1000; ++i) pass();
-              }),
-              0);
+    EXPECT_EQ(pass_until_stop(), PassOutcome::ExitHold);
     // The hold from the first pass, then the final beep's 100 ms.
     EXPECT_GE(emu_clock_us() / 1000 - EMU_DEFAULT_START_MS, EXIT_HOLD_MS + 100);
+    uint64_t sleeps = emu_sleep_count();
     uint64_t writes = emu_pwm_write_total();
-    ASSERT_GE(writes, 7u);
-    // The final beep from its tone to its silence, then the orderly exit's own silence.
-    EXPECT_EQ(pwm_writes_since(writes - 7),
+    ASSERT_GE(writes, 5u);
+    // The final beep from its tone to its silence.
+    EXPECT_EQ(pwm_writes_since(writes - 5),
               (std::vector<std::string>{"period 588235", "duty_cycle 294117", "enable 1",
-                                        "duty_cycle 0", "enable 0", "duty_cycle 0", "enable 0"}));
+                                        "duty_cycle 0", "enable 0"}));
+    orderly_stop(p);
+    EXPECT_EQ(pwm_writes_since(writes), (std::vector<std::string>{"duty_cycle 0", "enable 0"}));
     EXPECT_EQ(emu_fb_stats().pans_to_zero, 1);
     EXPECT_EQ(emu_fb_stats().yoffset, 0);
     EXPECT_TRUE(emu_fb_gui_page_intact());
+    EXPECT_EQ(emu_sleep_count(), sleeps);
 
     fresh(EMU_DEFAULT_START_MS);
     emu_fb.fail_pans = 1000;
     start();
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(exit_status_of([&] {
-                  for (int i = 0; i < 1000; ++i) pass();
-              }),
-              0);
+    int frames_before = -1;
+    PassOutcome outcome = PassOutcome::GoOn;
+    for (int i = 0; i < 1000 && outcome == PassOutcome::GoOn; ++i) {
+        frames_before = static_cast<int>(p->stats.frames);
+        outcome = loop_pass(p, now_ms());
+    }
     std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(outcome, PassOutcome::PanGiveUp);
     EXPECT_TRUE(contains(err, "PAN keeps failing — SAFE EXIT (PAN0)\n")) << err;
     EXPECT_EQ(emu_fb_stats().frame_pans_failed, FB_PAN_GIVE_UP);
-    EXPECT_EQ(pwm_writes_since(emu_pwm_write_total() - 2), NEVER_PLAYED_SILENCE);
+    // The pass that gave up counted no frame.
+    EXPECT_EQ(static_cast<int>(p->stats.frames), frames_before);
+    writes = emu_pwm_write_total();
+    orderly_stop(p);
+    // The channel never played: the kernel refuses the "0"s on its period of 0.
+    EXPECT_EQ(pwm_writes_since(writes),
+              (std::vector<std::string>{"duty_cycle 0 -> EINVAL", "enable 0 -> EINVAL"}));
     EXPECT_EQ(emu_fb_stats().pans_to_zero, 0); // nothing of ours was ever shown
     EXPECT_TRUE(emu_fb_gui_page_intact());
+}
+
+// The program as the goggles run it: monitor_main leaves through the orderly exit, with status
+// 0, once a pass says stop, and returns a start-up refusal as it is.
+TEST_F(LoopTest, MonitorMainEndsThroughTheOrderlyExit) {
+    void (*stops[])() = {
+        [] { ASSERT_TRUE(emu_adc_add_span(0, 60000, EMU_ADC_RAW_PLAY)); },
+        [] { emu_fb.fail_pans = 1000; },
+    };
+    const char* left[] = {"yoffset 0, pans to 0: 1, goggles' page intact, buzzer: off",
+                          "yoffset 0, pans to 0: 0, goggles' page intact, buzzer: off"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        fresh(EMU_DEFAULT_START_MS);
+        stops[i]();
+        ChildExit end = run_to_exit_in_child(
+            [this] {
+                // The program's lines are not what this test reads.
+                std::FILE* null = std::freopen("/dev/null", "w", stderr);
+                (void)null;
+                monitor_main(p);
+            },
+            [] {
+                return goggles_left(emu_pwm_write_total()) +
+                       (emu_pwm_state().enable != 0 ? " on" : " off");
+            });
+        EXPECT_EQ(end.status, 0);
+        EXPECT_EQ(end.said, left[i]);
+    }
+
+    fresh(EMU_DEFAULT_START_MS);
+    emu_i2c_set_mode(EMU_I2C_HDMI);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(monitor_main(p), 2);
+    ::testing::internal::GetCapturedStderr();
+}
+
+// The frame time runs from the pass's clock reading to a fresh one after the pan: a key's
+// settling wait in the first poll counts, the one in the poll after the pan does not.
+TEST_F(LoopTest, TheFrameTimeRunsFromThePassReadingToTheEndOfThePan) {
+    ASSERT_TRUE(emu_adc_add_span(0, 60000, EMU_ADC_RAW_MIDDLE)); // each sample waits 9 ms
+    emu_fb.pan_delay_us = 3000;
+    start();
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(p->stats.max_ms, 9 + 3);
 }
 
 // The real signal, through the handler monitor_start installed, in a child process that ends
@@ -396,13 +475,13 @@ TEST_F(LoopTest, RealSigtermDuringTheLoopExitsWithStatusZero) {
     GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
         {
-            emu_set_exit_mode(EMU_EXIT_PROCESS, [](int) {
+            emu_set_exit_hook([](int) {
                 const EmuFbStats& s = emu_fb_stats();
                 std::fprintf(stderr, "model: yoffset=%d pans_to_zero=%d\n", s.yoffset,
                              s.pans_to_zero);
             });
             if (monitor_start(p) != 0) std::_Exit(9);
-            for (int i = 0; i < 12; ++i) loop_pass(p);
+            for (int i = 0; i < 12; ++i) loop_pass(p, now_ms());
             std::raise(SIGTERM);
             std::_Exit(8); // the handler does not return
         },
@@ -434,9 +513,14 @@ TEST_F(LoopTest, TheGogglesPageStaysIntactOverALongRun) {
             fb_write_png(path.c_str(), emu_fb_stats().yoffset, 1920, 1080);
             fb_write_png((std::string(dir) + "/gui_page.png").c_str(), 0, 1920, 1080);
         }
-        EXPECT_EQ(exit_status_of([] { on_stop_signal(SIGTERM); }), 0);
-        EXPECT_EQ(emu_fb_stats().yoffset, 0);
-        EXPECT_TRUE(emu_fb_gui_page_intact());
+        ChildExit end = run_to_exit_in_child(
+            [] { on_stop_signal(SIGTERM); },
+            [] {
+                return "yoffset " + std::to_string(emu_fb_stats().yoffset) +
+                       (emu_fb_gui_page_intact() ? ", goggles' page intact" : ", WRITTEN");
+            });
+        EXPECT_EQ(end.status, 0);
+        EXPECT_EQ(end.said, "yoffset 0, goggles' page intact");
     }
 }
 

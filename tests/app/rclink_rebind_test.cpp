@@ -1,5 +1,6 @@
 #include "app/monitor.h"
 #include "emu/emu.h"
+#include "os/clock.h"
 #include "peers/packets.h"
 #include "test_program.h"
 #include "udp.h"
@@ -23,7 +24,7 @@ TEST(LoopRebind, RetriesEvery500MsUntilThePortComesFree) {
     const int64_t start_us = emu_clock_us();
     int failures_before_500 = -1;
     while (emu_clock_us() - start_us < 2000 * 1000) {
-        loop_pass(&p);
+        loop_pass(&p, now_ms());
         if (emu_clock_us() - start_us == 500 * 1000) failures_before_500 = p.legacy.bind_failures;
     }
     EXPECT_EQ(failures_before_500, 1);
@@ -31,7 +32,7 @@ TEST(LoopRebind, RetriesEvery500MsUntilThePortComesFree) {
     EXPECT_LT(p.legacy.fd, 0);
 
     blocker.close();
-    loop_pass(&p); // at 2000 ms
+    loop_pass(&p, now_ms()); // at 2000 ms
     ASSERT_GE(p.legacy.fd, 0);
     std::string err = ::testing::internal::GetCapturedStderr();
     // The first failure said once, then only the binding: two lines in all.
@@ -52,7 +53,7 @@ TEST(LoopRebind, RetriesEvery500MsUntilThePortComesFree) {
     peer_build_rc_packet(s, packet);
     ASSERT_TRUE(sender.send_to("127.0.0.1", RCLINK_PORT, packet, sizeof packet));
     int fd = p.legacy.fd;
-    for (int i = 0; i < 30; ++i) loop_pass(&p);
+    for (int i = 0; i < 30; ++i) loop_pass(&p, now_ms());
     EXPECT_EQ(p.legacy.fd, fd);
     EXPECT_EQ(p.legacy.bind_failures, 4);
     EXPECT_EQ(p.legacy.accepted, 1u);

@@ -5,6 +5,7 @@
 // exit must make no pan request at all.
 #include "app/monitor.h"
 #include "emu/emu.h"
+#include "os/clock.h"
 #include "test_program.h"
 
 #include <csignal>
@@ -47,14 +48,14 @@ TEST_P(StopDuringFirstPan, LeavesTheScreenToTheGogglesPage) {
             emu_fb.var.yoffset = m.start_yoffset;
             emu_fb.fail_pans = m.pan_fails ? 1 : 0;
             emu_fb.signal_during_pan = m.signo;
-            emu_set_exit_mode(EMU_EXIT_PROCESS, [](int) {
+            emu_set_exit_hook([](int) {
                 const EmuFbStats& s = emu_fb_stats();
                 std::fprintf(stderr, "model: yoffset=%d frame_pans=%d/%d pans_to_zero=%d\n",
                              s.yoffset, s.frame_pans_ok, s.frame_pans_failed, s.pans_to_zero);
             });
             if (monitor_start(&p) != 0) std::_Exit(9);
-            loop_pass(&p); // draws and pans the first frame
-            std::_Exit(8); // the handler does not return
+            loop_pass(&p, now_ms()); // draws and pans the first frame
+            std::_Exit(8);           // the handler does not return
         },
         ::testing::ExitedWithCode(0), expect);
 }

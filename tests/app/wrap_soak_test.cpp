@@ -113,6 +113,10 @@ struct Soak : ::testing::Test {
     bool broker_on = false;
     bool legacy_on = false;
 
+    // What the last pass said; only the run's last hold may make it stop.
+    PassOutcome outcome = PassOutcome::GoOn;
+    bool exit_expected = false;
+
     // Broker stand-in.
     uint32_t session = 0x5A000000;
     uint16_t seq = 0;
@@ -209,13 +213,13 @@ struct Soak : ::testing::Test {
             if (sent != next_subscribe)
                 subscribes.event(t + ms_since(sent, now) - SHARED_SUBSCRIBE_MS);
         };
-        try {
-            loop_pass(p);
-        } catch (const EmuExit&) {
+        outcome = loop_pass(p, now);
+        if (outcome != PassOutcome::GoOn) {
             // The exit pass had taken, acked and subscribed before its keys step.
             subscribed();
             drain_peers(t);
-            throw;
+            if (!exit_expected) FAIL() << "the loop stopped at " << t;
+            return;
         }
         if (p->loop.last_frame_ms != before.last_frame_ms) {
             EXPECT_EQ(p->loop.last_frame_ms, now);
@@ -244,7 +248,7 @@ struct Soak : ::testing::Test {
     }
 
     void run_until(int64_t end) {
-        while (t_ms() < end && !HasFatalFailure()) pass();
+        while (t_ms() < end && !HasFatalFailure() && outcome == PassOutcome::GoOn) pass();
     }
 
     // The clock jumps; the first pass after it must fire every timer at once.
@@ -344,13 +348,12 @@ struct Soak : ::testing::Test {
         EXPECT_EQ(p->view.taps_session, session);
         legacy_on = legacy;
         if (exit_hold) {
-            try {
-                run_until(w + 60000);
-            } catch (const EmuExit& e) {
-                exited(e.status, w + 3000);
-                return;
-            }
-            ADD_FAILURE() << "the exit hold did not end the program";
+            exit_expected = true;
+            run_until(w + 60000);
+            if (outcome == PassOutcome::ExitHold)
+                exited(w + 3000);
+            else
+                ADD_FAILURE() << "the exit hold did not end the program";
             return;
         }
         run_until(w + half);
@@ -358,8 +361,9 @@ struct Soak : ::testing::Test {
         EXPECT_EQ(p->view.taps[0], taps_expected);
     }
 
-    void exited(int status, int64_t hold_from) {
-        EXPECT_EQ(status, 0);
+    // The exit hold's pass said stop: the orderly exit follows, as in monitor_main.
+    void exited(int64_t hold_from) {
+        orderly_stop(p);
         EXPECT_GE(t_ms() - hold_from, EXIT_HOLD_MS);
         // The final beep's 100 ms, then at most one pass late, after a press seen a pass late.
         EXPECT_LE(t_ms() - hold_from, EXIT_HOLD_MS + 100 + PASS_SLACK_MS + PRESS_LAG_MS);
@@ -454,13 +458,13 @@ TEST_P(WrapPoint, BindRetryKeepsItsPeriodAcrossTheWrap) {
         while (t_ms() < w + 3000) {
             int64_t t = t_ms();
             int failures = p.legacy.bind_failures;
-            loop_pass(&p);
+            loop_pass(&p, now_ms());
             if (p.legacy.bind_failures != failures) retries.event(t);
             ASSERT_LT(p.legacy.fd, 0);
         }
         EXPECT_EQ(retries.count, 12);
         holder.close();
-        for (int i = 0; i < 30 && p.legacy.fd < 0; ++i) loop_pass(&p);
+        for (int i = 0; i < 30 && p.legacy.fd < 0; ++i) loop_pass(&p, now_ms());
         std::string err = ::testing::internal::GetCapturedStderr();
         ASSERT_GE(p.legacy.fd, 0);
         EXPECT_NE(err.find("rclink: bound 0.0.0.0:26355 (bind retries: 12)"), std::string::npos)
@@ -476,14 +480,12 @@ TEST_P(WrapPoint, ExitHoldAcrossTheWrap) {
     key_span(w - 1500, w + 10000, EMU_ADC_RAW_PLAY);
     ::testing::internal::CaptureStderr();
     ASSERT_EQ(monitor_start(&p), 0);
-    int status = -1;
-    try {
-        for (int i = 0; i < 1000; ++i) loop_pass(&p);
-    } catch (const EmuExit& e) {
-        status = e.status;
-    }
+    PassOutcome outcome = PassOutcome::GoOn;
+    for (int i = 0; i < 1000 && outcome == PassOutcome::GoOn; ++i)
+        outcome = loop_pass(&p, now_ms());
     ::testing::internal::GetCapturedStderr();
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(outcome, PassOutcome::ExitHold);
+    orderly_stop(&p);                            // what monitor_main does next
     int64_t hold_ms = t_ms() - 100 - (w - 1500); // less the final beep
     EXPECT_GE(hold_ms, EXIT_HOLD_MS);
     EXPECT_LT(hold_ms, EXIT_HOLD_MS + PASS_SLACK_MS + PRESS_LAG_MS);

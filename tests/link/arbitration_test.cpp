@@ -198,7 +198,7 @@ class ArbitrateShared : public ::testing::Test {
     void SetUp() override {
         emu_reset();
         ASSERT_TRUE(broker.ok());
-        ASSERT_EQ(shared_input_open(&shared_input), 0);
+        ASSERT_EQ(shared_input_open(&shared_input, now_ms()), 0);
         view_state.link_state = LinkState::Waiting;
         view_state.profile = Profile::Rc;
         sockaddr_in a{};
@@ -222,8 +222,9 @@ class ArbitrateShared : public ::testing::Test {
         ASSERT_TRUE(broker.send_to("127.0.0.1", sub_port, d, sizeof d));
     }
     void pass() {
-        view_poll_shared(&view_state, &shared_input);
-        view_arbitrate(&view_state, &shared_input, &legacy_link, now_ms());
+        int32_t now = now_ms();
+        view_poll_shared(&view_state, &shared_input, now);
+        view_arbitrate(&view_state, &shared_input, &legacy_link, now);
     }
 
     UdpSocket broker{"127.0.0.1", BROKER_PORT};

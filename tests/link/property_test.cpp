@@ -60,7 +60,7 @@ class LinkProperty : public ::testing::TestWithParam<uint32_t> {
         // for even ones.
         t_ = ((GetParam() % 2) ? (int64_t{1} << 31) : (int64_t{1} << 32)) - 5 * 60 * 1000;
         emu_clock_virtual(t_);
-        ASSERT_EQ(shared_input_open(&shared_input), 0);
+        ASSERT_EQ(shared_input_open(&shared_input, now_ms()), 0);
         view_state.link_state = LinkState::Waiting;
         view_state.profile = Profile::Rc;
         ASSERT_EQ(rclink_bind(&legacy_link), 0);
@@ -160,7 +160,7 @@ class LinkProperty : public ::testing::TestWithParam<uint32_t> {
     // One pass of the loop's input half, then the properties.
     void pass() {
         int32_t now = now_ms();
-        rclink_receive(&legacy_link);
+        rclink_receive(&legacy_link, now);
         for (auto& p : pending_legacy_) {
             p.taken_at = t_;
             last_legacy_ = p;
@@ -168,7 +168,7 @@ class LinkProperty : public ::testing::TestWithParam<uint32_t> {
             expect_ack(p);
         }
         pending_legacy_.clear();
-        view_poll_shared(&view_state, &shared_input);
+        view_poll_shared(&view_state, &shared_input, now);
         view_arbitrate(&view_state, &shared_input, &legacy_link, now);
         check(now);
     }

@@ -16,6 +16,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The clock as the receiver is given it: negative, as it reads after 24.8 days of uptime.
+constexpr int32_t NOW = -2000000000;
+
 Bytes valid_packet(uint16_t seq, int16_t ail = 0) {
     RcSample s;
     s.channels[0] = ail;
@@ -74,7 +77,7 @@ TEST_F(RcLink, AcksEachAcceptedPacketBackToItsSender) {
     ASSERT_TRUE(sender.send_to("127.0.0.1", RCLINK_PORT, "", 0));
     ASSERT_TRUE(sender.send_to("127.0.0.1", RCLINK_PORT, valid_packet(1).data(), 25));
     ASSERT_TRUE(sender.send_to("127.0.0.1", RCLINK_PORT, valid_packet(7, 1234).data(), 26));
-    rclink_receive(&legacy_link);
+    rclink_receive(&legacy_link, NOW);
 
     EXPECT_EQ(legacy_link.rejected, 2u);
     EXPECT_EQ(legacy_link.accepted, 1u);
@@ -82,7 +85,7 @@ TEST_F(RcLink, AcksEachAcceptedPacketBackToItsSender) {
     EXPECT_EQ(legacy_link.sample.seq, 7);
     EXPECT_EQ(legacy_link.sample.channels[0], 1234);
     EXPECT_EQ(legacy_link.sample.channels[CH_THR], -10000);
-    EXPECT_EQ(legacy_link.last_packet_ms, emu_now_ms());
+    EXPECT_EQ(legacy_link.last_packet_ms, NOW);
     EXPECT_EQ(std::string(legacy_link.peer), "127.0.0.2:" + std::to_string(sender.port()));
     EXPECT_FALSE(legacy_link.peer_is_loopback);
 
@@ -96,7 +99,7 @@ TEST_F(RcLink, AcksEachAcceptedPacketBackToItsSender) {
 
     // Bound to any address: a packet to another local address is taken as well.
     ASSERT_TRUE(sender.send_to("127.0.0.9", RCLINK_PORT, valid_packet(8).data(), 26));
-    rclink_receive(&legacy_link);
+    rclink_receive(&legacy_link, NOW);
     acks = drain_acks(sender);
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_EQ(acks[0].first, 0);
@@ -119,12 +122,12 @@ TEST_F(RcLink, TakesAtMostEightDatagramsPerCall) {
         for (int i = 0; i < c.valid; ++i)
             ASSERT_TRUE(sender.send_to("127.0.0.1", RCLINK_PORT,
                                        valid_packet(static_cast<uint16_t>(100 + i)).data(), 26));
-        rclink_receive(&legacy_link);
+        rclink_receive(&legacy_link, NOW);
         EXPECT_EQ(legacy_link.accepted, c.accepted1);
         EXPECT_EQ(legacy_link.rejected, c.rejected1);
         EXPECT_EQ(drain_acks(sender).size(), c.accepted1);
 
-        rclink_receive(&legacy_link);
+        rclink_receive(&legacy_link, NOW);
         EXPECT_EQ(legacy_link.accepted, static_cast<uint32_t>(c.valid));
         EXPECT_EQ(legacy_link.rejected, static_cast<uint32_t>(c.invalid));
         std::vector<RcAck> acks = drain_acks(sender);
@@ -167,9 +170,9 @@ TEST_F(RcLink, MalformedDatagramsAreCountedAndUnanswered) {
     UdpSocket sender("127.0.0.2", 0);
     for (const Bytes& b : cases)
         ASSERT_TRUE(sender.send_to("127.0.0.1", RCLINK_PORT, b.data(), b.size()));
-    rclink_receive(&legacy_link);
-    rclink_receive(&legacy_link);
-    rclink_receive(&legacy_link);
+    rclink_receive(&legacy_link, NOW);
+    rclink_receive(&legacy_link, NOW);
+    rclink_receive(&legacy_link, NOW);
 
     EXPECT_EQ(legacy_link.rejected, std::size(cases));
     EXPECT_EQ(legacy_link.accepted, 0u);
@@ -198,38 +201,34 @@ TEST_F(RcLink, PeerTextAndLoopbackFlagFollowValidPacketsOnly) {
     };
     EXPECT_STREQ(legacy_link.peer, "-");
     uint16_t seq = 0;
+    int32_t now = 1000, accepted_at = -1;
     for (const Step& s : steps) {
         SCOPED_TRACE(seq);
         if (s.valid) ++seq;
         Bytes b = s.valid ? valid_packet(seq, static_cast<int16_t>(seq)) : bad;
         ASSERT_TRUE(s.from->send_to("127.0.0.1", RCLINK_PORT, b.data(), b.size()));
-        emu_clock_advance_us(1000);
-        rclink_receive(&legacy_link);
+        rclink_receive(&legacy_link, ++now);
+        if (s.valid) accepted_at = now;
         EXPECT_STREQ(legacy_link.peer, s.peer);
         EXPECT_EQ(legacy_link.peer_is_loopback, s.loopback);
         // A rejected packet leaves the sample and its time as they were.
         EXPECT_EQ(legacy_link.sample.seq, seq);
         EXPECT_EQ(legacy_link.sample.channels[0], seq);
-        if (s.valid)
-            EXPECT_EQ(legacy_link.last_packet_ms, emu_now_ms());
-        else
-            EXPECT_EQ(legacy_link.last_packet_ms, emu_now_ms() - 1);
+        EXPECT_EQ(legacy_link.last_packet_ms, accepted_at);
     }
 }
 
-TEST_F(RcLink, StoresArrivalTimeWhateverTheClocksSign) {
+TEST_F(RcLink, StoresTheTimeItIsGivenWhateverItsSign) {
     // Past 24.8 days up the millisecond clock reads negative; at 49.7 days it passes 0.
-    const int64_t starts[] = {(int64_t{1} << 31) + 5, int64_t{1} << 32, (int64_t{1} << 32) - 1};
-    for (int64_t start : starts) {
-        SCOPED_TRACE(start);
+    for (int32_t now : {INT32_MIN + 5, 0, -1}) {
+        SCOPED_TRACE(now);
         SetUp();
-        emu_clock_virtual(start);
         bind_ok();
         UdpSocket sender("127.0.0.2", 0);
         ASSERT_TRUE(sender.send_to("127.0.0.1", RCLINK_PORT, valid_packet(1).data(), 26));
-        rclink_receive(&legacy_link);
+        rclink_receive(&legacy_link, now);
         EXPECT_TRUE(legacy_link.has_sample);
-        EXPECT_EQ(legacy_link.last_packet_ms, emu_now_ms());
+        EXPECT_EQ(legacy_link.last_packet_ms, now);
         EXPECT_EQ(drain_acks(sender).size(), 1u);
         TearDown();
     }
@@ -246,7 +245,7 @@ TEST_F(RcLink, BindFailureSaidOnceWhilePortIsTakenThenReportsRetries) {
     EXPECT_EQ(legacy_link.fd, -1);
     EXPECT_EQ(legacy_link.bind_failures, 3);
     EXPECT_EQ(open_descriptors(), fds_before) << "a failed attempt left its socket open";
-    rclink_receive(&legacy_link); // unbound: nothing to do, nothing to break
+    rclink_receive(&legacy_link, NOW); // unbound: nothing to do, nothing to break
 
     blocker.reset();
     ::testing::internal::CaptureStderr();
@@ -256,7 +255,7 @@ TEST_F(RcLink, BindFailureSaidOnceWhilePortIsTakenThenReportsRetries) {
     ASSERT_GE(legacy_link.fd, 0);
     EXPECT_EQ(legacy_link.bind_failures, 3);
     EXPECT_TRUE(fcntl(legacy_link.fd, F_GETFL) & O_NONBLOCK);
-    rclink_receive(&legacy_link); // nothing queued: returns at once
+    rclink_receive(&legacy_link, NOW); // nothing queued: returns at once
     EXPECT_EQ(legacy_link.accepted + legacy_link.rejected, 0u);
 }
 

@@ -173,8 +173,6 @@ void PrintTo(const Scenario& s, std::ostream* os) {
 class SubscriberRules : public ::testing::TestWithParam<std::tuple<Scenario, int64_t>> {
   protected:
     void SetUp() override {
-        emu_reset();
-        emu_clock_virtual(std::get<1>(GetParam()));
         // A real socket, so that a poll runs its expiry; nothing is ever sent to it here.
         ASSERT_EQ(pel_ctrl_open(&h, 0), 0);
     }
@@ -184,11 +182,13 @@ class SubscriberRules : public ::testing::TestWithParam<std::tuple<Scenario, int
 
 TEST_P(SubscriberRules, FollowSessionSequenceFreshnessAndPressRules) {
     const Scenario& sc = std::get<0>(GetParam());
+    int64_t clock = std::get<1>(GetParam());
     for (size_t i = 0; i < sc.steps.size(); ++i) {
         const Step& s = sc.steps[i];
         SCOPED_TRACE("step " + std::to_string(i));
-        advance_ms(s.advance);
-        int32_t now = now_ms();
+        clock += s.advance;
+        // The clock as the program reads it: wrapping 32-bit milliseconds.
+        int32_t now = static_cast<int32_t>(static_cast<uint32_t>(clock));
         uint32_t stamp = static_cast<uint32_t>(now) - static_cast<uint32_t>(s.stamp_age);
         if (s.kind == DGRAM) {
             std::vector<uint8_t> d = datagram(stamp, input(s.session, s.seq, s.flags, s.counter0));
@@ -199,7 +199,9 @@ TEST_P(SubscriberRules, FollowSessionSequenceFreshnessAndPressRules) {
             EXPECT_EQ(h.presses[0], s.presses0);
             for (int n = 1; n < BUTTON_COUNT; ++n) EXPECT_EQ(h.presses[n], 0);
         } else {
-            EXPECT_EQ(pel_ctrl_poll(&h), s.result);
+            int32_t polled = now;
+            EXPECT_EQ(pel_ctrl_poll(&h, &polled), s.result);
+            EXPECT_EQ(polled, now); // no datagram: the call's own reading
         }
         EXPECT_EQ(h.live, s.live);
         EXPECT_EQ(h.record_blocked, !s.live);
@@ -259,7 +261,7 @@ class SharedSocket : public ::testing::TestWithParam<int64_t> {
     }
 
     void open_subscriber() {
-        ASSERT_EQ(shared_input_open(&shared_input), 0);
+        ASSERT_EQ(shared_input_open(&shared_input, now_ms()), 0);
         sockaddr_in a{};
         socklen_t len = sizeof a;
         ASSERT_EQ(getsockname(shared_input.ctrl.fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
@@ -281,6 +283,9 @@ class SharedSocket : public ::testing::TestWithParam<int64_t> {
         return n;
     }
 
+    // A poll at the clock's reading: the datagrams it takes are timed on the same clock.
+    bool poll() { return shared_input_poll(&shared_input, now_ms()); }
+
     void send(UdpSocket& from, const std::vector<uint8_t>& d) {
         ASSERT_TRUE(from.send_to("127.0.0.1", sub_port, d.data(), d.size()));
     }
@@ -298,7 +303,7 @@ TEST_P(SharedSocket, SubscribesAtOnceThenEvery500msHoweverOftenPolled) {
     std::vector<int32_t> sent_at;
     for (int32_t t = 0; t <= 1600; t += 10) {
         for (int k = 0; k < 3; ++k) {
-            shared_input_poll(&shared_input);
+            poll();
             for (int n = requests(); n > 0; --n) sent_at.push_back(t);
         }
         advance_ms(10);
@@ -314,7 +319,7 @@ TEST_P(SharedSocket, HeartbeatAgesAndSafeValuesThroughLiveAndSilence) {
     };
     auto check = [&](const char* what, Expect e) {
         SCOPED_TRACE(what);
-        EXPECT_EQ(shared_input_poll(&s), e.live);
+        EXPECT_EQ(poll(), e.live);
         EXPECT_EQ(s.live, e.live);
         EXPECT_EQ(static_cast<int32_t>(s.heartbeat), e.heartbeat);
         EXPECT_EQ(s.age_ms, e.age);
@@ -390,12 +395,12 @@ TEST_P(SharedSocket, DropsForeignSendersWrongLengthsAndBadHeaders) {
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.what);
         send(*b.from, b.bytes);
-        EXPECT_EQ(shared_input_poll(&shared_input), 0);
+        EXPECT_EQ(poll(), 0);
         EXPECT_FALSE(shared_input.ctrl.have_record);
         EXPECT_EQ(shared_input.age_ms, -1);
     }
     send(broker, good());
-    EXPECT_EQ(shared_input_poll(&shared_input), 1);
+    EXPECT_EQ(poll(), 1);
 }
 
 TEST_P(SharedSocket, TakesAtMost32DatagramsPerPoll) {
@@ -407,9 +412,9 @@ TEST_P(SharedSocket, TakesAtMost32DatagramsPerPoll) {
         send(broker, d);
     }
     for (uint16_t seq = 1; seq <= 32; ++seq) feed(input(5, seq));
-    EXPECT_EQ(shared_input_poll(&shared_input), 1);
+    EXPECT_EQ(poll(), 1);
     EXPECT_EQ(shared_input.seq, 24);
-    EXPECT_EQ(shared_input_poll(&shared_input), 1);
+    EXPECT_EQ(poll(), 1);
     EXPECT_EQ(shared_input.seq, 32);
 }
 
@@ -427,7 +432,7 @@ TEST(SharedOpenFailure, StaysOffWithSafeValues) {
     rlimit none = saved;
     none.rlim_cur = 0;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-    int r = shared_input_open(&shared_input);
+    int r = shared_input_open(&shared_input, now_ms());
     int err = errno;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 
@@ -438,7 +443,7 @@ TEST(SharedOpenFailure, StaysOffWithSafeValues) {
     EXPECT_EQ(s.open_errno, EMFILE);
     EXPECT_EQ(s.ctrl.fd, -1);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(shared_input_poll(&s), 0);
+        EXPECT_EQ(shared_input_poll(&s, now_ms()), 0);
         EXPECT_EQ(s.heartbeat, Heartbeat::OpenFailed);
         EXPECT_EQ(s.age_ms, -1);
         expect_safe("off", s.channels, s.axes, s.held, false);

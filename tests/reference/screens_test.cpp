@@ -90,7 +90,8 @@ class Goggles {
     void start() { ASSERT_EQ(monitor_start(&program_), 0); }
     // One pass of the loop; none once the scene has failed.
     void pass() {
-        if (!::testing::Test::HasFatalFailure()) loop_pass(&program_);
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_EQ(loop_pass(&program_, emu_now_ms()), PassOutcome::GoOn);
     }
     // Milliseconds of virtual time since start.
     int64_t ms() const { return emu_clock_us() / 1000 - EMU_DEFAULT_START_MS; }
@@ -410,6 +411,38 @@ TEST_P(ReferenceScreenTwice, TheSameInputsGiveTheSamePage) {
 INSTANTIATE_TEST_SUITE_P(Screens, ReferenceScreenTwice, ::testing::ValuesIn(SCENES),
                          [](const ::testing::TestParamInfo<Scene>& info) {
                              return std::string(info.param.name);
+                         });
+
+// MIDDLE pressed twice through the keys: the diagnostics view comes, then goes, and the monitor
+// view is back exactly as it was before the first press.
+using ViewToggle = InFreshNetwork<Size>;
+
+TEST_P(ViewToggle, MiddleTwiceBringsTheMonitorViewBack) {
+    const Size size = GetParam();
+    const std::string waiting =
+        "waiting_" + std::to_string(size.width) + "x" + std::to_string(size.height);
+    Goggles g(size.width, size.height);
+    g.keys("middle@300-400,middle@600-700");
+    ::testing::internal::CaptureStderr();
+    g.start();
+    idle(g, 250);
+    std::vector<uint32_t> before = g.screen();
+    idle(g, 550);
+    std::vector<uint32_t> toggled = g.screen();
+    idle(g, 900);
+    std::vector<uint32_t> back = g.screen();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(
+        page_matches_reference(waiting, before.data(), size.width, size.width, size.height));
+    EXPECT_NE(toggled, before) << "the first press left the monitor view on screen";
+    EXPECT_TRUE(page_matches_reference(waiting, back.data(), size.width, size.width, size.height));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ViewToggle, ::testing::ValuesIn(SIZES),
+                         [](const ::testing::TestParamInfo<Size>& info) {
+                             return std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height);
                          });
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "child_exit.h"
 #include "netns.h"
 
 #include "emu/emu.h"
@@ -12,5 +13,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "test: no private network namespace (not root?); "
                              "socket tests share the machine's ports\n");
     emu_reset();
+    forbid_exit_in_test_process();
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,22 @@
+#pragma once
+// The program's own way out, os_exit, ends the process it runs in. A test that must see it
+// happen (the stop-signal handler, monitor_main) runs it in a forked child and looks at the
+// child's end from outside.
+#include <functional>
+#include <string>
+
+// How a forked child ended.
+struct ChildExit {
+    int status = -1;  // its exit status; -1 when it did not exit (a signal ended it)
+    std::string said; // what at_exit returned as os_exit ran, before the process ended
+};
+
+// Runs body in a forked child of this process, with the emulated goggles as they stand. When the
+// child reaches os_exit, at_exit is asked what to say of the goggles at that moment. A body that
+// returns instead ends the child with status 97 and says nothing.
+ChildExit run_to_exit_in_child(const std::function<void()>& body,
+                               const std::function<std::string()>& at_exit);
+
+// For the test program's main: os_exit in the test process itself would end every test after
+// this one without a word, so it aborts instead, naming the status.
+void forbid_exit_in_test_process();
