@@ -190,8 +190,8 @@ TEST_F(LoopTest, WithoutKeysTheLoopRunsAndASignalStillEndsIt) {
     EXPECT_FALSE(p->diag_view);
     ChildExit end = stopped_by(SIGTERM, pwm_writes);
     EXPECT_EQ(end.status, 0);
-    EXPECT_EQ(end.said, "yoffset 0, pans to 0: 1, goggles' page intact, buzzer: duty_cycle 0; "
-                        "enable 0;");
+    EXPECT_EQ(end.said, "yoffset 0, pans to 0: 1, goggles' page intact, buzzer: duty_cycle 0 -> "
+                        "EINVAL; enable 0 -> EINVAL;");
 }
 
 // The loop's stamps start at 0. What the first pass does therefore depends on where the
@@ -463,7 +463,10 @@ TEST_F(LoopTest, TheFrameTimeRunsFromThePassReadingToTheEndOfThePan) {
     ASSERT_TRUE(emu_adc_add_span(0, 60000, EMU_ADC_RAW_MIDDLE)); // each sample waits 9 ms
     emu_fb.pan_delay_us = 3000;
     start();
-    ASSERT_TRUE(pass());
+    // The converter's first answer is its conversion before the first (none), so only the
+    // second frame's first poll waits.
+    for (int i = 0; i < 20 && p->stats.frames < 2; ++i) pass();
+    ASSERT_EQ(p->stats.frames, 2u);
     EXPECT_EQ(p->stats.max_ms, 9 + 3);
 }
 

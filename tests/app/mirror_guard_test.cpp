@@ -8,6 +8,7 @@
 #include "link/packet.h"
 #include "link/rclink.h"
 #include "link/shared_input.h"
+#include "os/clock.h"
 #include "peers/packets.h"
 #include "test_program.h"
 #include "udp.h"
@@ -44,7 +45,7 @@ struct MirrorGuard : ::testing::Test {
         // Start-up and the first pass, which binds the legacy port, say so on standard error.
         ::testing::internal::CaptureStderr();
         int started = monitor_start(&p);
-        if (started == 0) loop_pass(&p);
+        if (started == 0) loop_pass(&p, now_ms());
         ::testing::internal::GetCapturedStderr();
         ASSERT_EQ(started, 0);
         ASSERT_GE(p.legacy.fd, 0);
@@ -82,7 +83,7 @@ TEST_F(MirrorGuard, TheMirrorIsShownOnlyUntilTheSharedInputHasWorkedOnce) {
     // A broker that is heard but holds its input back has not worked: the mirror is shown.
     send_record(INPUT_FLAG_BLOCKED);
     send_legacy(mirror, MIRRORED);
-    loop_pass(&p);
+    loop_pass(&p, now_ms());
     ASSERT_FALSE(p.shared.live);
     ASSERT_EQ(p.shared.heartbeat, Heartbeat::Present);
     EXPECT_EQ(p.view.source, Source::LegacyMirror);
@@ -92,7 +93,7 @@ TEST_F(MirrorGuard, TheMirrorIsShownOnlyUntilTheSharedInputHasWorkedOnce) {
     // One live record: the shared input has worked.
     send_record(0);
     send_legacy(mirror, MIRRORED);
-    loop_pass(&p);
+    loop_pass(&p, now_ms());
     ASSERT_TRUE(p.shared.live);
     EXPECT_EQ(p.view.source, Source::Shared);
 
@@ -101,7 +102,7 @@ TEST_F(MirrorGuard, TheMirrorIsShownOnlyUntilTheSharedInputHasWorkedOnce) {
     const uint32_t accepted = p.legacy.accepted;
     for (int pass = 0; p.shared.live && pass < 100; ++pass) {
         send_legacy(mirror, MIRRORED);
-        loop_pass(&p);
+        loop_pass(&p, now_ms());
     }
     ASSERT_FALSE(p.shared.live);
     EXPECT_GT(p.legacy.accepted, accepted);
@@ -113,7 +114,7 @@ TEST_F(MirrorGuard, TheMirrorIsShownOnlyUntilTheSharedInputHasWorkedOnce) {
 
     // The guard bars the mirror alone: a sender on the network is still shown.
     send_legacy(remote, REMOTE);
-    loop_pass(&p);
+    loop_pass(&p, now_ms());
     EXPECT_EQ(p.view.source, Source::LegacyDirect);
     EXPECT_EQ(p.view.channels[0], REMOTE);
 }
