@@ -18,6 +18,8 @@ struct AdcModel {
     bool converting = false;
     uint32_t converting_raw = 0; // the input when the conversion started
     int64_t done_us = 0;         // when its result reaches the sample register
+    uint64_t sample_number = 0;  // the conversion in the sample register, 0 for none
+    uint64_t idle_set_at = 0;    // conversions started when the idle input last changed
 };
 
 AdcModel model;
@@ -81,6 +83,7 @@ const char* parse_span(const char* s, const char* end, EmuAdcSpan* span) {
 void finish_conversion() {
     if (model.converting && emu_clock_us() >= model.done_us) {
         block[EMU_ADC_REG_SAMPLE / 4] = model.converting_raw;
+        model.sample_number = model.stats.conversions;
         model.converting = false;
     }
 }
@@ -160,6 +163,15 @@ uint32_t emu_adc_raw_now() {
     return emu_adc.idle_raw;
 }
 
+void emu_adc_set_idle(uint32_t raw) {
+    emu_adc.idle_raw = raw;
+    model.idle_set_at = model.stats.conversions;
+}
+
+bool emu_adc_idle_seen() {
+    return model.stats.conversions == 0 || model.stats.sample_from > model.idle_set_at;
+}
+
 const EmuAdcStats& emu_adc_stats() {
     return model.stats;
 }
@@ -222,6 +234,7 @@ uint32_t emu_adc_read32(const volatile uint32_t* reg) {
     if (offset == EMU_ADC_REG_SAMPLE) {
         model.stats.sample_reads++;
         finish_conversion();
+        model.stats.sample_from = model.sample_number;
     }
     uint32_t value = block[offset / 4];
     if (offset == EMU_ADC_REG_CTRL && emu_adc.fault_ctrl_readback) value &= ~0xFFu;
@@ -237,6 +250,7 @@ void emu_adc_write32(volatile uint32_t* reg, uint32_t value) {
     if (offset == EMU_ADC_REG_START) {
         // A new start while one runs: the running one is dropped unless it is done.
         finish_conversion();
+        model.stats.conversions++;
         model.converting = true;
         model.converting_raw = emu_adc_raw_now();
         model.done_us = emu_clock_us() + EMU_ADC_CONVERSION_US;

@@ -67,6 +67,14 @@ int emu_adc_parse_keys(const char* script, EmuAdcSpan* spans, int max, char* why
 bool emu_adc_add_keys(const char* script);
 // The raw value of the input now: what a conversion started now would give.
 uint32_t emu_adc_raw_now();
+// The input outside the script's spans (idle_raw), changed as a person at the keys changes it:
+// the model notes the change, so that emu_adc_idle_seen can tell when the program has had it.
+void emu_adc_set_idle(uint32_t raw);
+// Whether the program has read a conversion started after the last emu_adc_set_idle, or has
+// started none at all (it does not read the keys). Until then a further change could come and
+// go unseen: a conversion in flight, or one whose result is not yet read, still holds the input
+// from before.
+bool emu_adc_idle_seen();
 
 // What the model saw.
 struct EmuAdcStats {
@@ -81,6 +89,8 @@ struct EmuAdcStats {
     uint64_t reads = 0;        // register reads
     uint64_t sample_reads = 0; // reads of 0x810
     uint64_t writes = 0;       // register writes
+    uint64_t conversions = 0;  // conversions started (writes to 0x800)
+    uint64_t sample_from = 0;  // the conversion (1-based, by start) the last read of 0x810 gave
 };
 const EmuAdcStats& emu_adc_stats();
 

@@ -37,10 +37,15 @@ int64_t real_us() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-// Takes events up to and including the first change of a key. The program reads the keys once
-// per pass between its sleeps, so one change per sleep lets it see every change: a release and
-// the next press that arrive together would otherwise merge into one long press.
+// Takes events up to and including the first change of a key. A change goes to the converter
+// only once the program has read a conversion of the one before (emu_adc_idle_seen): a release
+// and the next press that came between two of its samples would otherwise merge into one long
+// press. One change per sleep is not enough: the program sleeps inside a key read too, while it
+// waits for a pressed key to settle, and the read after that wait gives the conversion started
+// before it, so a release taken during the wait and a press taken at the next sleep were never
+// sampled apart. Until then the events wait in the queue.
 void take_events() {
+    if (!emu_adc_idle_seen()) return;
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
         // Closing the window stops the program the way the goggles' service manager would.
@@ -156,12 +161,10 @@ bool sim_window_open(int width, int height, bool full_size) {
 void sim_window_update() {
     if (!win.texture) return;
     take_events();
-    if (win.key_p || win.key_space)
-        emu_adc.idle_raw = EMU_ADC_RAW_PLAY;
-    else if (win.key_m)
-        emu_adc.idle_raw = EMU_ADC_RAW_MIDDLE;
-    else
-        emu_adc.idle_raw = EMU_ADC_RAW_NONE;
+    uint32_t raw = win.key_p || win.key_space ? EMU_ADC_RAW_PLAY
+                   : win.key_m                ? EMU_ADC_RAW_MIDDLE
+                                              : EMU_ADC_RAW_NONE;
+    if (raw != emu_adc.idle_raw) emu_adc_set_idle(raw);
     goggles_status_look(&win.status, emu_clock_us() / 1000);
 
     int64_t now = real_us();

@@ -470,6 +470,50 @@ TEST_F(LoopTest, TheFrameTimeRunsFromThePassReadingToTheEndOfThePan) {
     EXPECT_EQ(p->stats.max_ms, 9 + 3);
 }
 
+// A person at the keys as the simulator's window is one: the next change of the keys at the
+// first of the program's sleeps (the settling wait inside a key read is one too) after the
+// program has read the converter's answer to the change before.
+struct KeysPerson {
+    std::vector<uint32_t> changes;
+    size_t given = 0;
+};
+KeysPerson* keys_person = nullptr;
+
+void keys_person_at_sleep() {
+    KeysPerson& k = *keys_person;
+    if (k.given < k.changes.size() && emu_adc_idle_seen()) emu_adc_set_idle(k.changes[k.given++]);
+}
+
+// MIDDLE pressed and released as fast as the keys are taken: each press switches the view, a
+// release taken during the settling wait included, which the read after the wait (a conversion
+// started before it) does not show.
+TEST_F(LoopTest, EveryMiddlePressTakenAtTheKeysFirstChanceSwitchesTheView) {
+    KeysPerson person;
+    constexpr int PRESSES = 12;
+    for (int i = 0; i < PRESSES; ++i) {
+        person.changes.push_back(EMU_ADC_RAW_MIDDLE);
+        person.changes.push_back(EMU_ADC_RAW_NONE);
+    }
+    keys_person = &person;
+    emu_set_sleep_hook(keys_person_at_sleep);
+    struct Unhook {
+        ~Unhook() { emu_set_sleep_hook(nullptr); }
+    } unhook;
+    start();
+    int switches = 0;
+    bool diag = p->diag_view;
+    // Until every change is given and the last one read.
+    for (int i = 0; i < 1000 && (person.given < person.changes.size() || !emu_adc_idle_seen());
+         ++i) {
+        pass();
+        if (p->diag_view != diag) ++switches;
+        diag = p->diag_view;
+    }
+    EXPECT_EQ(person.given, person.changes.size());
+    EXPECT_EQ(switches, PRESSES);
+    EXPECT_FALSE(p->diag_view);
+}
+
 // The real signal, through the handler monitor_start installed, in a child process that ends
 // the way the program does.
 TEST_F(LoopTest, RealSigtermDuringTheLoopExitsWithStatusZero) {
