@@ -157,11 +157,11 @@ void sim_window_update() {
     if (!win.texture) return;
     take_events();
     if (win.key_p || win.key_space)
-        emu_adc.idle_raw = EMU_ADC_RAW_PLAY;
+        emu_adc().idle_raw = EMU_ADC_RAW_PLAY;
     else if (win.key_m)
-        emu_adc.idle_raw = EMU_ADC_RAW_MIDDLE;
+        emu_adc().idle_raw = EMU_ADC_RAW_MIDDLE;
     else
-        emu_adc.idle_raw = EMU_ADC_RAW_NONE;
+        emu_adc().idle_raw = EMU_ADC_RAW_NONE;
     goggles_status_look(&win.status, emu_clock_us() / 1000);
 
     int64_t now = real_us();

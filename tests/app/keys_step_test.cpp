@@ -5,6 +5,7 @@
 #include "os/os.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,11 +61,11 @@ class KeysStep : public ::testing::Test {
         ExitGesture exit_gesture;
         bool diag_view = false;
     } r;
+    std::optional<EmuGoggles> goggles;
 
     void start(int64_t clock_ms, EmuPwmExport pwm = EMU_PWM_EXPORT_OK) {
-        emu_reset();
-        emu_clock_virtual(clock_ms);
-        emu_pwm.mode = pwm;
+        goggles.emplace(clock_ms);
+        emu_pwm().mode = pwm;
         r = Records{};
         base_ms = clock_ms;
         buzzer_init(&r.buzzer);
@@ -74,9 +75,9 @@ class KeysStep : public ::testing::Test {
     // One keys step whose sample is `key` (KEY_FAULT for a faulty conversion), with the step's
     // clock reading at_ms after the start (a key sample takes 9 ms to settle first).
     KeysAction sample_at(int64_t at_ms, KeyCode key) {
-        emu_adc.fault_ctrl_readback = key == KEY_FAULT;
-        emu_adc.idle_raw = raw_for(key);
-        int64_t step_ms = base_ms + at_ms - (emu_adc.idle_raw >= 115 ? 9 : 0);
+        emu_adc().fault_ctrl_readback = key == KEY_FAULT;
+        emu_adc().idle_raw = raw_for(key);
+        int64_t step_ms = base_ms + at_ms - (emu_adc().idle_raw >= 115 ? 9 : 0);
         // The key was down on the pass before as well: the conversion the step's first read
         // answers with (the converter's previous one) is of it too.
         if (r.adc_keys.open) {

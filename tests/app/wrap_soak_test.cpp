@@ -77,7 +77,7 @@ int64_t t_ms() {
 
 // A key span in absolute virtual time.
 void key_span(int64_t from, int64_t to, uint32_t raw) {
-    ASSERT_TRUE(emu_adc_add_span(from - emu_adc.origin_ms, to - emu_adc.origin_ms, raw));
+    ASSERT_TRUE(emu_adc_add_span(from - emu_adc().origin_ms, to - emu_adc().origin_ms, raw));
 }
 
 // Timer periods as seen from outside: the time of each event, checked against the previous.

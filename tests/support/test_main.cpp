@@ -1,7 +1,5 @@
 #include "netns.h"
 
-#include "emu/emu.h"
-
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -11,6 +9,5 @@ int main(int argc, char** argv) {
     if (!::testing::GTEST_FLAG(list_tests) && !test_enter_private_netns())
         std::fprintf(stderr, "test: no private network namespace (not root?); "
                              "socket tests share the machine's ports\n");
-    emu_reset();
     return RUN_ALL_TESTS();
 }
