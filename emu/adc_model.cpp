@@ -237,6 +237,7 @@ void emu_adc_write32(volatile uint32_t* reg, uint32_t value) {
     if (offset == EMU_ADC_REG_START) {
         // A new start while one runs: the running one is dropped unless it is done.
         finish_conversion(m);
+        m.stats.conversions++;
         m.converting = true;
         m.converting_raw = emu_adc_raw_now();
         m.done_us = emu_clock_us() + EMU_ADC_CONVERSION_US;

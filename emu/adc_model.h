@@ -82,6 +82,7 @@ struct EmuAdcStats {
     uint64_t reads = 0;        // register reads
     uint64_t sample_reads = 0; // reads of 0x810
     uint64_t writes = 0;       // register writes
+    uint64_t conversions = 0;  // conversions started (writes to 0x800)
 };
 const EmuAdcStats& emu_adc_stats();
 

@@ -24,7 +24,8 @@ struct SimWindow {
     int64_t last_draw_us = 0;
     bool closing = false;
     bool key_p = false, key_space = false, key_m = false;
-    bool showed_program = false; // a page the program panned to has been shown
+    uint64_t conversions_at_change = 0; // the converter's count when a key last changed
+    bool showed_program = false;        // a page the program panned to has been shown
     GogglesStatus status;
     char title[96] = "pelian-sim";
 };
@@ -37,17 +38,28 @@ int64_t real_us() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-// Takes events up to and including the first change of a key. The program reads the keys once
-// per pass between its sleeps, so one change per sleep lets it see every change: a release and
-// the next press that arrive together would otherwise merge into one long press.
+// Closing the window stops the program the way the goggles' service manager would.
+void stop_on_close(const SDL_Event& ev) {
+    if (ev.type == SDL_QUIT && !win.closing) {
+        win.closing = true;
+        std::raise(SIGTERM);
+    }
+}
+
+// Takes events up to and including the first change of a key, and none while the converter has
+// not started a conversion since the last change. The program sees the keys only through the
+// conversion it starts once a pass, and a pass may sleep twice: a change taken before the next
+// conversion would hide the one before it, and a release and the next press that arrive
+// together would merge into one long press. Once the keys are read at all, that is; until then
+// no change can be seen anyway.
 void take_events() {
     SDL_Event ev;
+    SDL_PumpEvents();
+    if (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT) == 1) stop_on_close(ev);
+    uint64_t conversions = emu_adc_stats().conversions;
+    if (conversions != 0 && conversions == win.conversions_at_change) return;
     while (SDL_PollEvent(&ev)) {
-        // Closing the window stops the program the way the goggles' service manager would.
-        if (ev.type == SDL_QUIT && !win.closing) {
-            win.closing = true;
-            std::raise(SIGTERM);
-        }
+        stop_on_close(ev);
         if ((ev.type != SDL_KEYDOWN && ev.type != SDL_KEYUP) || ev.key.repeat) continue;
         bool down = ev.type == SDL_KEYDOWN;
         SDL_Scancode key = ev.key.keysym.scancode;
@@ -57,6 +69,7 @@ void take_events() {
                                                  : nullptr;
         if (!held || *held == down) continue;
         *held = down;
+        win.conversions_at_change = conversions;
         return;
     }
 }
