@@ -7,36 +7,28 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 
-EmuAdcConfig emu_adc;
-
 namespace {
 
-struct AdcModel {
-    EmuAdcStats stats;
-    EmuAdcAccess log[EMU_ADC_LOG] = {};
-    bool mapped = false;
-    bool converting = false;
-    uint32_t converting_raw = 0; // the input when the conversion started
-    int64_t done_us = 0;         // when its result reaches the sample register
-    uint64_t sample_number = 0;  // the conversion in the sample register, 0 for none
-    uint64_t idle_set_at = 0;    // conversions started when the idle input last changed
-};
-
-AdcModel model;
-alignas(4096) uint32_t block[EMU_ADC_WINDOW / sizeof(uint32_t)];
-
-void log_access(char kind, uint32_t offset, uint32_t value) {
-    uint64_t index = model.stats.reads + model.stats.writes;
-    model.log[index % EMU_ADC_LOG] = {kind, offset, value};
+EmuAdcModel& model() {
+    return emu_goggles().adc_model;
 }
 
-uint32_t offset_of(const volatile uint32_t* reg) {
+EmuAdcConfig& config() {
+    return emu_goggles().adc;
+}
+
+void log_access(EmuAdcModel& m, char kind, uint32_t offset, uint32_t value) {
+    uint64_t index = m.stats.reads + m.stats.writes;
+    m.log[index % EMU_ADC_LOG] = {kind, offset, value};
+}
+
+uint32_t offset_of(const EmuAdcModel& m, const volatile uint32_t* reg) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reg) -
-                                 reinterpret_cast<uintptr_t>(block));
+                                 reinterpret_cast<uintptr_t>(m.block));
 }
 
 int64_t script_now_ms() {
-    return emu_clock_us() / 1000 - emu_adc.origin_ms;
+    return emu_clock_us() / 1000 - config().origin_ms;
 }
 
 // A time of the script: decimal digits only, at most EMU_ADC_MAX_MS.
@@ -80,30 +72,28 @@ const char* parse_span(const char* s, const char* end, EmuAdcSpan* span) {
 
 // A conversion that has had its time shows its result from then on (the register is only
 // looked at by reads, so its result is put there on the first look after it completed).
-void finish_conversion() {
-    if (model.converting && emu_clock_us() >= model.done_us) {
-        block[EMU_ADC_REG_SAMPLE / 4] = model.converting_raw;
-        model.sample_number = model.stats.conversions;
-        model.converting = false;
+void finish_conversion(EmuAdcModel& m) {
+    if (m.converting && emu_clock_us() >= m.done_us) {
+        m.block[EMU_ADC_REG_SAMPLE / 4] = m.converting_raw;
+        m.sample_number = m.stats.conversions;
+        m.converting = false;
     }
 }
 
 } // namespace
 
-void emu_adc_reset() {
-    emu_adc = {};
-    emu_adc.origin_ms = emu_clock_us() / 1000;
-    model = {};
-    std::memset(block, 0, sizeof block);
+EmuAdcConfig& emu_adc() {
+    return config();
 }
 
 void emu_adc_set_origin_now() {
-    emu_adc.origin_ms = emu_clock_us() / 1000;
+    config().origin_ms = emu_clock_us() / 1000;
 }
 
 bool emu_adc_add_span(int64_t from_ms, int64_t to_ms, uint32_t raw) {
-    if (emu_adc.script_len >= EMU_ADC_MAX_SCRIPT || to_ms <= from_ms) return false;
-    emu_adc.script[emu_adc.script_len++] = {from_ms, to_ms, raw};
+    EmuAdcConfig& c = config();
+    if (c.script_len >= EMU_ADC_MAX_SCRIPT || to_ms <= from_ms) return false;
+    c.script[c.script_len++] = {from_ms, to_ms, raw};
     return true;
 }
 
@@ -148,60 +138,66 @@ int emu_adc_parse_keys(const char* script, EmuAdcSpan* spans, int max, char* why
 
 bool emu_adc_add_keys(const char* script) {
     EmuAdcSpan spans[EMU_ADC_MAX_SCRIPT];
-    int n = emu_adc_parse_keys(script, spans, EMU_ADC_MAX_SCRIPT - emu_adc.script_len, nullptr, 0);
+    int n = emu_adc_parse_keys(script, spans, EMU_ADC_MAX_SCRIPT - config().script_len, nullptr, 0);
     if (n < 0) return false;
     for (int i = 0; i < n; ++i) emu_adc_add_span(spans[i].from_ms, spans[i].to_ms, spans[i].raw);
     return true;
 }
 
 uint32_t emu_adc_raw_now() {
+    const EmuAdcConfig& c = config();
     int64_t t = script_now_ms();
-    for (int i = 0; i < emu_adc.script_len; i++) {
-        const EmuAdcSpan& span = emu_adc.script[i];
+    for (int i = 0; i < c.script_len; i++) {
+        const EmuAdcSpan& span = c.script[i];
         if (t >= span.from_ms && t < span.to_ms) return span.raw;
     }
-    return emu_adc.idle_raw;
+    return c.idle_raw;
 }
 
 void emu_adc_set_idle(uint32_t raw) {
-    emu_adc.idle_raw = raw;
-    model.idle_set_at = model.stats.conversions;
+    config().idle_raw = raw;
+    model().idle_set_at = model().stats.conversions;
 }
 
 bool emu_adc_idle_seen() {
-    return model.stats.conversions == 0 || model.stats.sample_from > model.idle_set_at;
+    const EmuAdcModel& m = model();
+    return m.stats.conversions == 0 || m.stats.sample_from > m.idle_set_at;
 }
 
 const EmuAdcStats& emu_adc_stats() {
-    return model.stats;
+    return model().stats;
 }
 
 EmuAdcAccess emu_adc_access_at(uint64_t index) {
-    uint64_t total = model.stats.reads + model.stats.writes;
+    const EmuAdcModel& m = model();
+    uint64_t total = m.stats.reads + m.stats.writes;
     if (index >= total || total - index > EMU_ADC_LOG) return {0, 0, 0};
-    return model.log[index % EMU_ADC_LOG];
+    return m.log[index % EMU_ADC_LOG];
 }
 
 int emu_adc_open(int flags) {
-    model.stats.opens++;
-    model.stats.open_flags = flags;
-    if (!emu_adc.present) {
+    EmuAdcModel& m = model();
+    m.stats.opens++;
+    m.stats.open_flags = flags;
+    if (!config().present) {
         emu_trace("open /dev/mem -> ENOENT");
         errno = ENOENT;
         return -1;
     }
     int fd = emu_fd_open(EMU_DEV_MEM, 0, -1);
-    model.stats.last_fd = fd;
+    m.stats.last_fd = fd;
     return fd;
 }
 
 void* emu_adc_mmap(size_t len, int prot, int flags, off_t offset) {
-    model.stats.maps++;
-    model.stats.map_len = len;
-    model.stats.map_prot = prot;
-    model.stats.map_flags = flags;
-    model.stats.map_offset = offset;
-    if (emu_adc.mmap_fails) {
+    EmuAdcModel& m = model();
+    const EmuAdcConfig& c = config();
+    m.stats.maps++;
+    m.stats.map_len = len;
+    m.stats.map_prot = prot;
+    m.stats.map_flags = flags;
+    m.stats.map_offset = offset;
+    if (c.mmap_fails) {
         errno = EPERM;
         return MAP_FAILED;
     }
@@ -212,49 +208,52 @@ void* emu_adc_mmap(size_t len, int prot, int flags, off_t offset) {
         errno = EINVAL;
         return MAP_FAILED;
     }
-    if ((prot & PROT_WRITE) && (model.stats.open_flags & O_ACCMODE) != O_RDWR) {
+    if ((prot & PROT_WRITE) && (m.stats.open_flags & O_ACCMODE) != O_RDWR) {
         errno = EACCES;
         return MAP_FAILED;
     }
-    if (!model.mapped) {
-        block[EMU_ADC_REG_MODE / 4] = emu_adc.mode_reg_initial;
-        model.mapped = true;
+    if (!m.mapped) {
+        m.block[EMU_ADC_REG_MODE / 4] = c.mode_reg_initial;
+        m.mapped = true;
     }
-    return block;
+    return m.block;
 }
 
 bool emu_adc_owns(const volatile void* addr) {
+    const EmuAdcModel& m = model();
     auto a = reinterpret_cast<uintptr_t>(addr);
-    auto base = reinterpret_cast<uintptr_t>(block);
-    return a >= base && a < base + sizeof block;
+    auto base = reinterpret_cast<uintptr_t>(m.block);
+    return a >= base && a < base + sizeof m.block;
 }
 
 uint32_t emu_adc_read32(const volatile uint32_t* reg) {
-    uint32_t offset = offset_of(reg);
+    EmuAdcModel& m = model();
+    uint32_t offset = offset_of(m, reg);
     if (offset == EMU_ADC_REG_SAMPLE) {
-        model.stats.sample_reads++;
-        finish_conversion();
-        model.stats.sample_from = model.sample_number;
+        m.stats.sample_reads++;
+        finish_conversion(m);
+        m.stats.sample_from = m.sample_number;
     }
-    uint32_t value = block[offset / 4];
-    if (offset == EMU_ADC_REG_CTRL && emu_adc.fault_ctrl_readback) value &= ~0xFFu;
-    log_access('r', offset, value);
-    model.stats.reads++;
+    uint32_t value = m.block[offset / 4];
+    if (offset == EMU_ADC_REG_CTRL && config().fault_ctrl_readback) value &= ~0xFFu;
+    log_access(m, 'r', offset, value);
+    m.stats.reads++;
     return value;
 }
 
 void emu_adc_write32(volatile uint32_t* reg, uint32_t value) {
-    uint32_t offset = offset_of(reg);
-    log_access('w', offset, value);
-    model.stats.writes++;
+    EmuAdcModel& m = model();
+    uint32_t offset = offset_of(m, reg);
+    log_access(m, 'w', offset, value);
+    m.stats.writes++;
     if (offset == EMU_ADC_REG_START) {
         // A new start while one runs: the running one is dropped unless it is done.
-        finish_conversion();
-        model.stats.conversions++;
-        model.converting = true;
-        model.converting_raw = emu_adc_raw_now();
-        model.done_us = emu_clock_us() + EMU_ADC_CONVERSION_US;
+        finish_conversion(m);
+        m.stats.conversions++;
+        m.converting = true;
+        m.converting_raw = emu_adc_raw_now();
+        m.done_us = emu_clock_us() + EMU_ADC_CONVERSION_US;
     }
-    block[offset / 4] = value;
+    m.block[offset / 4] = value;
     emu_trace("adc write 0x%03x = %u", offset, value);
 }

@@ -45,15 +45,16 @@ struct EmuAdcConfig {
     uint32_t idle_raw = 0;   // raw sample when no span covers the moment
     EmuAdcSpan script[EMU_ADC_MAX_SCRIPT] = {};
     int script_len = 0;
-    int64_t origin_ms = 0;            // emu_clock_us()/1000 at script time 0 (set by emu_adc_reset)
+    int64_t origin_ms = 0;            // emu_clock_us()/1000 at script time 0 (the goggles' start)
     bool fault_ctrl_readback = false; // register 0x018 reads low byte 0 instead of what was written
     uint32_t mode_reg_initial = 6;    // register 0x038 when the program maps the block
 };
 
-extern EmuAdcConfig emu_adc;
+// The configuration of the goggles in use.
+EmuAdcConfig& emu_adc();
 
-// Script time 0 is now (emu_reset sets it to the clock at reset; call this after choosing a
-// different clock or start value).
+// Script time 0 is now (the goggles set it to the clock they start at; call this after choosing
+// a different clock or start value).
 void emu_adc_set_origin_now();
 // One more span; false when the script is full or the span is empty.
 bool emu_adc_add_span(int64_t from_ms, int64_t to_ms, uint32_t raw);
@@ -103,8 +104,20 @@ struct EmuAdcAccess {
 // latest EMU_ADC_LOG are kept.
 EmuAdcAccess emu_adc_access_at(uint64_t index);
 
+// What the model keeps: the register block the program maps, and what it saw.
+struct EmuAdcModel {
+    alignas(4096) uint32_t block[EMU_ADC_WINDOW / sizeof(uint32_t)] = {};
+    EmuAdcStats stats;
+    EmuAdcAccess log[EMU_ADC_LOG] = {};
+    bool mapped = false;
+    bool converting = false;
+    uint32_t converting_raw = 0; // the input when the conversion started
+    int64_t done_us = 0;         // when its result reaches the sample register
+    uint64_t sample_number = 0;  // the conversion in the sample register, 0 for none
+    uint64_t idle_set_at = 0;    // conversions started when the idle input last changed
+};
+
 // Seam hooks.
-void emu_adc_reset();
 int emu_adc_open(int flags);
 void* emu_adc_mmap(size_t len, int prot, int flags, off_t offset);
 bool emu_adc_owns(const volatile void* addr);

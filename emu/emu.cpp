@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,36 +13,15 @@
 
 namespace {
 
-struct EmuClock {
-    bool is_virtual = true;
-    int64_t virtual_us = EMU_DEFAULT_START_MS * 1000;
-    uint64_t sleeps = 0;
-    int64_t slept_us = 0;
-};
+// The goggles in use: how the seam, called by the program with no word of them, finds them.
+EmuGoggles* in_use = nullptr;
 
-struct EmuFdSlot {
-    int fd = -1;
-    EmuDevice dev = EMU_DEV_NONE;
-    int sub = 0;
-};
-
-constexpr int EMU_MAX_FDS = 64;
-
-// Outlive emu_reset: the simulator installs them once.
-void (*sleep_hook)() = nullptr;
+// The process's, not the goggles': installed before any goggles exist and kept after them.
 void (*exit_hook)(int) = nullptr;
-
-struct EmuCore {
-    EmuClock clock;
-    FILE* trace = nullptr;
-    EmuFdSlot fds[EMU_MAX_FDS];
-};
-
-EmuCore core;
 
 EmuFdSlot* find_slot(int fd) {
     if (fd < 0) return nullptr;
-    for (auto& s : core.fds)
+    for (auto& s : emu_goggles().fds)
         if (s.fd == fd) return &s;
     return nullptr;
 }
@@ -50,56 +30,74 @@ bool has_prefix(const char* s, const char* prefix) {
     return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
+[[noreturn]] void die(const char* why) {
+    static const char head[] = "emu: ";
+    (void)!::write(2, head, sizeof head - 1);
+    (void)!::write(2, why, std::strlen(why));
+    (void)!::write(2, "\n", 1);
+    std::abort();
+}
+
 } // namespace
 
-void emu_reset() {
-    for (auto& s : core.fds) {
+EmuGoggles::EmuGoggles(int64_t start_ms) {
+    if (in_use) die("emulated goggles made while others are in use");
+    in_use = this;
+    clock.virtual_us = start_ms * 1000;
+    adc.origin_ms = start_ms;
+    emu_fb_start(&fb_model, fb);
+    emu_lock_start(&lock_model);
+}
+
+EmuGoggles::~EmuGoggles() {
+    for (auto& s : fds)
         if (s.fd >= 0) ::close(s.fd);
-        s = {};
-    }
-    FILE* trace = core.trace;
-    core = {};
-    core.trace = trace;
-    emu_fb_reset();
-    emu_adc_reset();
-    emu_pwm_reset();
-    emu_i2c_reset();
-    emu_lock_reset();
+    emu_fb_free(&fb_model);
+    emu_lock_free(&lock_model);
+    if (in_use == this) in_use = nullptr;
+}
+
+EmuGoggles& emu_goggles() {
+    if (!in_use) die("no emulated goggles in use (a test makes an EmuGoggles first)");
+    return *in_use;
 }
 
 // --- clock ---
 
 void emu_clock_virtual(int64_t start_ms) {
-    core.clock.is_virtual = true;
-    core.clock.virtual_us = start_ms * 1000;
+    EmuClock& c = emu_goggles().clock;
+    c.is_virtual = true;
+    c.virtual_us = start_ms * 1000;
 }
 
 void emu_clock_real() {
-    core.clock.is_virtual = false;
+    emu_goggles().clock.is_virtual = false;
 }
 
 int64_t emu_clock_us() {
-    if (core.clock.is_virtual) return core.clock.virtual_us;
+    const EmuClock& c = emu_goggles().clock;
+    if (c.is_virtual) return c.virtual_us;
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 void emu_clock_advance_us(int64_t us) {
-    if (core.clock.is_virtual) core.clock.virtual_us += us;
+    EmuClock& c = emu_goggles().clock;
+    if (c.is_virtual) c.virtual_us += us;
 }
 
 int32_t emu_now_ms() {
     return static_cast<int32_t>(static_cast<uint64_t>(emu_clock_us() / 1000));
 }
 uint64_t emu_sleep_count() {
-    return core.clock.sleeps;
+    return emu_goggles().clock.sleeps;
 }
 int64_t emu_slept_us() {
-    return core.clock.slept_us;
+    return emu_goggles().clock.slept_us;
 }
 void emu_set_sleep_hook(void (*hook)()) {
-    sleep_hook = hook;
+    emu_goggles().sleep_hook = hook;
 }
 
 // --- exit ---
@@ -111,17 +109,18 @@ void emu_set_exit_hook(void (*hook)(int)) {
 // --- trace ---
 
 void emu_trace_to(FILE* f) {
-    core.trace = f;
+    emu_goggles().trace = f;
 }
 
 void emu_trace(const char* fmt, ...) {
-    if (!core.trace) return;
+    FILE* trace = emu_goggles().trace;
+    if (!trace) return;
     char line[512];
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(line, sizeof line, fmt, ap);
     va_end(ap);
-    std::fprintf(core.trace, "%ld %s\n", static_cast<long>(emu_clock_us() / 1000), line);
+    std::fprintf(trace, "%ld %s\n", static_cast<long>(emu_clock_us() / 1000), line);
 }
 
 // --- descriptors ---
@@ -129,7 +128,7 @@ void emu_trace(const char* fmt, ...) {
 int emu_fd_open(EmuDevice dev, int sub, int real_fd) {
     int fd = real_fd >= 0 ? real_fd : ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (fd < 0) return -1;
-    for (auto& s : core.fds) {
+    for (auto& s : emu_goggles().fds) {
         if (s.fd < 0) {
             s = {fd, dev, sub};
             return fd;
@@ -145,13 +144,6 @@ EmuDevice emu_fd_device(int fd, int* sub) {
     if (!s) return EMU_DEV_NONE;
     if (sub) *sub = s->sub;
     return s->dev;
-}
-
-bool emu_fd_repoint(EmuDevice dev, int real_fd) {
-    bool ok = true;
-    for (auto& s : core.fds)
-        if (s.fd >= 0 && s.dev == dev && ::dup3(real_fd, s.fd, O_CLOEXEC) < 0) ok = false;
-    return ok;
 }
 
 // --- the seam ---
@@ -197,10 +189,10 @@ int os_ioctl(int fd, unsigned long request, void* arg) {
     }
 }
 
-void* os_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset) {
+void* os_mmap(void*, size_t len, int prot, int flags, int fd, off_t offset) {
     switch (emu_fd_device(fd)) {
     case EMU_DEV_FB:
-        return emu_fb_mmap(addr, len, prot, flags, fd, offset);
+        return emu_fb_mmap(len, prot, flags, offset);
     case EMU_DEV_MEM:
         return emu_adc_mmap(len, prot, flags, offset);
     default:
@@ -233,23 +225,25 @@ void os_reg_write32(volatile uint32_t* reg, uint32_t value) {
 }
 
 int os_clock_gettime(clockid_t clock, timespec* ts) {
-    if (!core.clock.is_virtual) return ::clock_gettime(clock, ts);
-    ts->tv_sec = static_cast<time_t>(core.clock.virtual_us / 1000000);
-    ts->tv_nsec = static_cast<long>(core.clock.virtual_us % 1000000) * 1000;
+    const EmuClock& c = emu_goggles().clock;
+    if (!c.is_virtual) return ::clock_gettime(clock, ts);
+    ts->tv_sec = static_cast<time_t>(c.virtual_us / 1000000);
+    ts->tv_nsec = static_cast<long>(c.virtual_us % 1000000) * 1000;
     return 0;
 }
 
 int os_usleep(unsigned int usec) {
-    core.clock.sleeps++;
-    core.clock.slept_us += usec;
+    EmuGoggles& g = emu_goggles();
+    g.clock.sleeps++;
+    g.clock.slept_us += usec;
     int rc = 0;
-    if (core.clock.is_virtual)
-        core.clock.virtual_us += usec;
+    if (g.clock.is_virtual)
+        g.clock.virtual_us += usec;
     else
         rc = ::usleep(usec);
-    if (sleep_hook) {
+    if (g.sleep_hook) {
         int saved = errno; // the program may look at the sleep's own error
-        sleep_hook();
+        g.sleep_hook();
         errno = saved;
     }
     return rc;

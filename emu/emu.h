@@ -3,8 +3,10 @@
 // goggles' devices, addressed by path the way the kernel would, and a clock that is either
 // virtual (advanced by the program's own sleeps) or the host's CLOCK_MONOTONIC.
 //
-// Tests and the simulator configure the models through the headers included here, then run
-// the program's code unchanged.
+// The goggles are one record with a lifetime (EmuGoggles): a test's fixture or the simulator
+// makes them, configures the models through the headers included here, then runs the program's
+// code unchanged; the seam finds them through one pointer, and they are gone at the end. The
+// functions below work on the goggles in use.
 
 #include "emu/adc_model.h"
 #include "emu/fb_model.h"
@@ -15,29 +17,79 @@
 #include <cstdint>
 #include <cstdio>
 
-// Every model back to its defaults (the goggles as the program expects them), every emulated
-// descriptor forgotten, the virtual clock at EMU_DEFAULT_START_MS.
-void emu_reset();
-
-// --- clock ---
 constexpr int64_t EMU_DEFAULT_START_MS = 100000; // a system that has been up for a while
-void emu_clock_virtual(int64_t start_ms);        // virtual time from start_ms (may exceed 2^31)
-void emu_clock_real();                           // the host's CLOCK_MONOTONIC
 
-int64_t emu_clock_us();                // current time, microseconds, never wraps
-void emu_clock_advance_us(int64_t us); // virtual clock only
-int32_t emu_now_ms();                  // what the program reads: wrapping 32-bit milliseconds
-uint64_t emu_sleep_count();            // sleeps the program has made since reset
-int64_t emu_slept_us();                // total microseconds asked for by those sleeps
-// Called after every sleep of the program, once the clock has moved: the simulator's timers
-// and live window run from here. Not cleared by emu_reset.
-void emu_set_sleep_hook(void (*hook)());
+struct EmuClock {
+    bool is_virtual = true;
+    int64_t virtual_us = EMU_DEFAULT_START_MS * 1000;
+    uint64_t sleeps = 0;
+    int64_t slept_us = 0;
+};
 
 // --- process exit ---
 // os_exit ends the process, as on the goggles, after calling the hook with the status: the
 // simulator prints the emulator's final state there, a forked test child what its parent checks.
-// Not cleared by emu_reset.
+// The hook belongs to the process, not to any goggles: the test program's main installs one
+// before any goggles are made, and it holds for all of them.
 void emu_set_exit_hook(void (*hook)(int status));
+
+// --- descriptors ---
+enum EmuDevice { EMU_DEV_NONE, EMU_DEV_FB, EMU_DEV_MEM, EMU_DEV_PWM, EMU_DEV_I2C, EMU_DEV_LOCK };
+struct EmuFdSlot {
+    int fd = -1;
+    EmuDevice dev = EMU_DEV_NONE;
+    int sub = 0;
+};
+constexpr int EMU_MAX_FDS = 64;
+
+// One pair of goggles as the program finds them at power-up. Making them makes them the goggles
+// in use (one at a time: making a second while the first lives is a fault of the test, and
+// aborts); they keep no memory or descriptor beyond their own life. A forked child works on its
+// own copy of them, as it does on a copy of every other record of the process.
+struct EmuGoggles {
+    // The clock is virtual from start_ms; script time 0 of the keys is start_ms too.
+    explicit EmuGoggles(int64_t start_ms = EMU_DEFAULT_START_MS);
+    // Closes every emulated descriptor the program left open and frees the framebuffer memory.
+    ~EmuGoggles();
+    EmuGoggles(const EmuGoggles&) = delete;
+    EmuGoggles& operator=(const EmuGoggles&) = delete;
+
+    // How each device is set up; a test or the simulator sets these before the program opens
+    // the device (emu_fb() and the others name them on the goggles in use).
+    EmuFbConfig fb;
+    EmuAdcConfig adc;
+    EmuPwmConfig pwm;
+    EmuI2cConfig i2c;
+    EmuLockConfig lock;
+
+    // What each model keeps; only the model's own code changes it.
+    EmuFbModel fb_model;
+    EmuAdcModel adc_model;
+    EmuPwmModel pwm_model;
+    EmuI2cModel i2c_model;
+    EmuLockModel lock_model;
+
+    EmuClock clock;
+    EmuFdSlot fds[EMU_MAX_FDS];
+    FILE* trace = nullptr;          // one line per event, or none
+    void (*sleep_hook)() = nullptr; // after every sleep of the program
+};
+
+// The goggles in use (the process aborts, saying so, when there are none).
+EmuGoggles& emu_goggles();
+
+// --- clock ---
+void emu_clock_virtual(int64_t start_ms); // virtual time from start_ms (may exceed 2^31)
+void emu_clock_real();                    // the host's CLOCK_MONOTONIC
+
+int64_t emu_clock_us();                // current time, microseconds, never wraps
+void emu_clock_advance_us(int64_t us); // virtual clock only
+int32_t emu_now_ms();                  // what the program reads: wrapping 32-bit milliseconds
+uint64_t emu_sleep_count();            // sleeps the program has made on these goggles
+int64_t emu_slept_us();                // total microseconds asked for by those sleeps
+// Called after every sleep of the program, once the clock has moved: the simulator's timers
+// and live window run from here.
+void emu_set_sleep_hook(void (*hook)());
 
 // --- trace ---
 // One line per event the emulated goggles saw, each starting with the virtual time in ms.
@@ -45,11 +97,7 @@ void emu_trace_to(FILE* f);
 void emu_trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // --- descriptors (used by the models) ---
-enum EmuDevice { EMU_DEV_NONE, EMU_DEV_FB, EMU_DEV_MEM, EMU_DEV_PWM, EMU_DEV_I2C, EMU_DEV_LOCK };
-// Registers a descriptor for a model. real_fd is a descriptor the model already holds (a
-// memfd), or -1 to reserve a fresh number from /dev/null so it cannot clash with sockets.
+// Registers a descriptor for a model. real_fd is a descriptor the model already holds, or -1 to
+// reserve a fresh number from /dev/null so it cannot clash with sockets.
 int emu_fd_open(EmuDevice dev, int sub, int real_fd);
 EmuDevice emu_fd_device(int fd, int* sub = nullptr);
-// Makes every descriptor of the device refer to real_fd's file from now on, under the same
-// numbers (a forked child moving onto memory of its own). False if one could not be moved.
-bool emu_fd_repoint(EmuDevice dev, int real_fd);

@@ -1,10 +1,13 @@
 #pragma once
 // Model of the goggles' framebuffer driver (/dev/fb0).
 //
-// The memory is a real shared mapping (a memfd of smem_len bytes): the program maps it through
-// the seam and draws into it; the model keeps its own view of the same pages. At reset (and
-// whenever an open finds the configured size changed) the goggles' own page, lines 0..1079,
-// is filled with a fixed pattern, so a test can prove the program never wrote it.
+// The memory is the process's own (anonymous, private, touched only where it is used), made when
+// the program first opens the device and sized again whenever an open finds the configured size
+// changed; each time the goggles' own page, lines 0..1079, is filled with a fixed pattern, so a
+// test can prove the program never wrote it. A mapping through the seam hands the program that
+// memory itself, so the program and the model see the same bytes, as a shared mapping of the
+// device would give them. A forked child works on its own copy, as it does on the rest of the
+// process's memory.
 //
 // Requests come back the way the kernel (6.1, fbmem.c) gives them: -1 and errno. Pans are
 // judged as the kernel's own pan code judges them (pan steps, the virtual screen), before any
@@ -16,20 +19,22 @@
 // The model is only ever in a state a sound driver can report: emu_fb_open refuses (throws
 // std::invalid_argument) a configuration emu_fb_config_error finds fault with, unless the
 // configuration asks for a faulty driver outright.
-//
-// A forked child gets a private copy of the memory at the fork (its mappings of it and its
-// descriptors of the device included): whatever the child writes, resizes or resets stays in
-// the child.
 #include <cstddef>
 #include <cstdint>
 #include <linux/fb.h>
 #include <sys/types.h>
 
+// The goggles' layout: 1920x1080 on a virtual screen of two pages, 32 bpp ARGB, in memory for
+// three pages (what the program's unlock asks for).
+fb_var_screeninfo emu_fb_default_var();
+fb_fix_screeninfo emu_fb_default_fix();
+
 struct EmuFbConfig {
-    bool present = true;        // false: opening /dev/fb0 fails with ENOENT
-    fb_var_screeninfo var = {}; // layout reported before any FBIOPUT (set by emu_fb_reset)
-    fb_fix_screeninfo fix = {}; // pan steps: ypanstep 1, xpanstep 0 and ywrapstep 0 (no wrap)
-    bool refuse_unlock = false; // FBIOPUT_VSCREENINFO fails with EINVAL
+    bool present = true;                          // false: opening /dev/fb0 fails with ENOENT
+    fb_var_screeninfo var = emu_fb_default_var(); // layout reported before any FBIOPUT
+    // Pan steps: ypanstep 1, xpanstep 0 and ywrapstep 0 (no wrap).
+    fb_fix_screeninfo fix = emu_fb_default_fix();
+    bool refuse_unlock = false;          // FBIOPUT_VSCREENINFO fails with EINVAL
     uint32_t unlock_yres_virtual = 3240; // what the driver reports after accepting an unlock
     // The next N frame pans (yoffset above 0) that the driver would take fail with EINVAL, as
     // do the next N pans to yoffset 0 (each counts down).
@@ -57,7 +62,8 @@ struct EmuFbConfig {
     bool faulty = false;
 };
 
-extern EmuFbConfig emu_fb;
+// The configuration of the goggles in use.
+EmuFbConfig& emu_fb();
 
 // Sets the visible resolution only (the rest of the accepted layout stays).
 void emu_fb_set_size(uint32_t xres, uint32_t yres);
@@ -83,16 +89,33 @@ struct EmuFbStats {
     uint32_t yres_virtual = 0;   // current virtual height of the driver
 };
 const EmuFbStats& emu_fb_stats();
-// True while the goggles' page (lines 0..1079) holds exactly what it held at reset.
+
+// What the driver keeps.
+struct EmuFbModel {
+    uint8_t* mem = nullptr; // the memory, null until the first open makes it
+    size_t size = 0;
+    fb_var_screeninfo var = {}; // current: changed by an accepted unlock and by pans
+    fb_fix_screeninfo fix = {};
+    int var_reads = 0;
+    int fix_reads = 0;
+    bool opened = false; // the configuration has been taken
+    EmuFbStats stats;
+};
+
+// True while the goggles' page (lines 0..1079) holds exactly what it held at power-up (before
+// the program first opened the device, nothing can have written it).
 bool emu_fb_gui_page_intact();
 // The framebuffer memory (null before the program mapped it).
 const uint8_t* emu_fb_memory();
-// The word the goggles' page holds at reset at byte offset off (below 1080 lines).
+// The word the goggles' page holds at power-up at byte offset off (below 1080 lines).
 uint32_t emu_fb_gui_pattern(size_t off);
 
+// The goggles' making and end: the driver as at power-up, without memory yet; its memory freed.
+void emu_fb_start(EmuFbModel* m, const EmuFbConfig& c);
+void emu_fb_free(EmuFbModel* m);
+
 // Seam hooks.
-void emu_fb_reset();
 int emu_fb_open(int flags);
 void emu_fb_close(int fd);
 int emu_fb_ioctl(unsigned long request, void* arg);
-void* emu_fb_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset);
+void* emu_fb_mmap(size_t len, int prot, int flags, off_t offset);

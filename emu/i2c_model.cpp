@@ -5,8 +5,6 @@
 #include <cstring>
 #include <linux/ioctl.h>
 
-EmuI2cConfig emu_i2c;
-
 namespace {
 
 // The driver's request number, derived here from its parts rather than taken from the program.
@@ -22,14 +20,13 @@ constexpr uint8_t CHIP_MODE_PAGE = 0xE0;
 // How far apart a request and its payload may lie when both are locals of one frame.
 constexpr uintptr_t FRAME_REACH = 64 * 1024;
 
-struct I2cModel {
-    EmuI2cStats stats;
-    uint64_t transactions = 0;
-    EmuI2cTransaction log[EMU_I2C_LOG] = {};
-    uint8_t page = 0;
-};
+EmuI2cModel& model() {
+    return emu_goggles().i2c_model;
+}
 
-I2cModel model;
+EmuI2cConfig& config() {
+    return emu_goggles().i2c;
+}
 
 const char* errno_name(int e) {
     switch (e) {
@@ -61,10 +58,12 @@ uint8_t* payload_address(const void* request, uint32_t field) {
 }
 
 uint8_t chip_register(uint8_t reg) {
-    if (model.page != CHIP_MODE_PAGE) return 0;
-    int reading = model.stats.readings > 0 ? model.stats.readings - 1 : 0;
+    const EmuI2cModel& m = model();
+    const EmuI2cConfig& c = config();
+    if (m.page != CHIP_MODE_PAGE) return 0;
+    int reading = m.stats.readings > 0 ? m.stats.readings - 1 : 0;
     if (reading >= EMU_I2C_READINGS) reading = EMU_I2C_READINGS - 1;
-    const EmuI2cReading& r = emu_i2c.readings[reading];
+    const EmuI2cReading& r = c.readings[reading];
     switch (reg) {
     case 0xB7:
         return r.b7;
@@ -90,7 +89,7 @@ int transact(uint32_t op, uint8_t* p, uint32_t len) {
     case OP_WRITE: {
         if (len < 12 || le32(p + 8) != len - 12 || len == 12) return EINVAL;
         if (!addresses_chip(p)) return ENXIO;
-        if (p[12] == CHIP_PAGE_REG && len >= 14) model.page = p[13];
+        if (p[12] == CHIP_PAGE_REG && len >= 14) model().page = p[13];
         return 0;
     }
     case OP_WRITE_READ: {
@@ -123,9 +122,8 @@ void trace_transaction(const EmuI2cTransaction& t, const uint8_t* payload) {
 
 } // namespace
 
-void emu_i2c_reset() {
-    emu_i2c = {};
-    model = {};
+EmuI2cConfig& emu_i2c() {
+    return config();
 }
 
 void emu_i2c_set_mode(EmuI2cMode mode) {
@@ -146,8 +144,9 @@ void emu_i2c_set_mode(EmuI2cMode mode) {
     case EMU_I2C_ABSENT:
         break;
     }
-    emu_i2c.present = mode != EMU_I2C_ABSENT;
-    for (auto& reading : emu_i2c.readings) reading = r;
+    EmuI2cConfig& c = config();
+    c.present = mode != EMU_I2C_ABSENT;
+    for (auto& reading : c.readings) reading = r;
 }
 
 bool emu_i2c_mode_named(const char* name, EmuI2cMode* out) {
@@ -176,28 +175,30 @@ bool emu_i2c_set_mode_name(const char* name) {
 }
 
 uint64_t emu_i2c_transaction_total() {
-    return model.transactions;
+    return model().transactions;
 }
 
 EmuI2cTransaction emu_i2c_transaction_at(uint64_t index) {
-    if (index >= model.transactions || model.transactions - index > EMU_I2C_LOG) return {};
-    return model.log[index % EMU_I2C_LOG];
+    const EmuI2cModel& m = model();
+    if (index >= m.transactions || m.transactions - index > EMU_I2C_LOG) return {};
+    return m.log[index % EMU_I2C_LOG];
 }
 
 const EmuI2cStats& emu_i2c_stats() {
-    return model.stats;
+    return model().stats;
 }
 
 int emu_i2c_open(int flags) {
-    model.stats.opens++;
-    model.stats.open_flags = flags;
-    if (!emu_i2c.present) {
+    EmuI2cModel& m = model();
+    m.stats.opens++;
+    m.stats.open_flags = flags;
+    if (!config().present) {
         emu_trace("open /dev/remote_i2c -> ENOENT");
         errno = ENOENT;
         return -1;
     }
     int fd = emu_fd_open(EMU_DEV_I2C, 0, -1);
-    if (fd >= 0) model.stats.last_fd = fd;
+    if (fd >= 0) m.stats.last_fd = fd;
     return fd;
 }
 
@@ -210,24 +211,25 @@ int emu_i2c_ioctl(unsigned long request, void* arg) {
         errno = EFAULT;
         return -1;
     }
+    EmuI2cModel& m = model();
+    const EmuI2cConfig& c = config();
     uint8_t req[12];
     std::memcpy(req, arg, sizeof req);
-    uint64_t index = model.transactions++;
-    EmuI2cTransaction& t = model.log[index % EMU_I2C_LOG];
+    uint64_t index = m.transactions++;
+    EmuI2cTransaction& t = m.log[index % EMU_I2C_LOG];
     t = {};
     t.op = le32(req);
     t.len = le32(req + 4);
     uint8_t* payload = payload_address(arg, le32(req + 8));
-    if (t.op == OP_SELECT) model.stats.readings++;
-    t.reading = model.stats.readings;
+    if (t.op == OP_SELECT) m.stats.readings++;
+    t.reading = m.stats.readings;
     if (!payload)
         t.error = EFAULT;
     else if (t.len > EMU_I2C_MAX_PAYLOAD)
         t.error = EINVAL;
     else
         std::memcpy(t.bytes, payload, t.len);
-    if (!t.error && (emu_i2c.fail_all || (index < 64 && (emu_i2c.fail_mask >> index) & 1u)))
-        t.error = EIO;
+    if (!t.error && (c.fail_all || (index < 64 && (c.fail_mask >> index) & 1u))) t.error = EIO;
     if (!t.error) t.error = transact(t.op, payload, t.len);
     trace_transaction(t, payload);
     if (t.error) {

@@ -26,10 +26,11 @@ struct EmuI2cConfig {
     bool present = true; // /dev/remote_i2c exists (else open fails with ENOENT)
     EmuI2cReading readings[EMU_I2C_READINGS] = {{0x01, 0, 0}, {0x01, 0, 0}, {0x01, 0, 0}};
     bool fail_all = false;  // every transaction fails with EIO
-    uint64_t fail_mask = 0; // bit n: transaction n since reset (0-based) fails with EIO
+    uint64_t fail_mask = 0; // bit n: transaction n of the goggles (0-based) fails with EIO
 };
 
-extern EmuI2cConfig emu_i2c;
+// The configuration of the goggles in use.
+EmuI2cConfig& emu_i2c();
 
 // The goggles' modes as the simulator names them ("normal", "hdmi", "av", "unknown",
 // "absent"): normal B7 0x01; hdmi B7 0x02, AD 0, AC 0; av 0x02, 0x02, 0x01; unknown 0x00 in
@@ -46,8 +47,8 @@ struct EmuI2cTransaction {
     int error;                          // 0, or the errno the transaction failed with
     int reading;                        // 1-based reading it belonged to (0 before any select)
 };
-uint64_t emu_i2c_transaction_total(); // since reset, failed ones included
-// The index-th transaction since reset (0-based); only the latest EMU_I2C_LOG are kept, older
+uint64_t emu_i2c_transaction_total(); // failed ones included
+// The index-th transaction (0-based); only the latest EMU_I2C_LOG are kept, older
 // ones read with op 0.
 EmuI2cTransaction emu_i2c_transaction_at(uint64_t index);
 
@@ -59,7 +60,14 @@ struct EmuI2cStats {
 };
 const EmuI2cStats& emu_i2c_stats();
 
+// What the model keeps.
+struct EmuI2cModel {
+    EmuI2cStats stats;
+    uint64_t transactions = 0;
+    EmuI2cTransaction log[EMU_I2C_LOG] = {};
+    uint8_t page = 0;
+};
+
 // Seam hooks.
-void emu_i2c_reset();
 int emu_i2c_open(int flags);
 int emu_i2c_ioctl(unsigned long request, void* arg);

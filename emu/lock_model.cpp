@@ -6,19 +6,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-EmuLockConfig emu_lock;
-
 namespace {
 
-struct LockModel {
-    EmuLockStats stats;
-    int file = -1; // the goggles' lock file, held by the model for the goggles' lifetime
-};
-
-LockModel model;
-
-// The lock file is no device the trace follows: its descriptors keep out of the low numbers, so
-// that the devices' descriptors, which the trace shows, are the same with or without it.
+// The program's openings of the lock file are no device the trace follows: their descriptors keep
+// out of the low numbers, so that the devices' descriptors, which the trace shows, are the same
+// with or without them. The goggles' own descriptor of the file is made with the goggles, before
+// the program opens anything, and so takes the same number in every run.
 constexpr int HIGH_FD = 256;
 
 int move_high(int fd) {
@@ -31,35 +24,44 @@ int move_high(int fd) {
 
 } // namespace
 
-const EmuLockStats& emu_lock_stats() {
-    return model.stats;
+EmuLockConfig& emu_lock() {
+    return emu_goggles().lock;
 }
 
-void emu_lock_reset() {
-    if (model.file >= 0) ::close(model.file);
-    model = {};
-    emu_lock = {};
+const EmuLockStats& emu_lock_stats() {
+    return emu_goggles().lock_model.stats;
+}
+
+void emu_lock_start(EmuLockModel* m) {
+    *m = {};
     // Anonymous, so that no run leaves a file behind.
-    model.file = move_high(::memfd_create("emu-run-lock", MFD_CLOEXEC));
+    m->file = ::memfd_create("emu-run-lock", MFD_CLOEXEC);
+}
+
+void emu_lock_free(EmuLockModel* m) {
+    if (m->file >= 0) ::close(m->file);
+    m->file = -1;
 }
 
 int emu_lock_open(int flags, int mode) {
-    if (emu_lock.open_error) {
-        errno = emu_lock.open_error;
+    EmuGoggles& g = emu_goggles();
+    EmuLockModel& m = g.lock_model;
+    if (g.lock.open_error) {
+        errno = g.lock.open_error;
         return -1;
     }
-    if (model.file < 0) {
+    if (m.file < 0) {
         errno = EROFS; // no lock file could be made for these goggles
         return -1;
     }
     // Opening the file anew through /proc gives an open file of its own, as open(2) of the path
     // would; a dup would share the lock of the descriptor it copies.
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", model.file);
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", m.file);
     int fd = move_high(::open(path, (flags & O_ACCMODE) | O_CLOEXEC));
     if (fd < 0) return -1;
-    model.stats.opens++;
-    model.stats.open_flags = flags;
-    model.stats.mode = mode;
+    m.stats.opens++;
+    m.stats.open_flags = flags;
+    m.stats.mode = mode;
     return emu_fd_open(EMU_DEV_LOCK, 0, fd);
 }

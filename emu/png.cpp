@@ -10,28 +10,12 @@
 
 namespace {
 
-// zlib's deflate state at libpng's settings and libpng's rows take about 400 KiB at the widest
-// image (the widest test measures it), 300 KiB at 1920.
-constexpr size_t SCRATCH_BYTES = 512 * 1024;
-constexpr size_t ALIGN = alignof(std::max_align_t);
-
-// Handed out front to back and dropped whole when the next image starts: libpng and zlib take
-// their working memory once per image, so what they free need not be reused. A trivial type, so
-// it is zeroed before main and its first use needs no guard.
-struct Scratch {
-    alignas(ALIGN) unsigned char bytes[SCRATCH_BYTES];
-    size_t used;
-};
-
-Scratch& scratch() {
-    static Scratch s;
-    return s;
-}
-
 // One image being written; libpng hands it back to the callbacks.
 struct Job {
+    PngScratch* scratch = nullptr; // null: the heap
     int fd = -1;
-    int error = 0; // errno of the first failure
+    int error = 0;           // errno of the first failure
+    png_bytep row = nullptr; // one line of a page as RGB
     const uint32_t* page = nullptr;
     int stride = 0;
     const uint8_t* rgb = nullptr;
@@ -44,9 +28,10 @@ Job* job_of(png_structp png) {
 }
 
 png_voidp take(png_structp png, png_alloc_size_t n) {
-    Scratch& s = scratch();
+    constexpr size_t ALIGN = alignof(std::max_align_t);
+    PngScratch& s = *static_cast<Job*>(png_get_mem_ptr(png))->scratch;
     size_t need = (n + ALIGN - 1) & ~(ALIGN - 1);
-    if (need > SCRATCH_BYTES - s.used) {
+    if (need > PngScratch::BYTES - s.used) {
         job_of(png)->error = ENOMEM;
         return nullptr;
     }
@@ -82,7 +67,7 @@ void write_fd(png_structp png, png_bytep data, size_t len) {
 
 void flush_none(png_structp) {}
 
-void write_rows(png_structp png, png_infop info, const Job& job) {
+void write_rows(png_structp png, png_infop info, Job& job) {
     png_set_IHDR(png, info, static_cast<png_uint_32>(job.width),
                  static_cast<png_uint_32>(job.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -91,7 +76,8 @@ void write_rows(png_structp png, png_infop info, const Job& job) {
         for (int y = 0; y < job.height; ++y)
             png_write_row(png, job.rgb + static_cast<size_t>(y) * 3 * job.width);
     } else {
-        auto* row = static_cast<png_bytep>(png_malloc(png, 3 * static_cast<size_t>(job.width)));
+        job.row = static_cast<png_bytep>(png_malloc(png, 3 * static_cast<size_t>(job.width)));
+        png_bytep row = job.row;
         for (int y = 0; y < job.height; ++y) {
             const uint32_t* p = job.page + static_cast<size_t>(y) * job.stride;
             for (int x = 0; x < job.width; ++x) {
@@ -107,7 +93,7 @@ void write_rows(png_structp png, png_infop info, const Job& job) {
 }
 
 // Apart from its caller so that no local of that one lives across setjmp.
-bool encode(png_structp png, png_infop info, const Job& job) {
+bool encode(png_structp png, png_infop info, Job& job) {
     if (setjmp(png_jmpbuf(png))) return false;
     write_rows(png, info, job);
     return true;
@@ -123,16 +109,27 @@ bool write_file(const char* path, Job* job) {
     struct stat st {};
     bool regular = ::fstat(job->fd, &st) == 0 && S_ISREG(st.st_mode);
 
-    scratch().used = 0;
     bool ok = false;
-    png_structp png =
-        png_create_write_struct_2(PNG_LIBPNG_VER_STRING, job, fail, ignore, job, take, give_back);
+    png_structp png = nullptr;
+    if (job->scratch) {
+        job->scratch->used = 0;
+        png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, job, fail, ignore, job, take,
+                                        give_back);
+    } else {
+        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, job, fail, ignore);
+    }
+    if (!png && job->error == 0) job->error = ENOMEM;
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (info) {
         png_set_write_fn(png, job, write_fd, flush_none);
         ok = encode(png, info, *job);
+    } else if (png && job->error == 0) {
+        job->error = ENOMEM;
     }
-    if (png) png_destroy_write_struct(&png, &info);
+    if (png) {
+        png_free(png, job->row);
+        png_destroy_write_struct(&png, &info);
+    }
 
     if (::close(job->fd) != 0 && ok) {
         ok = false;
@@ -148,12 +145,14 @@ bool write_file(const char* path, Job* job) {
 
 } // namespace
 
-bool png_write_page(const char* path, const uint32_t* pixels, int stride, int width, int height) {
+bool png_write_page(const char* path, const uint32_t* pixels, int stride, int width, int height,
+                    PngScratch* scratch) {
     if (!pixels || stride < width) {
         errno = EINVAL;
         return false;
     }
     Job job;
+    job.scratch = scratch;
     job.page = pixels;
     job.stride = stride;
     job.width = width;
@@ -161,12 +160,14 @@ bool png_write_page(const char* path, const uint32_t* pixels, int stride, int wi
     return write_file(path, &job);
 }
 
-bool png_write_rgb(const char* path, const uint8_t* rgb, int width, int height) {
+bool png_write_rgb(const char* path, const uint8_t* rgb, int width, int height,
+                   PngScratch* scratch) {
     if (!rgb) {
         errno = EINVAL;
         return false;
     }
     Job job;
+    job.scratch = scratch;
     job.rgb = rgb;
     job.width = width;
     job.height = height;

@@ -4,8 +4,6 @@
 #include <climits>
 #include <cstring>
 
-EmuPwmConfig emu_pwm;
-
 namespace {
 
 constexpr const char* PWM_PATHS[EMU_PWM_FILE_COUNT] = {
@@ -15,24 +13,16 @@ constexpr const char* PWM_PATHS[EMU_PWM_FILE_COUNT] = {
     "/sys/class/pwm/pwmchip0/pwm7/period",
 };
 constexpr const char* PWM_NAMES[EMU_PWM_FILE_COUNT] = {"export", "enable", "duty_cycle", "period"};
-constexpr int PWM_MAX_HANDED_OUT = 64;
 // sysfs hands a store at most one page of what was written, NUL-terminated.
 constexpr size_t SYSFS_STORE_MAX = 4096;
 
-struct PwmModel {
-    EmuPwmState state;
-    unsigned exported = 0; // one bit per channel
-    EmuPwmStats stats;
-    uint64_t writes = 0;
-    EmuPwmWrite log[EMU_PWM_LOG] = {};
-    uint64_t applied = 0;
-    EmuPwmApplied applied_log[EMU_PWM_LOG] = {};
-    int handed_out[PWM_MAX_HANDED_OUT] = {};
-    int handed_out_len = 0;
-    bool started = false;
-};
+EmuPwmModel& model() {
+    return emu_goggles().pwm_model;
+}
 
-PwmModel model;
+EmuPwmConfig& config() {
+    return emu_goggles().pwm;
+}
 
 const char* errno_name(int e) {
     const char* name = ::strerrorname_np(e);
@@ -97,14 +87,14 @@ int parse_int(const char* s, int64_t* value) {
 // pwm_apply_state: a period of 0 or a duty cycle longer than the period is refused; a state
 // equal to the one in force reaches no driver. *applied says whether the chip was set.
 int apply_state(const EmuPwmState& next, bool* applied) {
-    EmuPwmState& s = model.state;
+    EmuPwmModel& m = model();
+    EmuPwmState& s = m.state;
     if (next.period_ns == 0 || next.duty_ns > next.period_ns) return EINVAL;
     if (next.period_ns == s.period_ns && next.duty_ns == s.duty_ns && next.enable == s.enable)
         return 0;
     s = next;
-    model.applied_log[model.applied % EMU_PWM_LOG] = {s.enable, s.duty_ns, s.period_ns,
-                                                      emu_clock_us()};
-    model.applied++;
+    m.applied_log[m.applied % EMU_PWM_LOG] = {s.enable, s.duty_ns, s.period_ns, emu_clock_us()};
+    m.applied++;
     *applied = true;
     return 0;
 }
@@ -112,20 +102,23 @@ int apply_state(const EmuPwmState& next, bool* applied) {
 // export_store: the channel number, then the chip's range, then the request (EBUSY while the
 // channel is requested, which an exported one is).
 int export_channel(const char* text) {
+    EmuPwmModel& m = model();
+    const EmuPwmConfig& c = config();
     uint64_t channel = 0;
     int err = parse_unsigned(text, UINT_MAX, &channel);
     if (err) return err;
     if (channel >= EMU_PWM_CHANNELS) return ENODEV;
-    if (model.exported & (1u << channel)) return EBUSY;
-    if (emu_pwm.mode == EMU_PWM_EXPORT_EINVAL) return EINVAL;
-    model.exported |= 1u << channel;
-    if (channel == EMU_PWM_CHANNEL) model.state.exported = true;
+    if (m.exported & (1u << channel)) return EBUSY;
+    if (c.mode == EMU_PWM_EXPORT_EINVAL) return EINVAL;
+    m.exported |= 1u << channel;
+    if (channel == EMU_PWM_CHANNEL) m.state.exported = true;
     return 0;
 }
 
 // One store, given the written text NUL-terminated as sysfs gives it.
 int store(EmuPwmFile file, const char* text, bool* applied) {
-    EmuPwmState next = model.state;
+    EmuPwmModel& m = model();
+    EmuPwmState next = m.state;
     uint64_t u = 0;
     int64_t i = 0;
     int err = 0;
@@ -151,13 +144,15 @@ int store(EmuPwmFile file, const char* text, bool* applied) {
 }
 
 // The configuration takes effect when the program first looks, so a test may set it after
-// emu_reset: an earlier run may have left the channel exported (with no period set).
+// making the goggles: an earlier run may have left the channel exported (with no period set).
 void start_if_needed() {
-    if (model.started) return;
-    model.started = true;
-    if (emu_pwm.mode == EMU_PWM_EXPORT_EBUSY || emu_pwm.mode == EMU_PWM_EXPORT_EBUSY_OPEN) {
-        model.exported |= 1u << EMU_PWM_CHANNEL;
-        model.state.exported = true;
+    EmuPwmModel& m = model();
+    const EmuPwmConfig& c = config();
+    if (m.started) return;
+    m.started = true;
+    if (c.mode == EMU_PWM_EXPORT_EBUSY || c.mode == EMU_PWM_EXPORT_EBUSY_OPEN) {
+        m.exported |= 1u << EMU_PWM_CHANNEL;
+        m.state.exported = true;
     }
 }
 
@@ -170,57 +165,61 @@ const char* emu_pwm_name(EmuPwmFile file) {
     return file < EMU_PWM_FILE_COUNT ? PWM_NAMES[file] : "";
 }
 
-void emu_pwm_reset() {
-    emu_pwm = {};
-    model = {};
+EmuPwmConfig& emu_pwm() {
+    return config();
 }
 
 uint64_t emu_pwm_write_total() {
-    return model.writes;
+    return model().writes;
 }
 
 EmuPwmWrite emu_pwm_write_at(uint64_t index) {
-    if (index >= model.writes || model.writes - index > EMU_PWM_LOG)
+    const EmuPwmModel& m = model();
+    if (index >= m.writes || m.writes - index > EMU_PWM_LOG)
         return {EMU_PWM_FILE_COUNT, "", EINVAL, 0};
-    return model.log[index % EMU_PWM_LOG];
+    return m.log[index % EMU_PWM_LOG];
 }
 
 uint64_t emu_pwm_applied_total() {
-    return model.applied;
+    return model().applied;
 }
 
 EmuPwmApplied emu_pwm_applied_at(uint64_t index) {
-    if (index >= model.applied || model.applied - index > EMU_PWM_LOG) return {0, 0, 0, 0};
-    return model.applied_log[index % EMU_PWM_LOG];
+    const EmuPwmModel& m = model();
+    if (index >= m.applied || m.applied - index > EMU_PWM_LOG) return {0, 0, 0, 0};
+    return m.applied_log[index % EMU_PWM_LOG];
 }
 
 EmuPwmState emu_pwm_state() {
     start_if_needed();
-    return model.state;
+    return model().state;
 }
 
 EmuPwmStats emu_pwm_stats() {
-    EmuPwmStats stats = model.stats;
+    const EmuPwmModel& m = model();
+    EmuPwmStats stats = m.stats;
     stats.open_files = 0;
-    for (int i = 0; i < model.handed_out_len; i++)
-        if (emu_fd_device(model.handed_out[i]) == EMU_DEV_PWM) stats.open_files++;
+    for (int i = 0; i < m.handed_out_len; i++)
+        if (emu_fd_device(m.handed_out[i]) == EMU_DEV_PWM) stats.open_files++;
     return stats;
 }
 
 int emu_pwm_open(const char* path, int flags) {
-    model.stats.open_attempts++;
-    model.stats.open_flags = flags;
+    EmuPwmModel& m = model();
+    const EmuPwmConfig& c = config();
+    m.stats.open_attempts++;
+    m.stats.open_flags = flags;
     start_if_needed();
 
     int file = EMU_PWM_FILE_COUNT;
     for (int f = 0; f < EMU_PWM_FILE_COUNT; f++)
         if (std::strcmp(path, PWM_PATHS[f]) == 0) file = f;
     int error = 0;
-    if (file == EMU_PWM_FILE_COUNT || emu_pwm.mode == EMU_PWM_MISSING)
+    if (file == EMU_PWM_FILE_COUNT || c.mode == EMU_PWM_MISSING)
         error = ENOENT;
-    else if (file == EMU_PWM_FILE_EXPORT && emu_pwm.mode == EMU_PWM_EXPORT_EBUSY_OPEN)
+    else if (file == EMU_PWM_FILE_EXPORT && c.mode == EMU_PWM_EXPORT_EBUSY_OPEN)
         error = EBUSY;
-    else if (file != EMU_PWM_FILE_EXPORT && !model.state.exported)
+    else if (file != EMU_PWM_FILE_EXPORT && !m.state.exported)
         error = ENOENT;
     if (error) {
         emu_trace("open %s -> %s", path, errno_name(error));
@@ -229,31 +228,32 @@ int emu_pwm_open(const char* path, int flags) {
     }
     int fd = emu_fd_open(EMU_DEV_PWM, file, -1);
     if (fd < 0) return -1;
-    model.stats.opens++;
+    m.stats.opens++;
     // Forget descriptors that were closed, then remember this one.
     int kept = 0;
-    for (int i = 0; i < model.handed_out_len; i++)
-        if (emu_fd_device(model.handed_out[i]) == EMU_DEV_PWM && model.handed_out[i] != fd)
-            model.handed_out[kept++] = model.handed_out[i];
-    if (kept < PWM_MAX_HANDED_OUT) model.handed_out[kept++] = fd;
-    model.handed_out_len = kept;
+    for (int i = 0; i < m.handed_out_len; i++)
+        if (emu_fd_device(m.handed_out[i]) == EMU_DEV_PWM && m.handed_out[i] != fd)
+            m.handed_out[kept++] = m.handed_out[i];
+    if (kept < EMU_PWM_MAX_HANDED_OUT) m.handed_out[kept++] = fd;
+    m.handed_out_len = kept;
     return fd;
 }
 
 ssize_t emu_pwm_write(int sub, const void* buf, size_t len) {
+    EmuPwmModel& m = model();
     auto file = static_cast<EmuPwmFile>(sub);
     if (len > SYSFS_STORE_MAX) len = SYSFS_STORE_MAX;
     char text[SYSFS_STORE_MAX + 1];
     std::memcpy(text, buf, len);
     text[len] = '\0';
-    EmuPwmWrite& entry = model.log[model.writes % EMU_PWM_LOG];
+    EmuPwmWrite& entry = m.log[m.writes % EMU_PWM_LOG];
     entry = {file, "", 0, emu_clock_us()};
     size_t kept = len < EMU_PWM_TEXT - 1 ? len : EMU_PWM_TEXT - 1;
     std::memcpy(entry.text, text, kept);
     entry.text[kept] = '\0';
     bool applied = false;
     entry.error = store(file, text, &applied);
-    model.writes++;
+    m.writes++;
     if (entry.error) {
         emu_trace("pwm %s %s -> %s", emu_pwm_path(file), entry.text, errno_name(entry.error));
         errno = entry.error;

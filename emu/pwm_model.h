@@ -26,7 +26,8 @@ struct EmuPwmConfig {
     EmuPwmExport mode = EMU_PWM_EXPORT_OK;
 };
 
-extern EmuPwmConfig emu_pwm;
+// The configuration of the goggles in use.
+EmuPwmConfig& emu_pwm();
 
 constexpr int EMU_PWM_CHANNELS = 8; // npwm of the chip
 constexpr int EMU_PWM_CHANNEL = 7;
@@ -86,7 +87,21 @@ struct EmuPwmStats {
 };
 EmuPwmStats emu_pwm_stats();
 
+// What the model keeps.
+constexpr int EMU_PWM_MAX_HANDED_OUT = 64;
+struct EmuPwmModel {
+    EmuPwmState state;
+    unsigned exported = 0; // one bit per channel
+    EmuPwmStats stats;
+    uint64_t writes = 0;
+    EmuPwmWrite log[EMU_PWM_LOG] = {};
+    uint64_t applied = 0;
+    EmuPwmApplied applied_log[EMU_PWM_LOG] = {};
+    int handed_out[EMU_PWM_MAX_HANDED_OUT] = {};
+    int handed_out_len = 0;
+    bool started = false;
+};
+
 // Seam hooks.
-void emu_pwm_reset();
 int emu_pwm_open(const char* path, int flags);
 ssize_t emu_pwm_write(int sub, const void* buf, size_t len);

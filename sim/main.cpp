@@ -31,6 +31,8 @@ struct TraceFile {
 
 struct Sim {
     SimOptions opts;
+    EmuGoggles* goggles = nullptr; // main's, for the life of the process
+    PngScratch png;                // the PNG's working memory, made before anything runs
     FILE* trace = nullptr;
     TraceFile trace_file;
     int64_t start_ms = 0; // emulated clock at start: time 0 of --keys and --run-ms
@@ -113,8 +115,8 @@ bool write_png() {
         line.add(static_cast<long>(last_frame_page()));
         line.add(" lies outside the framebuffer memory\n");
     } else if (errno = 0, !png_write_page(sim.opts.png, page, sim_screen_stride(),
-                                          static_cast<int>(emu_fb.var.xres),
-                                          static_cast<int>(emu_fb.var.yres))) {
+                                          static_cast<int>(sim.goggles->fb.var.xres),
+                                          static_cast<int>(sim.goggles->fb.var.yres), &sim.png)) {
         int err = errno;
         written = false;
         line.add("sim: no PNG written: cannot write ");
@@ -168,7 +170,8 @@ const char* png_unwritable(const char* path) {
 
 // Runs once, at the very end, from main after a start-up refusal or from os_exit (which may be
 // inside the program's stop-signal handler), and ends the process. The PNG writer allocates
-// nothing and uses only open/write/close, and the loop never allocates, so nothing here can meet
+// nothing (its memory is the Sim record's) and uses only open/write/close, and the loop never
+// allocates, so nothing here can meet
 // a half-done malloc. The trace stream is the one exception: a signal in the middle of a trace
 // line would leave that one line cut, which is acceptable for a debugging aid.
 //
@@ -247,15 +250,16 @@ void on_sleep() {
     tool_usage_exit("pelian-sim", SIM_USAGE, reason);
 }
 
-void configure_goggles(const SimOptions& o) {
-    emu_fb_set_size(o.width, o.height);
-    if (o.smem_set) emu_fb.fix.smem_len = o.smem;
-    emu_fb.var.yres_virtual = o.virtual_height;
-    emu_fb.var.yoffset = o.start_yoffset;
-    emu_fb.refuse_unlock = o.refuse_unlock;
-    emu_fb.fail_pans = o.fail_pans;
+void configure_goggles(EmuGoggles* g, const SimOptions& o) {
+    g->fb.var.xres = o.width;
+    g->fb.var.yres = o.height;
+    if (o.smem_set) g->fb.fix.smem_len = o.smem;
+    g->fb.var.yres_virtual = o.virtual_height;
+    g->fb.var.yoffset = o.start_yoffset;
+    g->fb.refuse_unlock = o.refuse_unlock;
+    g->fb.fail_pans = o.fail_pans;
     char why[200], reason[300];
-    if (emu_fb_config_error(emu_fb, why, sizeof why)) {
+    if (emu_fb_config_error(g->fb, why, sizeof why)) {
         std::snprintf(reason, sizeof reason,
                       "no framebuffer driver reports that (--size, --smem, --virtual-height, "
                       "--start-yoffset): %s",
@@ -266,11 +270,11 @@ void configure_goggles(const SimOptions& o) {
     emu_i2c_set_mode(o.mode);
 
     emu_adc_set_origin_now();
-    if (o.no_keys) emu_adc.present = false;
+    if (o.no_keys) g->adc.present = false;
     for (int i = 0; i < o.key_count; ++i)
         emu_adc_add_span(o.key_spans[i].from_ms, o.key_spans[i].to_ms, o.key_spans[i].raw);
 
-    if (o.no_buzzer) emu_pwm.mode = EMU_PWM_MISSING;
+    if (o.no_buzzer) g->pwm.mode = EMU_PWM_MISSING;
 }
 
 } // namespace
@@ -280,12 +284,11 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) tool_help_exit(SIM_USAGE, SIM_HELP);
     if (!sim_parse_options(argc, argv, &sim.opts, err, sizeof err)) usage_error(err);
 
-    emu_reset();
-    if (sim.opts.virtual_time)
-        emu_clock_virtual(EMU_DEFAULT_START_MS);
-    else
-        emu_clock_real();
-    configure_goggles(sim.opts);
+    // Never destroyed: the process ends through finish, with _exit.
+    EmuGoggles goggles;
+    sim.goggles = &goggles;
+    if (!sim.opts.virtual_time) emu_clock_real();
+    configure_goggles(&goggles, sim.opts);
 
     if (sim.opts.png) {
         if (const char* why = png_unwritable(sim.opts.png))

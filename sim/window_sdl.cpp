@@ -37,22 +37,28 @@ int64_t real_us() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+// Closing the window stops the program the way the goggles' service manager would.
+void stop_on_close(const SDL_Event& ev) {
+    if (ev.type == SDL_QUIT && !win.closing) {
+        win.closing = true;
+        std::raise(SIGTERM);
+    }
+}
+
 // Takes events up to and including the first change of a key. A change goes to the converter
 // only once the program has read a conversion of the one before (emu_adc_idle_seen): a release
 // and the next press that came between two of its samples would otherwise merge into one long
 // press. One change per sleep is not enough: the program sleeps inside a key read too, while it
 // waits for a pressed key to settle, and the read after that wait gives the conversion started
 // before it, so a release taken during the wait and a press taken at the next sleep were never
-// sampled apart. Until then the events wait in the queue.
+// sampled apart. Until then the key events wait in the queue; closing the window does not.
 void take_events() {
-    if (!emu_adc_idle_seen()) return;
     SDL_Event ev;
+    SDL_PumpEvents();
+    if (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT) == 1) stop_on_close(ev);
+    if (!emu_adc_idle_seen()) return;
     while (SDL_PollEvent(&ev)) {
-        // Closing the window stops the program the way the goggles' service manager would.
-        if (ev.type == SDL_QUIT && !win.closing) {
-            win.closing = true;
-            std::raise(SIGTERM);
-        }
+        stop_on_close(ev);
         if ((ev.type != SDL_KEYDOWN && ev.type != SDL_KEYUP) || ev.key.repeat) continue;
         bool down = ev.type == SDL_KEYDOWN;
         SDL_Scancode key = ev.key.keysym.scancode;
@@ -164,7 +170,7 @@ void sim_window_update() {
     uint32_t raw = win.key_p || win.key_space ? EMU_ADC_RAW_PLAY
                    : win.key_m                ? EMU_ADC_RAW_MIDDLE
                                               : EMU_ADC_RAW_NONE;
-    if (raw != emu_adc.idle_raw) emu_adc_set_idle(raw);
+    if (raw != emu_adc().idle_raw) emu_adc_set_idle(raw);
     goggles_status_look(&win.status, emu_clock_us() / 1000);
 
     int64_t now = real_us();

@@ -1,7 +1,7 @@
 // Fuzz target: the shared-input subscriber taking a sequence of datagrams, with the clock
 // moving between them, then polls that expire, derive what the screens read and arbitrate.
 //
-// Each input is one whole run from open, with records of its own, and
+// Each input is one whole run from open, with records and emulated goggles of its own, and
 // the sequence of datagrams inside the input is what explores the session, sequence, freshness
 // and press rules. A state carried over between inputs would reach deeper by accident, but a
 // fault found that way would not reproduce from its input alone.
@@ -199,8 +199,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IntakeReader in(data, size);
-    emu_reset();
-    emu_clock_virtual(in.start_ms());
+    EmuGoggles goggles(in.start_ms());
     Run run;
     if (shared_input_open(&run.shared, now_ms()) != 0) return 0; // no sockets here: nothing to fuzz
     run.view.link_state = LinkState::Waiting;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 
 namespace {
@@ -20,9 +21,11 @@ struct Diagnostics : ::testing::Test {
     RenderStats stats;
     DiagPage page;
     BitmapFont font;
+    std::optional<EmuGoggles> goggles;
 
+    // Also called by a table's cases, each on records and goggles of its own.
     void SetUp() override {
-        emu_reset();
+        goggles.emplace();
         view = {};
         view.profile = Profile::Rc;
         view.shared_age_ms = -1;

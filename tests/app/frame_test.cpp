@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -30,9 +31,11 @@ struct Frame : ::testing::TestWithParam<int> {
     TestPage page{GetParam()};
     BitmapFont font;
     FrameRecords r;
+    std::optional<EmuGoggles> goggles;
 
+    // Also called by a table's cases, each on records and goggles of its own.
     void SetUp() override {
-        emu_reset();
+        goggles.emplace();
         r = FrameRecords{};
     }
     void render() {

@@ -137,7 +137,7 @@ TEST(InstanceLock, GoesWithItsHolderHoweverItEnds) {
 // runs, as it did before there was a lock.
 TEST(InstanceLock, ALockFileThatCannotBeMadeIsSaidAndTheProgramRuns) {
     TestProgram p;
-    emu_lock.open_error = EROFS;
+    emu_lock().open_error = EROFS;
     std::string err;
     EXPECT_EQ(start(&p, &err), 0) << err;
     EXPECT_NE(err.find("lock: /run/pelian-monitor.lock: Read-only file system (a second monitor "

@@ -4,6 +4,7 @@
 #include "emu/emu.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,11 @@ class KeysStep : public ::testing::Test {
         Buzzer buzzer;
         ExitGesture exit_gesture;
     } r;
+    std::optional<EmuGoggles> goggles;
 
     void start(int64_t clock_ms, EmuPwmExport pwm = EMU_PWM_EXPORT_OK) {
-        emu_reset();
-        emu_pwm.mode = pwm;
+        goggles.emplace(clock_ms);
+        emu_pwm().mode = pwm;
         r = Records{};
         base_ms = clock_ms;
         buzzer_init(&r.buzzer);

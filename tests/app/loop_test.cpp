@@ -140,9 +140,9 @@ TEST_F(LoopTest, StartUpSetsTheViewAndInstallsTheStopHandlers) {
 
 TEST_F(LoopTest, AFramebufferRefusalEndsStartUpWithStatusOneBeforeTheHandlers) {
     void (*refusals[])() = {
-        [] { emu_fb.present = false; },
-        [] { emu_fb.var.bits_per_pixel = 16; },
-        [] { emu_fb.unlock_yres_virtual = 2160; },
+        [] { emu_fb().present = false; },
+        [] { emu_fb().var.bits_per_pixel = 16; },
+        [] { emu_fb().unlock_yres_virtual = 2160; },
     };
     for (auto refuse : refusals) {
         fresh(EMU_DEFAULT_START_MS);
@@ -176,7 +176,7 @@ TEST_F(LoopTest, AModeGateRefusalEndsStartUpWithStatusTwoTouchingNothingElse) {
 // Without the keys the program still starts and draws, and keys held on the goggles do
 // nothing: no tone, no exit, no other view. Only a signal can end it then.
 TEST_F(LoopTest, WithoutKeysTheLoopRunsAndASignalStillEndsIt) {
-    emu_adc.present = false;
+    emu_adc().present = false;
     ASSERT_TRUE(emu_adc_add_keys("play@0-4000,middle@4100-4200"));
     std::string err = start();
     EXPECT_TRUE(contains(err, "keys: ADC open fail (exit gesture dead)\n")) << err;
@@ -257,7 +257,7 @@ TEST_F(LoopTest, FramesComeOnTheFirstPassThatReaches100Ms) {
 TEST_F(LoopTest, RenderStatsAndTheStatisticsLine) {
     start();
     // Each pan takes this long, which makes the frame times.
-    emu_fb.pan_delay_us = 3000;
+    emu_fb().pan_delay_us = 3000;
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(pass());
     std::string err = ::testing::internal::GetCapturedStderr();
@@ -268,19 +268,19 @@ TEST_F(LoopTest, RenderStatsAndTheStatisticsLine) {
     const int32_t window_start = p->loop.window_start_ms;
 
     // The report reset the window: these two frames start a new one.
-    emu_fb.pan_delay_us = 7000;
+    emu_fb().pan_delay_us = 7000;
     passes_to_frame();
     EXPECT_EQ(p->stats.max_ms, 7);
     EXPECT_EQ(p->stats.frames, 1u);
     EXPECT_EQ(p->stats.avg_ms, 7);
-    emu_fb.pan_delay_us = 2000;
+    emu_fb().pan_delay_us = 2000;
     passes_to_frame();
     EXPECT_EQ(p->stats.max_ms, 7); // only ever grows
     EXPECT_EQ(p->stats.frames, 2u);
     EXPECT_EQ(p->stats.avg_ms, 4); // (7 + 2) / 2, integer division
 
     // Quick frames up to the next report, 5000 ms after the last one.
-    emu_fb.pan_delay_us = 1000;
+    emu_fb().pan_delay_us = 1000;
     unsigned frames = 2;
     long sum = 9;
     ::testing::internal::CaptureStderr();
@@ -359,7 +359,7 @@ TEST_F(LoopTest, StopSignalAfterAFramePanRestoresTheGogglesPage) {
 }
 
 TEST_F(LoopTest, StopSignalBeforeAnyGoodPanLeavesTheDisplayAlone) {
-    emu_fb.fail_pans = 1000;
+    emu_fb().fail_pans = 1000;
     start();
     for (int i = 0; i < 30; ++i) pass();
     ASSERT_EQ(emu_fb_stats().frame_pans_failed, 6);
@@ -398,7 +398,7 @@ TEST_F(LoopTest, TheExitHoldAndThePanGiveUpSayStop) {
     EXPECT_EQ(emu_sleep_count(), sleeps);
 
     fresh(EMU_DEFAULT_START_MS);
-    emu_fb.fail_pans = 1000;
+    emu_fb().fail_pans = 1000;
     start();
     ::testing::internal::CaptureStderr();
     int frames_before = -1;
@@ -427,7 +427,7 @@ TEST_F(LoopTest, TheExitHoldAndThePanGiveUpSayStop) {
 TEST_F(LoopTest, MonitorMainEndsThroughTheOrderlyExit) {
     void (*stops[])() = {
         [] { ASSERT_TRUE(emu_adc_add_span(0, 60000, EMU_ADC_RAW_PLAY)); },
-        [] { emu_fb.fail_pans = 1000; },
+        [] { emu_fb().fail_pans = 1000; },
     };
     const char* left[] = {"yoffset 0, pans to 0: 1, goggles' page intact, buzzer: off",
                           "yoffset 0, pans to 0: 0, goggles' page intact, buzzer: off"};
@@ -461,7 +461,7 @@ TEST_F(LoopTest, MonitorMainEndsThroughTheOrderlyExit) {
 // settling wait in the first poll counts, the one in the poll after the pan does not.
 TEST_F(LoopTest, TheFrameTimeRunsFromThePassReadingToTheEndOfThePan) {
     ASSERT_TRUE(emu_adc_add_span(0, 60000, EMU_ADC_RAW_MIDDLE)); // each sample waits 9 ms
-    emu_fb.pan_delay_us = 3000;
+    emu_fb().pan_delay_us = 3000;
     start();
     // The converter's first answer is its conversion before the first (none), so only the
     // second frame's first poll waits.
@@ -541,8 +541,8 @@ TEST_F(LoopTest, TheGogglesPageStaysIntactOverALongRun) {
     for (bool dual : {true, false}) {
         SCOPED_TRACE(dual ? "dual" : "single");
         fresh(EMU_DEFAULT_START_MS);
-        if (!dual) emu_fb.fix.smem_len = FB_TWO_PAGE_BYTES;
-        emu_fb.var.yoffset = 1080; // the goggles' page starts where frames will be drawn
+        if (!dual) emu_fb().fix.smem_len = FB_TWO_PAGE_BYTES;
+        emu_fb().var.yoffset = 1080; // the goggles' page starts where frames will be drawn
         start();
         int frames = 0;
         for (int i = 0; i < 3000; ++i) {

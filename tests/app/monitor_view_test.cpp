@@ -138,8 +138,8 @@ TEST(ScreenText, ButtonsLine) {
 struct MonitorView : ::testing::TestWithParam<int> {
     TestPage page{GetParam()};
     ViewState view;
+    EmuGoggles goggles;
     void SetUp() override {
-        emu_reset();
         view = {};
         view.profile = Profile::Rc;
         view.channels[CH_THR] = -10000;

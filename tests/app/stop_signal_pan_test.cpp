@@ -43,11 +43,11 @@ TEST_P(StopDuringFirstPan, LeavesTheScreenToTheGogglesPage) {
     EXPECT_EXIT(
         {
             TestProgram p;
-            if (m.smem) emu_fb.fix.smem_len = m.smem;
-            emu_fb.var.yres_virtual = m.virtual_height;
-            emu_fb.var.yoffset = m.start_yoffset;
-            emu_fb.fail_pans = m.pan_fails ? 1 : 0;
-            emu_fb.signal_during_pan = m.signo;
+            if (m.smem) emu_fb().fix.smem_len = m.smem;
+            emu_fb().var.yres_virtual = m.virtual_height;
+            emu_fb().var.yoffset = m.start_yoffset;
+            emu_fb().fail_pans = m.pan_fails ? 1 : 0;
+            emu_fb().signal_during_pan = m.signo;
             emu_set_exit_hook([](int) {
                 const EmuFbStats& s = emu_fb_stats();
                 std::fprintf(stderr, "model: yoffset=%d frame_pans=%d/%d pans_to_zero=%d\n",

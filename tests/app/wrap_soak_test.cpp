@@ -50,13 +50,24 @@ bool soak_long() {
     return v && *v && std::strcmp(v, "0") != 0;
 }
 
-long vm_rss_kb() {
-    FILE* f = std::fopen("/proc/self/status", "r");
+// The process's resident memory, less any that is writable and executable at once: the program
+// makes none, but qemu's translated code is such memory, and under qemu /proc/self is qemu's
+// process, whose translation buffer grows in large pages as later parts of the run are first
+// translated.
+long resident_kb() {
+    FILE* f = std::fopen("/proc/self/smaps", "r");
     if (!f) return -1;
-    char line[256];
-    long kb = -1;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+    char line[512];
+    long kb = 0, rss = 0;
+    bool jit = false;
+    while (std::fgets(line, sizeof line, f)) {
+        char range[64] = "", perms[8] = "";
+        if (std::sscanf(line, "%63s %7s", range, perms) == 2 && std::strchr(range, '-')) {
+            jit = std::strchr(perms, 'w') && std::strchr(perms, 'x');
+        } else if (std::sscanf(line, "Rss: %ld kB", &rss) == 1 && !jit) {
+            kb += rss;
+        }
+    }
     std::fclose(f);
     return kb;
 }
@@ -77,7 +88,7 @@ int64_t t_ms() {
 
 // A key span in absolute virtual time.
 void key_span(int64_t from, int64_t to, uint32_t raw) {
-    ASSERT_TRUE(emu_adc_add_span(from - emu_adc.origin_ms, to - emu_adc.origin_ms, raw));
+    ASSERT_TRUE(emu_adc_add_span(from - emu_adc().origin_ms, to - emu_adc().origin_ms, raw));
 }
 
 // Timer periods as seen from outside: the time of each event, checked against the previous.
@@ -415,14 +426,14 @@ TEST_F(Soak, FiftyDaysAcrossThreeWrapPoints) {
             jump_to(w - half);
         }
         wrap_window(w, half, !legacy_silent(w), i == 2);
-        if (i == 0) rss_kb = vm_rss_kb(); // the first window has touched everything once
+        if (i == 0) rss_kb = resident_kb(); // the first window has touched everything once
     }
     if (HasFatalFailure()) return;
 
     EXPECT_GT(t_ms() - (WRAP1 - half), 49LL * 24 * 3600 * 1000) << "not 50 days";
     EXPECT_EQ(open_descriptors(), fds);
-    long grown = vm_rss_kb() - rss_kb;
-    EXPECT_LT(grown, 1024) << "VmRSS grew by " << grown << " kB";
+    long grown = resident_kb() - rss_kb;
+    EXPECT_LT(grown, 1024) << "resident memory grew by " << grown << " kB";
 
     // Counters: every valid legacy packet accepted and acked, every damaged one rejected.
     EXPECT_EQ(p->legacy.accepted, legacy_valid);

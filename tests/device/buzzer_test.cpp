@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,12 @@ using Lines = std::vector<std::string>;
 
 class BuzzerPwm : public ::testing::Test {
   protected:
+    std::optional<EmuGoggles> goggles;
     Buzzer buzzer;
 
+    // Also called by a table's cases, each on records and goggles of its own.
     void SetUp() override {
-        emu_reset();
+        goggles.emplace();
         buzzer = {};
     }
     // Writes made by fn, with no PWM file left open afterwards.
@@ -95,7 +98,7 @@ const PwmStep PWM_RULES[] = {
 };
 
 TEST(PwmSysfs, EveryWriteIsJudgedOnTheStateItMakes) {
-    emu_reset();
+    EmuGoggles goggles;
     for (const PwmStep& step : PWM_RULES) {
         SCOPED_TRACE(std::string(step.file) + " \"" + step.text + "\"");
         EmuPwmState before = emu_pwm_state();
@@ -116,7 +119,7 @@ TEST(PwmSysfs, EveryWriteIsJudgedOnTheStateItMakes) {
 }
 
 TEST(PwmSysfs, OnlyAChangedStateReachesTheChip) {
-    emu_reset();
+    EmuGoggles goggles;
     ASSERT_EQ(sysfs_write("export", "7"), 0);
     uint64_t first = emu_pwm_applied_total();
     for (const char* period : {"1000000", "1000000", "1000000\n", "0xf4240"})
@@ -154,7 +157,7 @@ TEST_F(BuzzerPwm, InitClaimsTheChannel) {
     for (const Case& c : cases) {
         SCOPED_TRACE("export mode " + std::to_string(c.mode));
         SetUp();
-        emu_pwm.mode = c.mode;
+        emu_pwm().mode = c.mode;
         int32_t result = 0;
         EXPECT_EQ(writes_of([&] { result = buzzer_init(&buzzer); }), c.writes);
         EXPECT_EQ(result, c.result);
@@ -284,7 +287,7 @@ TEST_F(BuzzerPwm, HoldStopSilencesOnlyAPlayingTone) {
 
 TEST_F(BuzzerPwm, UnclaimedChannelPlaysNothingButOffStillWrites) {
     // channel exported by someone else, but never claimed by this run
-    emu_pwm.mode = EMU_PWM_EXPORT_EBUSY;
+    emu_pwm().mode = EMU_PWM_EXPORT_EBUSY;
     EXPECT_EQ(writes_of([&] {
                   buzzer_hold_start(&buzzer);
                   buzzer_hold_ramp(&buzzer, 1500);
@@ -299,7 +302,7 @@ TEST_F(BuzzerPwm, UnclaimedChannelPlaysNothingButOffStillWrites) {
 
     // no controller at all: the two files are still tried
     SetUp();
-    emu_pwm.mode = EMU_PWM_MISSING;
+    emu_pwm().mode = EMU_PWM_MISSING;
     EXPECT_EQ(buzzer_init(&buzzer), -1);
     int attempts = emu_pwm_stats().open_attempts;
     buzzer_off(&buzzer);
@@ -308,7 +311,7 @@ TEST_F(BuzzerPwm, UnclaimedChannelPlaysNothingButOffStillWrites) {
 
 TEST_F(BuzzerPwm, OffDoesNotLookAtReadyAndClearsTheFrequency) {
     // a failed file write still changes the record
-    emu_pwm.mode = EMU_PWM_MISSING;
+    emu_pwm().mode = EMU_PWM_MISSING;
     buzzer.ready = true;
     buzzer_tone(&buzzer, 440);
     EXPECT_EQ(buzzer.freq_hz, 440u);

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/mman.h>
 #include <vector>
@@ -16,16 +17,18 @@ namespace {
 
 class Keys : public ::testing::Test {
   protected:
+    std::optional<EmuGoggles> goggles;
     AdcKeys adc_keys;
 
+    // Also called by a table's cases, each on records and goggles of its own.
     void SetUp() override {
-        emu_reset();
+        goggles.emplace();
         adc_keys = {};
     }
     // The input at `raw` since the pass before: that pass (20 ms ago) started a conversion of
     // it, which the first read of the next sample answers with.
     void held_since_last_pass(uint32_t raw) {
-        emu_adc.idle_raw = raw;
+        emu_adc().idle_raw = raw;
         keys_read(&adc_keys);
         emu_clock_advance_us(20000);
     }
@@ -56,19 +59,19 @@ TEST_F(Keys, OpenFailuresLeaveTheReaderClosedAndNoDescriptor) {
     for (bool absent : {true, false}) {
         SCOPED_TRACE(absent ? "no /dev/mem" : "mapping refused");
         SetUp();
-        emu_adc.present = !absent;
-        emu_adc.mmap_fails = !absent;
+        emu_adc().present = !absent;
+        emu_adc().mmap_fails = !absent;
         EXPECT_EQ(keys_open(&adc_keys), -1);
         EXPECT_FALSE(adc_keys.open);
         EXPECT_EQ(emu_fd_device(emu_adc_stats().last_fd), EMU_DEV_NONE);
-        emu_adc.idle_raw = EMU_ADC_RAW_PLAY;
+        emu_adc().idle_raw = EMU_ADC_RAW_PLAY;
         EXPECT_EQ(keys_read(&adc_keys), KEY_NONE);
         EXPECT_EQ(adc_access_total(), 0u);
     }
 }
 
 TEST_F(Keys, ReaderNotOpenTouchesNoRegister) {
-    emu_adc.idle_raw = EMU_ADC_RAW_PLAY;
+    emu_adc().idle_raw = EMU_ADC_RAW_PLAY;
     EXPECT_EQ(keys_read(&adc_keys), KEY_NONE);
     EXPECT_EQ(adc_access_total(), 0u);
     EXPECT_EQ(emu_sleep_count(), 0u);
@@ -168,7 +171,7 @@ TEST_F(Keys, SettledSampleReplacesTheFirst) {
     emu_adc_set_origin_now();
     // code 1 when the pass before converted it, PLAY by the time this sample starts
     ASSERT_TRUE(emu_adc_add_span(0, 20, 850));
-    emu_adc.idle_raw = EMU_ADC_RAW_PLAY;
+    emu_adc().idle_raw = EMU_ADC_RAW_PLAY;
     keys_read(&adc_keys);
     emu_clock_advance_us(20000);
     uint64_t first = adc_access_total();
@@ -202,7 +205,7 @@ TEST_F(Keys, AReadStraightAfterAStartAnswersThePreviousConversion) {
         SetUp();
         ASSERT_EQ(keys_open(&adc_keys), 0);
         held_since_last_pass(c.before);
-        emu_adc.idle_raw = c.now;
+        emu_adc().idle_raw = c.now;
         uint64_t sleeps = emu_sleep_count();
         EXPECT_EQ(keys_read(&adc_keys), c.key);
         EXPECT_EQ(emu_sleep_count() - sleeps, c.sleeps);
@@ -213,17 +216,17 @@ TEST_F(Keys, TheSampleRegisterShowsAConversionOnceItIsDone) {
     ASSERT_EQ(keys_open(&adc_keys), 0);
     // nothing converted yet
     EXPECT_EQ(os_reg_read32(adc_keys.reg_sample), 0u);
-    emu_adc.idle_raw = EMU_ADC_RAW_PLAY;
+    emu_adc().idle_raw = EMU_ADC_RAW_PLAY;
     os_reg_write32(adc_keys.reg_start, 6);
     // the input moves on after the start: the conversion keeps what it took
-    emu_adc.idle_raw = EMU_ADC_RAW_MIDDLE;
+    emu_adc().idle_raw = EMU_ADC_RAW_MIDDLE;
     emu_clock_advance_us(EMU_ADC_CONVERSION_US - 1);
     EXPECT_EQ(os_reg_read32(adc_keys.reg_sample), 0u);
     emu_clock_advance_us(1);
     EXPECT_EQ(os_reg_read32(adc_keys.reg_sample), EMU_ADC_RAW_PLAY);
     // a start whose conversion is still running when the next one starts is dropped
     os_reg_write32(adc_keys.reg_start, 6);
-    emu_adc.idle_raw = EMU_ADC_RAW_NONE;
+    emu_adc().idle_raw = EMU_ADC_RAW_NONE;
     os_reg_write32(adc_keys.reg_start, 6);
     emu_clock_advance_us(EMU_ADC_CONVERSION_US);
     EXPECT_EQ(os_reg_read32(adc_keys.reg_sample), EMU_ADC_RAW_NONE);
@@ -233,9 +236,9 @@ TEST_F(Keys, ControlRegisterChangedDuringTheSampleIsAFault) {
     ASSERT_EQ(keys_open(&adc_keys), 0);
     for (uint32_t raw : {0u, EMU_ADC_RAW_PLAY, EMU_ADC_RAW_MIDDLE}) {
         held_since_last_pass(raw);
-        emu_adc.fault_ctrl_readback = true;
+        emu_adc().fault_ctrl_readback = true;
         EXPECT_EQ(keys_read(&adc_keys), KEY_FAULT) << "raw " << raw;
-        emu_adc.fault_ctrl_readback = false;
+        emu_adc().fault_ctrl_readback = false;
     }
     emu_clock_advance_us(20000);
     EXPECT_EQ(keys_read(&adc_keys), KEY_MIDDLE);
@@ -257,5 +260,5 @@ TEST_F(Keys, ScriptedKeysFollowTimeSinceTheOrigin) {
     }
     for (const char* bad : {"play@10", "jump@1-2", "play@5-5", "play@1-2,", "@1-2"})
         EXPECT_FALSE(emu_adc_add_keys(bad)) << bad;
-    EXPECT_EQ(emu_adc.script_len, 3);
+    EXPECT_EQ(emu_adc().script_len, 3);
 }

@@ -3,13 +3,16 @@
 #include "emu/emu.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 
 namespace {
 
 class ModeGate : public ::testing::Test {
   protected:
-    void SetUp() override { emu_reset(); }
+    std::optional<EmuGoggles> goggles;
+    // Also called by a table's cases, each on goggles of its own.
+    void SetUp() override { goggles.emplace(); }
 };
 
 std::string mode_line(int b7, int ad, int ac) {
@@ -50,7 +53,7 @@ TEST_F(ModeGate, ReadingsToDecision) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        for (int i = 0; i < 3; i++) emu_i2c.readings[i] = c.readings[i];
+        for (int i = 0; i < 3; i++) emu_i2c().readings[i] = c.readings[i];
         ::testing::internal::CaptureStderr();
         bool passed = mode_gate(GogglesMode::MODE_NORMAL) == 0;
         std::string err = ::testing::internal::GetCapturedStderr();
@@ -87,8 +90,8 @@ TEST_F(ModeGate, OneReadingChoosesTheChipAndPageThenReadsB7AdAc) {
 }
 
 TEST_F(ModeGate, FailedReadCountsAsZero) {
-    emu_i2c.readings[0] = {0x02, 0x02, 0x01};
-    emu_i2c.fail_mask = 1u << 3; // the AD read
+    emu_i2c().readings[0] = {0x02, 0x02, 0x01};
+    emu_i2c().fail_mask = 1u << 3; // the AD read
     int32_t fd = emu_i2c_open(0);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(mode_read(fd), GogglesMode::MODE_HDMI);
@@ -96,7 +99,7 @@ TEST_F(ModeGate, FailedReadCountsAsZero) {
 }
 
 TEST_F(ModeGate, EveryTransactionFailing) {
-    emu_i2c.fail_all = true;
+    emu_i2c().fail_all = true;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(mode_gate(GogglesMode::MODE_NORMAL), -1);
     std::string line = mode_line(0, 0, 0);

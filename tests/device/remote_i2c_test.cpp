@@ -14,7 +14,7 @@ using Bytes = std::vector<uint8_t>;
 
 class RemoteI2c : public ::testing::Test {
   protected:
-    void SetUp() override { emu_reset(); }
+    EmuGoggles goggles;
 };
 
 Bytes sent_bytes(const EmuI2cTransaction& t) {
@@ -34,7 +34,7 @@ TEST_F(RemoteI2c, OpenAndClose) {
     EXPECT_EQ(remote_i2c_close(-1), -1);
     EXPECT_EQ(remote_i2c_close(-7), -7);
 
-    emu_i2c.present = false;
+    emu_i2c().present = false;
     errno = 0;
     EXPECT_EQ(remote_i2c_open(), -1);
     EXPECT_EQ(errno, ENOENT);
@@ -81,7 +81,7 @@ TEST_F(RemoteI2c, RequestsAreByteExact) {
 }
 
 TEST_F(RemoteI2c, ReadStoresTheByteOnlyOnSuccess) {
-    emu_i2c.readings[0] = {0x02, 0x02, 0x01};
+    emu_i2c().readings[0] = {0x02, 0x02, 0x01};
     int32_t fd = remote_i2c_open();
     ASSERT_EQ(remote_i2c_select(fd, LT8668_BUS, LT8668_ADDR), 0);
     ASSERT_EQ(lt8668_set_page(fd), 0);
@@ -89,7 +89,7 @@ TEST_F(RemoteI2c, ReadStoresTheByteOnlyOnSuccess) {
     EXPECT_EQ(lt8668_read_reg(fd, 0xAD, &ad), 0);
     EXPECT_EQ(ad, 0x02);
 
-    emu_i2c.fail_all = true;
+    emu_i2c().fail_all = true;
     uint8_t ac = 0x5A;
     EXPECT_EQ(lt8668_read_reg(fd, 0xAC, &ac), -1);
     EXPECT_EQ(ac, 0x5A);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fb.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/ioctl.h>
@@ -20,7 +21,9 @@ namespace {
 constexpr size_t LINE = 7680;
 
 struct FbModelTest : ::testing::Test {
-    void SetUp() override { emu_reset(); }
+    std::optional<EmuGoggles> goggles{std::in_place};
+    // Goggles as at power-up, for the next case of a table.
+    void fresh() { goggles.emplace(); }
     int open_fb() {
         int fd = os_open("/dev/fb0", O_RDWR);
         EXPECT_GE(fd, 0);
@@ -46,32 +49,32 @@ struct PanCase {
 
 const PanCase PANS[] = {
     {"a page inside the virtual screen", [] {}, 1080, 0, false, true},
-    {"back to 0", [] { emu_fb.var.yoffset = 1080; }, 0, 0, false, true},
+    {"back to 0", [] { emu_fb().var.yoffset = 1080; }, 0, 0, false, true},
     {"the last line below the virtual screen", [] {}, 1081, 0, false, false},
     {"a page below two virtual pages", [] {}, 2160, 0, false, false},
-    {"a page inside three virtual pages", [] { emu_fb.var.yres_virtual = 3240; }, 2160, 0, false,
+    {"a page inside three virtual pages", [] { emu_fb().var.yres_virtual = 3240; }, 2160, 0, false,
      true},
-    {"one line below three virtual pages", [] { emu_fb.var.yres_virtual = 3240; }, 2161, 0, false,
+    {"one line below three virtual pages", [] { emu_fb().var.yres_virtual = 3240; }, 2161, 0, false,
      false},
-    {"a driver that cannot pan", [] { emu_fb.fix.ypanstep = 0; }, 1080, 0, false, false},
-    {"a driver that cannot pan, to 0", [] { emu_fb.fix.ypanstep = 0, emu_fb.var.yoffset = 1080; },
-     0, 0, false, true},
-    {"a multiple of the pan step", [] { emu_fb.fix.ypanstep = 8; }, 1080, 0, false, true},
-    {"not a multiple of the pan step", [] { emu_fb.fix.ypanstep = 7; }, 1080, 0, false, false},
+    {"a driver that cannot pan", [] { emu_fb().fix.ypanstep = 0; }, 1080, 0, false, false},
+    {"a driver that cannot pan, to 0",
+     [] { emu_fb().fix.ypanstep = 0, emu_fb().var.yoffset = 1080; }, 0, 0, false, true},
+    {"a multiple of the pan step", [] { emu_fb().fix.ypanstep = 8; }, 1080, 0, false, true},
+    {"not a multiple of the pan step", [] { emu_fb().fix.ypanstep = 7; }, 1080, 0, false, false},
     {"sideways without a sideways step", [] { emu_fb_set_size(1280, 720); }, 1080, 8, false, false},
-    {"sideways by the sideways step", [] { emu_fb_set_size(1280, 720), emu_fb.fix.xpanstep = 8; },
+    {"sideways by the sideways step", [] { emu_fb_set_size(1280, 720), emu_fb().fix.xpanstep = 8; },
      1080, 8, false, true},
     {"sideways beyond the virtual width",
-     [] { emu_fb_set_size(1280, 720), emu_fb.fix.xpanstep = 8; }, 1080, 648, false, false},
+     [] { emu_fb_set_size(1280, 720), emu_fb().fix.xpanstep = 8; }, 1080, 648, false, false},
     {"wrapping without a wrap step", [] {}, 1080, 0, true, false},
-    {"wrapping by the wrap step, past the last page", [] { emu_fb.fix.ywrapstep = 1; }, 2000, 0,
+    {"wrapping by the wrap step, past the last page", [] { emu_fb().fix.ywrapstep = 1; }, 2000, 0,
      true, true},
 };
 
 TEST_F(FbModelTest, PansAreTakenOrRefusedAsTheKernelDoes) {
     for (const PanCase& t : PANS) {
         SCOPED_TRACE(t.what);
-        emu_reset();
+        fresh();
         t.setup();
         int fd = open_fb();
         fb_var_screeninfo req = var_of(fd);
@@ -110,7 +113,7 @@ TEST_F(FbModelTest, TheDriverReportsThePanStepsOfOneThatPansByLines) {
 // A scripted failure stands for the driver's own trouble: it is spent only on a pan the
 // kernel would have taken.
 TEST_F(FbModelTest, AScriptedFailureIsNotSpentOnAPanTheKernelRefuses) {
-    emu_fb.fail_pans = 1;
+    emu_fb().fail_pans = 1;
     int fd = open_fb();
     fb_var_screeninfo req = var_of(fd);
     req.yoffset = 2160; // beyond two virtual pages
@@ -138,38 +141,38 @@ struct PutCase {
 const PutCase PUTS[] = {
     {"the unlock", [] {}, [](fb_var_screeninfo* v) { v->yres_virtual = 3240; }, 0, 3240, 1, 0,
      3240},
-    {"the unlock at 1080", [] { emu_fb.var.yoffset = 1080; },
+    {"the unlock at 1080", [] { emu_fb().var.yoffset = 1080; },
      [](fb_var_screeninfo* v) { v->yres_virtual = 3240; }, 0, 3240, 1, 1080, 3240},
-    {"the driver moves the display with the unlock", [] { emu_fb.yoffset_after_unlock = 2160; },
+    {"the driver moves the display with the unlock", [] { emu_fb().yoffset_after_unlock = 2160; },
      [](fb_var_screeninfo* v) { v->yres_virtual = 3240; }, 0, 3240, 1, 2160, 3240},
-    {"refused by the driver", [] { emu_fb.refuse_unlock = true; },
+    {"refused by the driver", [] { emu_fb().refuse_unlock = true; },
      [](fb_var_screeninfo* v) { v->yres_virtual = 3240; }, EINVAL, 2160, 0, 0, 3240},
     {"more lines than the memory holds", [] {},
      [](fb_var_screeninfo* v) { v->yres_virtual = 3241; }, EINVAL, 2160, 0, 0, 3241},
     // Equal to the layout in force: answered without the driver, which would have refused.
-    {"unchanged", [] { emu_fb.refuse_unlock = true, emu_fb.var.yres_virtual = 3240; },
+    {"unchanged", [] { emu_fb().refuse_unlock = true, emu_fb().var.yres_virtual = 3240; },
      [](fb_var_screeninfo*) {}, 0, 3240, 0, 0, 3240},
     {"unchanged but for the kernel's own bit",
-     [] { emu_fb.refuse_unlock = true, emu_fb.var.yres_virtual = 3240; },
+     [] { emu_fb().refuse_unlock = true, emu_fb().var.yres_virtual = 3240; },
      [](fb_var_screeninfo* v) { v->activate |= FB_ACTIVATE_KD_TEXT; }, 0, 3240, 0, 0, 3240},
-    {"unchanged, forced", [] { emu_fb.refuse_unlock = true, emu_fb.var.yres_virtual = 3240; },
+    {"unchanged, forced", [] { emu_fb().refuse_unlock = true, emu_fb().var.yres_virtual = 3240; },
      [](fb_var_screeninfo* v) { v->activate |= FB_ACTIVATE_FORCE; }, EINVAL, 3240, 0, 0, 3240},
     // Checked and answered, not applied.
-    {"a test", [] { emu_fb.unlock_yres_virtual = 2400; },
+    {"a test", [] { emu_fb().unlock_yres_virtual = 2400; },
      [](fb_var_screeninfo* v) { v->yres_virtual = 3240, v->activate = FB_ACTIVATE_TEST; }, 0, 2160,
      0, 0, 2400},
     // The kernel's own checks, around the driver's.
     {"a display under 8 lines", [] {},
      [](fb_var_screeninfo* v) { v->yres_virtual = 3240, v->yres = 7; }, EINVAL, 2160, 0, 0, 3240},
     {"a faulty driver's virtual screen below the display",
-     [] { emu_fb.faulty = true, emu_fb.unlock_yres_virtual = 1000; },
+     [] { emu_fb().faulty = true, emu_fb().unlock_yres_virtual = 1000; },
      [](fb_var_screeninfo* v) { v->yres_virtual = 3240; }, EINVAL, 2160, 0, 0, 3240},
 };
 
 TEST_F(FbModelTest, LayoutChangesAreTakenAsTheKernelTakesThem) {
     for (const PutCase& t : PUTS) {
         SCOPED_TRACE(t.what);
-        emu_reset();
+        fresh();
         t.setup();
         int fd = open_fb();
         fb_var_screeninfo req = var_of(fd);
@@ -206,59 +209,60 @@ struct ConfigCase {
 const ConfigCase CONFIGS[] = {
     {"the defaults", [] {}, nullptr},
     {"three pages already unlocked, at 2160",
-     [] { emu_fb.var.yres_virtual = 3240, emu_fb.var.yoffset = 2160; }, nullptr},
-    {"two pages of memory (the unlock is never granted)", [] { emu_fb.fix.smem_len = 16588800; },
+     [] { emu_fb().var.yres_virtual = 3240, emu_fb().var.yoffset = 2160; }, nullptr},
+    {"two pages of memory (the unlock is never granted)", [] { emu_fb().fix.smem_len = 16588800; },
      nullptr},
     {"1280x720 at 2160 of 2880 lines",
      [] {
          emu_fb_set_size(1280, 720);
-         emu_fb.fix.smem_len = 2880 * LINE, emu_fb.var.yres_virtual = 2880;
-         emu_fb.var.yoffset = 2160;
+         emu_fb().fix.smem_len = 2880 * LINE, emu_fb().var.yres_virtual = 2880;
+         emu_fb().var.yoffset = 2160;
      },
      nullptr},
     {"a refused unlock whose answer would not fit",
-     [] { emu_fb.refuse_unlock = true, emu_fb.smem_after_unlock = 20000000; }, nullptr},
-    {"a faulty driver", [] { emu_fb.fix.smem_len = 1000, emu_fb.faulty = true; }, nullptr},
-    {"at 2160 of two pages", [] { emu_fb.var.yoffset = 2160; },
+     [] { emu_fb().refuse_unlock = true, emu_fb().smem_after_unlock = 20000000; }, nullptr},
+    {"a faulty driver", [] { emu_fb().fix.smem_len = 1000, emu_fb().faulty = true; }, nullptr},
+    {"at 2160 of two pages", [] { emu_fb().var.yoffset = 2160; },
      "yoffset 2160 + yres 1080 beyond the virtual height of 2160 lines"},
-    {"at 1081 of two pages", [] { emu_fb.var.yoffset = 1081; },
+    {"at 1081 of two pages", [] { emu_fb().var.yoffset = 1081; },
      "yoffset 1081 + yres 1080 beyond the virtual height of 2160 lines"},
     {"a display taller than the virtual screen", [] { emu_fb_set_size(1920, 2400); },
      "virtual screen 1920x2160 smaller than the display 1920x2400"},
-    {"panned sideways with no room", [] { emu_fb.var.xoffset = 8; },
+    {"panned sideways with no room", [] { emu_fb().var.xoffset = 8; },
      "xoffset 8 + xres 1920 beyond the virtual width of 1920"},
-    {"a line shorter than the virtual width", [] { emu_fb.fix.line_length = 7676; },
+    {"a line shorter than the virtual width", [] { emu_fb().fix.line_length = 7676; },
      "a line of 7676 bytes cannot hold the virtual width of 1920 at 32 bpp"},
-    {"memory short of the virtual height", [] { emu_fb.fix.smem_len = 1000; },
+    {"memory short of the virtual height", [] { emu_fb().fix.smem_len = 1000; },
      "a virtual height of 2160 lines of 7680 bytes needs 16588800 bytes of memory, smem is 1000"},
     {"three virtual pages in two pages of memory",
-     [] { emu_fb.var.yres_virtual = 3240, emu_fb.fix.smem_len = 16588800; },
+     [] { emu_fb().var.yres_virtual = 3240, emu_fb().fix.smem_len = 16588800; },
      "a virtual height of 3240 lines of 7680 bytes needs 24883200 bytes of memory, smem is "
      "16588800"},
-    {"memory shrinking under the unlock", [] { emu_fb.smem_after_unlock = 20000000; },
+    {"memory shrinking under the unlock", [] { emu_fb().smem_after_unlock = 20000000; },
      "after the unlock: a virtual height of 3240 lines of 7680 bytes needs 24883200 bytes of "
      "memory, smem is 20000000"},
     {"an unlock answered with less room than the page shown",
-     [] { emu_fb.var.yoffset = 1080, emu_fb.unlock_yres_virtual = 2000; },
+     [] { emu_fb().var.yoffset = 1080, emu_fb().unlock_yres_virtual = 2000; },
      "after the unlock: yoffset 1080 + yres 1080 beyond the virtual height of 2000 lines"},
     // The program's request equals the layout in force: the kernel never passes it on.
     {"already unlocked, by a driver that would answer with less room",
      [] {
-         emu_fb.var.yres_virtual = 3240, emu_fb.var.yoffset = 2160;
-         emu_fb.unlock_yres_virtual = 2160;
+         emu_fb().var.yres_virtual = 3240, emu_fb().var.yoffset = 2160;
+         emu_fb().unlock_yres_virtual = 2160;
      },
      nullptr},
-    {"an unlock that moves the display off the screen", [] { emu_fb.yoffset_after_unlock = 2400; },
+    {"an unlock that moves the display off the screen",
+     [] { emu_fb().yoffset_after_unlock = 2400; },
      "after the unlock: yoffset 2400 + yres 1080 beyond the virtual height of 3240 lines"},
 };
 
 TEST_F(FbModelTest, OnlyStatesASoundDriverCanReportAreSetUp) {
     for (const ConfigCase& t : CONFIGS) {
         SCOPED_TRACE(t.what);
-        emu_reset();
+        fresh();
         t.setup();
         char buf[200];
-        const char* error = emu_fb_config_error(emu_fb, buf, sizeof buf);
+        const char* error = emu_fb_config_error(emu_fb(), buf, sizeof buf);
         if (!t.error) {
             EXPECT_EQ(error, nullptr) << error;
             int fd = os_open("/dev/fb0", O_RDWR);
@@ -277,6 +281,45 @@ TEST_F(FbModelTest, OnlyStatesASoundDriverCanReportAreSetUp) {
         }
         EXPECT_EQ(emu_fb_stats().open_descriptors, 0);
     }
+}
+
+// --- mappings ---
+
+// Every shared mapping of the device is the one memory; what the kernel refuses is refused.
+TEST_F(FbModelTest, MappingsAreOneMemoryAndRefusedAsTheKernelRefuses) {
+    const size_t size = 24883200;
+    int fd = open_fb();
+    const struct {
+        const char* what;
+        size_t len;
+        int flags;
+        off_t offset;
+    } refused[] = {
+        {"no bytes", 0, MAP_SHARED, 0},
+        {"an offset inside a page", LINE, MAP_SHARED, 100},
+        {"beyond the memory", LINE, MAP_SHARED, static_cast<off_t>(size)},
+        {"a private copy", size, MAP_PRIVATE, 0},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        errno = 0;
+        EXPECT_EQ(os_mmap(nullptr, r.len, PROT_READ | PROT_WRITE, r.flags, fd, r.offset),
+                  MAP_FAILED);
+        EXPECT_EQ(errno, EINVAL);
+    }
+    EXPECT_EQ(emu_fb_memory(), nullptr); // nothing was mapped
+
+    auto* whole =
+        static_cast<uint8_t*>(os_mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    const off_t second_page = 1080 * LINE; // a multiple of the page size
+    auto* page = static_cast<uint8_t*>(
+        os_mmap(nullptr, 1080 * LINE, PROT_READ, MAP_SHARED, fd, second_page));
+    ASSERT_NE(whole, MAP_FAILED);
+    ASSERT_NE(page, MAP_FAILED);
+    whole[second_page + 5] = 0x42;
+    EXPECT_EQ(page[5], 0x42);
+    EXPECT_EQ(emu_fb_memory()[second_page + 5], 0x42);
+    os_close(fd);
 }
 
 // --- a forked child ---
@@ -308,9 +351,9 @@ TEST_F(FbModelTest, AForkedChildWorksOnACopyOfItsOwn) {
             os_mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
         if (again == MAP_FAILED || again[1080 * LINE] != 0xa5) _exit(3);
         again[2000 * LINE] = 0x33;
-        // A reset to two pages shrinks the child's memory.
-        emu_reset();
-        emu_fb.fix.smem_len = 16588800;
+        // The child's goggles go, and new ones of two pages take their place.
+        goggles.emplace();
+        emu_fb().fix.smem_len = 16588800;
         int small = os_open("/dev/fb0", O_RDWR);
         _exit(small < 0 ? 4 : 0);
     }
@@ -319,7 +362,7 @@ TEST_F(FbModelTest, AForkedChildWorksOnACopyOfItsOwn) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     ASSERT_EQ(WEXITSTATUS(status), 0);
 
-    // A shrink of the shared memory would make this store a SIGBUS.
+    // Had the child freed or shrunk memory it shared with the parent, this store would fault.
     mem[size - 1] = 0x78;
     EXPECT_EQ(emu_fb_memory()[size - 1], 0x78);
     EXPECT_EQ(mem[1080 * LINE], 0x5a);

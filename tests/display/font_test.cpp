@@ -135,14 +135,12 @@ const char* path_name(TextPath path) {
 }
 
 struct TextTest : ::testing::Test {
+    EmuGoggles goggles;
     std::vector<uint32_t> mem = std::vector<uint32_t>((1080 + 2 * GUARD_ROWS) * STRIDE, UNTOUCHED);
     Canvas c;
     BitmapFont bitmap_font;
 
-    void SetUp() override {
-        emu_reset();
-        use_scale(1.0);
-    }
+    void SetUp() override { use_scale(1.0); }
     // 1.0 and 1.5 are the displays' scales; any other goes through the general mapping.
     void use_scale(double scale) {
         c.pixels = mem.data() + GUARD_ROWS * STRIDE;

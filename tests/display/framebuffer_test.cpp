@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 
 namespace {
@@ -23,10 +24,10 @@ struct FbTest : ::testing::Test {
     FramePages pages;
     Canvas canvas;
 
-    void SetUp() override { emu_reset(); }
+    std::optional<EmuGoggles> goggles{std::in_place};
     // Goggles and records as at start, for the next case of a table.
     void fresh() {
-        emu_reset();
+        goggles.emplace();
         pages = {};
         canvas = {};
     }
@@ -82,14 +83,14 @@ const RefusedLayout REFUSED_LAYOUTS[] = {
     // Only a faulty driver reports the next three: a 7680-byte line holds 1920 pixels, and a
     // virtual screen is never narrower than the display.
     {"virtual width above 1920",
-     [](auto&, auto& v) { v.xres_virtual = 2048, emu_fb.faulty = true; },
+     [](auto&, auto& v) { v.xres_virtual = 2048, emu_fb().faulty = true; },
      "id=arfb 1920x1080 virt=2048x2160 bpp=32 stride=7680 smem=24883200"},
     {"virtual width below the width",
-     [](auto&, auto& v) { v.xres_virtual = 1280, emu_fb.faulty = true; },
+     [](auto&, auto& v) { v.xres_virtual = 1280, emu_fb().faulty = true; },
      "id=arfb 1920x1080 virt=1280x2160 bpp=32 stride=7680 smem=24883200"},
     {"virtual width below the width at 1280x720",
      [](auto&, auto& v) {
-         v.xres = 1280, v.yres = 720, v.xres_virtual = 1200, emu_fb.faulty = true;
+         v.xres = 1280, v.yres = 720, v.xres_virtual = 1200, emu_fb().faulty = true;
      },
      "id=arfb 1280x720 virt=1200x2160 bpp=32 stride=7680 smem=24883200"},
     {"virtual height one line short of two pages", [](auto&, auto& v) { v.yres_virtual = 2159; },
@@ -106,8 +107,8 @@ TEST_F(FbTest, EachRefusedLayoutFieldIsReportedAndNothingIsWritten) {
     for (const RefusedLayout& t : REFUSED_LAYOUTS) {
         SCOPED_TRACE(t.what);
         fresh();
-        t.mutate(emu_fb.fix, emu_fb.var);
-        EXPECT_FALSE(fb_layout_ok(emu_fb.fix, emu_fb.var));
+        t.mutate(emu_fb().fix, emu_fb().var);
+        EXPECT_FALSE(fb_layout_ok(emu_fb().fix, emu_fb().var));
 
         std::string err;
         EXPECT_EQ(fb_take_over_captured(&pages, &canvas, &err), -1);
@@ -131,8 +132,8 @@ TEST_F(FbTest, AcceptedLayouts) {
         [](auto& f, auto&) { std::memcpy(f.id, "arfb\0junk", 9); },
     };
     for (Mutate m : accepted) {
-        fb_fix_screeninfo fix = emu_fb.fix;
-        fb_var_screeninfo var = emu_fb.var;
+        fb_fix_screeninfo fix = emu_fb().fix;
+        fb_var_screeninfo var = emu_fb().var;
         m(fix, var);
         EXPECT_TRUE(fb_layout_ok(fix, var)) << var.xres << "x" << var.yres;
     }
@@ -148,38 +149,40 @@ struct RefusedTakeOver {
 };
 
 const RefusedTakeOver REFUSED_TAKE_OVERS[] = {
-    {"no device", [] { emu_fb.present = false; }, "fb0: No such file or directory\n", 0},
-    {"first var read fails", [] { emu_fb.fail_var_read = 1; }, "ioctl: Input/output error\n", 0},
-    {"first fix read fails", [] { emu_fb.fail_fix_read = 1; }, "ioctl: Input/output error\n", 0},
-    {"display at an odd offset", [] { emu_fb.var.yoffset = 540; },
+    {"no device", [] { emu_fb().present = false; }, "fb0: No such file or directory\n", 0},
+    {"first var read fails", [] { emu_fb().fail_var_read = 1; }, "ioctl: Input/output error\n", 0},
+    {"first fix read fails", [] { emu_fb().fail_fix_read = 1; }, "ioctl: Input/output error\n", 0},
+    {"display at an odd offset", [] { emu_fb().var.yoffset = 540; },
      "refusing: unknown pan offset (yoffset=540; allowed: 0/1080/2160)\n", 0},
     // A sound driver's two virtual pages need two pages of memory: only a faulty one says this.
     {"memory one byte short of two pages",
-     [] { emu_fb.fix.smem_len = 16588799, emu_fb.faulty = true; },
+     [] { emu_fb().fix.smem_len = 16588799, emu_fb().faulty = true; },
      "refusing: fb0 too small for a 1080-line page (smem=16588799 < 16588800)\n", 0},
-    {"fix re-read fails", [] { emu_fb.fail_fix_read = 2; }, "ioctl re-get: Input/output error\n",
+    {"fix re-read fails", [] { emu_fb().fail_fix_read = 2; }, "ioctl re-get: Input/output error\n",
      1},
-    {"var re-read fails", [] { emu_fb.fail_var_read = 2; }, "ioctl re-get: Input/output error\n",
+    {"var re-read fails", [] { emu_fb().fail_var_read = 2; }, "ioctl re-get: Input/output error\n",
      1},
-    {"unlock accepted but two pages reported", [] { emu_fb.unlock_yres_virtual = 2160; },
+    {"unlock accepted but two pages reported", [] { emu_fb().unlock_yres_virtual = 2160; },
      layout_report(DEFAULT_VALUES, 24883200) +
          "post-unlock layout unusable — refusing without writing\n",
      1},
     {"unlock accepted but more than three pages reported",
-     [] { emu_fb.unlock_yres_virtual = 4320, emu_fb.fix.smem_len = 4320 * 7680; },
+     [] { emu_fb().unlock_yres_virtual = 4320, emu_fb().fix.smem_len = 4320 * 7680; },
      layout_report("id=arfb 1920x1080 virt=1920x4320 bpp=32 stride=7680 smem=33177600", 24883200) +
          "post-unlock layout unusable — refusing without writing\n",
      1},
     {"memory shrinks with the unlock (a faulty driver)",
-     [] { emu_fb.smem_after_unlock = 20000000, emu_fb.faulty = true; },
+     [] { emu_fb().smem_after_unlock = 20000000, emu_fb().faulty = true; },
      layout_report("id=arfb 1920x1080 virt=1920x3240 bpp=32 stride=7680 smem=20000000", 24883200) +
          "post-unlock layout unusable — refusing without writing\n",
      1},
-    {"odd offset after the unlock", [] { emu_fb.yoffset_after_unlock = 100; },
+    {"odd offset after the unlock", [] { emu_fb().yoffset_after_unlock = 100; },
      "refusing: unknown pan offset after unlock (yoffset=100)\n", 1},
-    {"mapping fails", [] { emu_fb.fail_mmap = true; }, "mmap: Cannot allocate memory\n", 1},
+    {"mapping fails", [] { emu_fb().fail_mmap = true; }, "mmap: Cannot allocate memory\n", 1},
     {"single mode cannot move the goggles' page off 1080",
-     [] { emu_fb.fix.smem_len = 16588800, emu_fb.var.yoffset = 1080, emu_fb.fail_zero_pans = 1; },
+     [] {
+         emu_fb().fix.smem_len = 16588800, emu_fb().var.yoffset = 1080, emu_fb().fail_zero_pans = 1;
+     },
      "fb0 backing < 3240 lines — single page @1080, FBIOPUT skipped, page @2160 never written\n"
      "refusing: cannot move GUI off @1080 in single-page mode (PAN0 errno=22)\n",
      0},
@@ -224,34 +227,34 @@ const GoodTakeOver GOOD_TAKE_OVERS[] = {
     {"three pages, goggles at 0", [] {}, true, 0, 1080, 0,
      "fb0: 1920x1080 scale=1.5 mode=dual @1080/@2160 start_yoff=0 first_back=1080 stride=7680 "
      "smem=24883200\n"},
-    {"three pages, goggles at 1080", [] { emu_fb.var.yoffset = 1080; }, true, 1080, 2160, 1080,
+    {"three pages, goggles at 1080", [] { emu_fb().var.yoffset = 1080; }, true, 1080, 2160, 1080,
      "fb0: 1920x1080 scale=1.5 mode=dual @1080/@2160 start_yoff=1080 first_back=2160 stride=7680 "
      "smem=24883200\n"},
     // Only a virtual screen of three pages can show the page at 2160.
     {"three pages, already unlocked, goggles at 2160",
-     [] { emu_fb.var.yres_virtual = 3240, emu_fb.var.yoffset = 2160; }, true, 2160, 1080, 2160,
+     [] { emu_fb().var.yres_virtual = 3240, emu_fb().var.yoffset = 2160; }, true, 2160, 1080, 2160,
      "fb0: 1920x1080 scale=1.5 mode=dual @1080/@2160 start_yoff=2160 first_back=1080 stride=7680 "
      "smem=24883200\n"},
     // Already unlocked: the unlock is asked for all the same, and granted.
-    {"three pages, already unlocked, goggles at 0", [] { emu_fb.var.yres_virtual = 3240; }, true, 0,
-     1080, 0,
+    {"three pages, already unlocked, goggles at 0", [] { emu_fb().var.yres_virtual = 3240; }, true,
+     0, 1080, 0,
      "fb0: 1920x1080 scale=1.5 mode=dual @1080/@2160 start_yoff=0 first_back=1080 stride=7680 "
      "smem=24883200\n"},
-    {"the driver moves the display with the unlock", [] { emu_fb.yoffset_after_unlock = 1080; },
+    {"the driver moves the display with the unlock", [] { emu_fb().yoffset_after_unlock = 1080; },
      true, 1080, 2160, 1080,
      "fb0: 1920x1080 scale=1.5 mode=dual @1080/@2160 start_yoff=1080 first_back=2160 stride=7680 "
      "smem=24883200\n"},
     {"1280x720", [] { emu_fb_set_size(1280, 720); }, true, 0, 1080, 0,
      "fb0: 1280x720 scale=1.0 mode=dual @1080/@2160 start_yoff=0 first_back=1080 stride=7680 "
      "smem=24883200\n"},
-    {"one byte short of three pages", [] { emu_fb.fix.smem_len = 24883199; }, false, 0, 1080, 0,
+    {"one byte short of three pages", [] { emu_fb().fix.smem_len = 24883199; }, false, 0, 1080, 0,
      SINGLE_NOTE + "fb0: 1920x1080 scale=1.5 mode=single @1080 start_yoff=0 first_back=1080 "
                    "stride=7680 smem=24883199\n"},
-    {"exactly two pages", [] { emu_fb.fix.smem_len = 16588800; }, false, 0, 1080, 0,
+    {"exactly two pages", [] { emu_fb().fix.smem_len = 16588800; }, false, 0, 1080, 0,
      SINGLE_NOTE + "fb0: 1920x1080 scale=1.5 mode=single @1080 start_yoff=0 first_back=1080 "
                    "stride=7680 smem=16588800\n"},
     {"two pages, goggles at 1080",
-     [] { emu_fb.fix.smem_len = 16588800, emu_fb.var.yoffset = 1080; }, false, 1080, 1080, 0,
+     [] { emu_fb().fix.smem_len = 16588800, emu_fb().var.yoffset = 1080; }, false, 1080, 1080, 0,
      SINGLE_NOTE + GUI_MOVED +
          "fb0: 1920x1080 scale=1.5 mode=single @1080 start_yoff=1080 first_back=1080 "
          "stride=7680 smem=16588800\n"},
@@ -259,26 +262,26 @@ const GoodTakeOver GOOD_TAKE_OVERS[] = {
     {"less than three pages, 1280x720 goggles at 2160",
      [] {
          emu_fb_set_size(1280, 720);
-         emu_fb.fix.smem_len = 2880 * 7680, emu_fb.var.yres_virtual = 2880;
-         emu_fb.var.yoffset = 2160;
+         emu_fb().fix.smem_len = 2880 * 7680, emu_fb().var.yres_virtual = 2880;
+         emu_fb().var.yoffset = 2160;
      },
      false, 2160, 1080, 2160,
      SINGLE_NOTE + "fb0: 1280x720 scale=1.0 mode=single @1080 start_yoff=2160 first_back=1080 "
                    "stride=7680 smem=22118400\n"},
-    {"unlock refused", [] { emu_fb.refuse_unlock = true; }, false, 0, 1080, 0,
+    {"unlock refused", [] { emu_fb().refuse_unlock = true; }, false, 0, 1080, 0,
      REFUSED_NOTE + "fb0: 1920x1080 scale=1.5 mode=single @1080 start_yoff=0 first_back=1080 "
                     "stride=7680 smem=24883200\n"},
     // The request equals the layout in force, so the kernel answers it without the driver.
     {"a driver that refuses unlocks, already three pages, goggles at 2160",
      [] {
-         emu_fb.refuse_unlock = true, emu_fb.var.yres_virtual = 3240;
-         emu_fb.var.yoffset = 2160;
+         emu_fb().refuse_unlock = true, emu_fb().var.yres_virtual = 3240;
+         emu_fb().var.yoffset = 2160;
      },
      true, 2160, 1080, 2160,
      "fb0: 1920x1080 scale=1.5 mode=dual @1080/@2160 start_yoff=2160 first_back=1080 stride=7680 "
      "smem=24883200\n"},
     {"unlock refused, goggles at 1080",
-     [] { emu_fb.refuse_unlock = true, emu_fb.var.yoffset = 1080; }, false, 1080, 1080, 0,
+     [] { emu_fb().refuse_unlock = true, emu_fb().var.yoffset = 1080; }, false, 1080, 1080, 0,
      REFUSED_NOTE + GUI_MOVED +
          "fb0: 1920x1080 scale=1.5 mode=single @1080 start_yoff=1080 first_back=1080 "
          "stride=7680 smem=24883200\n"},
@@ -296,17 +299,17 @@ TEST_F(FbTest, TakeOverChoosesThePageModeAndFirstBackPage) {
         EXPECT_EQ(fp.start_yoffset, t.start_yoffset);
         EXPECT_EQ(fp.back_y, t.first_back);
         EXPECT_EQ(emu_fb_stats().yoffset, t.shown_after);
-        EXPECT_EQ(emu_fb_stats().unlock_requests, emu_fb.fix.smem_len >= 24883200 ? 1 : 0);
-        uint32_t virtual_height = t.dual ? 3240u : emu_fb.var.yres_virtual;
+        EXPECT_EQ(emu_fb_stats().unlock_requests, emu_fb().fix.smem_len >= 24883200 ? 1 : 0);
+        uint32_t virtual_height = t.dual ? 3240u : emu_fb().var.yres_virtual;
         EXPECT_EQ(emu_fb_stats().yres_virtual, virtual_height);
         EXPECT_GE(fp.fd, 0);
         EXPECT_NE(fp.mem, nullptr);
         EXPECT_EQ(fp.line_length, 7680u);
         EXPECT_FALSE(fp.panned);
         EXPECT_EQ(fp.saved_var.yres_virtual, virtual_height);
-        EXPECT_EQ(fp.width, static_cast<int>(emu_fb.var.xres));
-        EXPECT_EQ(fp.height, static_cast<int>(emu_fb.var.yres));
-        EXPECT_EQ(fp.scale, emu_fb.var.xres / 1280.0);
+        EXPECT_EQ(fp.width, static_cast<int>(emu_fb().var.xres));
+        EXPECT_EQ(fp.height, static_cast<int>(emu_fb().var.yres));
+        EXPECT_EQ(fp.scale, emu_fb().var.xres / 1280.0);
         EXPECT_EQ(canvas.pixels, nullptr);
         EXPECT_EQ(canvas.stride, 1920);
         EXPECT_EQ(canvas.width, fp.width);
@@ -330,8 +333,8 @@ const Start STARTS[] = {{0, 2160}, {1080, 2160}, {0, 3240}, {2160, 3240}};
 // Fresh goggles standing where s says, taken over; the page they showed at start.
 int take_over_from(FbTest* t, Start s) {
     t->fresh();
-    emu_fb.var.yres_virtual = s.virtual_height;
-    emu_fb.var.yoffset = static_cast<uint32_t>(s.yoffset);
+    emu_fb().var.yres_virtual = s.virtual_height;
+    emu_fb().var.yoffset = static_cast<uint32_t>(s.yoffset);
     t->take_over_ok();
     return s.yoffset;
 }
@@ -362,8 +365,8 @@ TEST_F(FbTest, DualModeAlternatesBackPagesAndShowsEachFrameWhole) {
 }
 
 TEST_F(FbTest, SingleModePansOnceThenDrawsInPlace) {
-    emu_fb.fix.smem_len = 16588800;
-    emu_fb.var.yoffset = 1080;
+    emu_fb().fix.smem_len = 16588800;
+    emu_fb().var.yoffset = 1080;
     take_over_ok();
     ASSERT_EQ(emu_fb_stats().yoffset, 0); // the goggles' page was moved off 1080 first
     for (uint32_t n = 1; n <= 5; ++n) {
@@ -390,7 +393,7 @@ TEST_F(FbTest, ScaleOneDrawsIntoThe1920PixelLinesOfItsPage) {
 
 TEST_F(FbTest, FortyNineFailedPansAreToleratedAndASuccessResetsTheCount) {
     take_over_ok();
-    emu_fb.fail_pans = 49;
+    emu_fb().fail_pans = 49;
     for (int i = 1; i <= 49; ++i) {
         ASSERT_EQ(blank_frame(), FbFlip::Failed);
         ASSERT_EQ(pages.pan_failures, i);
@@ -402,7 +405,7 @@ TEST_F(FbTest, FortyNineFailedPansAreToleratedAndASuccessResetsTheCount) {
     EXPECT_EQ(pages.back_y, 2160);
     EXPECT_EQ(emu_fb_stats().yoffset, 1080);
     // A fresh run of 49 is tolerated again.
-    emu_fb.fail_pans = 49;
+    emu_fb().fail_pans = 49;
     for (int i = 0; i < 49; ++i) ASSERT_EQ(blank_frame(), FbFlip::Failed);
     EXPECT_EQ(pages.pan_failures, 49);
     EXPECT_EQ(emu_fb_stats().frame_pans_failed, 98);
@@ -424,12 +427,12 @@ TEST_F(FbTest, TheFiftiethFailedPanInARowIsTheGiveUp) {
     for (const auto& t : cases) {
         SCOPED_TRACE(t.what);
         fresh();
-        emu_fb.fix.smem_len = t.smem;
+        emu_fb().fix.smem_len = t.smem;
         take_over_ok();
         if (t.pan_first) {
             ASSERT_EQ(blank_frame(), FbFlip::Shown);
         }
-        emu_fb.fail_pans = 1000;
+        emu_fb().fail_pans = 1000;
         for (int i = 0; i < 49; ++i) ASSERT_EQ(blank_frame(), FbFlip::Failed);
         fb_begin_frame(&pages, &canvas);
         ::testing::internal::CaptureStderr();
@@ -471,7 +474,7 @@ TEST_F(FbTest, RestoreWithoutADeviceDoesNothing) {
     // A refused restore pan is ignored.
     take_over_ok();
     frame(0xff00ff00);
-    emu_fb.fail_zero_pans = 1;
+    emu_fb().fail_zero_pans = 1;
     fb_restore_gui(&pages);
     EXPECT_EQ(emu_fb_stats().pans_to_zero_failed, 1);
     EXPECT_EQ(emu_fb_stats().yoffset, 1080);

@@ -1,5 +1,5 @@
 // The PNG writer read back: every pixel as written, alpha composited over black, the widest image
-// its fixed memory takes, a flat screen small enough to commit, and failures that say why.
+// in a scratch block, a flat screen small enough to commit, and failures that say why.
 #include "emu/png.h"
 #include "png_read.h"
 
@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,19 +89,25 @@ std::string file_bytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-TEST_F(PngTest, WidestImageFitsAndTheSamePixelsMakeTheSameBytes) {
+TEST_F(PngTest, WidestImageFitsTheScratchAndTheSamePixelsMakeTheSameBytes) {
     // Noise, so every filter and the whole deflate window are busy.
     const int h = 8;
     std::vector<uint32_t> px(static_cast<size_t>(PNG_MAX_WIDTH) * h);
     uint32_t seed = 99;
     for (uint32_t& c : px) c = seed = seed * 1103515245u + 12345u;
-    ASSERT_TRUE(png_write_page(path.c_str(), px.data(), PNG_MAX_WIDTH, PNG_MAX_WIDTH, h));
+    auto scratch = std::make_unique<PngScratch>();
+    ASSERT_TRUE(
+        png_write_page(path.c_str(), px.data(), PNG_MAX_WIDTH, PNG_MAX_WIDTH, h, scratch.get()));
     const std::string first = file_bytes(path);
     RgbImage img;
     ASSERT_TRUE(png_read_rgb(path, &img));
     ASSERT_EQ(img.width, PNG_MAX_WIDTH);
     EXPECT_EQ(img.color(PNG_MAX_WIDTH - 1, h - 1), png_over_black(px.back()));
 
+    // Again from the same scratch, then with libpng's own memory.
+    ASSERT_TRUE(
+        png_write_page(path.c_str(), px.data(), PNG_MAX_WIDTH, PNG_MAX_WIDTH, h, scratch.get()));
+    EXPECT_EQ(file_bytes(path), first);
     ASSERT_TRUE(png_write_page(path.c_str(), px.data(), PNG_MAX_WIDTH, PNG_MAX_WIDTH, h));
     EXPECT_EQ(file_bytes(path), first);
 }

@@ -96,8 +96,7 @@ class Arbitrate : public ::testing::TestWithParam<ArbCase> {
     SharedInputState shared_input;
     LegacyLinkState legacy_link;
     ViewState view_state;
-
-    void SetUp() override { emu_reset(); }
+    EmuGoggles goggles;
 };
 
 void set_shared(SharedInputState& s, const ArbCase& c) {
@@ -170,7 +169,7 @@ TEST(LegacyAfterAStall, OldSampleStaysStale) {
     constexpr int32_t DAY = 24 * 3600 * 1000;
     for (int32_t after : {1000 - DAY, 1000 + 1500}) {
         SCOPED_TRACE(after);
-        emu_reset();
+        EmuGoggles goggles;
         LegacyLinkState legacy_link;
         SharedInputState shared_input;
         ViewState view_state;
@@ -191,12 +190,12 @@ TEST(LegacyAfterAStall, OldSampleStaysStale) {
 
 class ArbitrateShared : public ::testing::Test {
   protected:
+    EmuGoggles goggles;
     SharedInputState shared_input;
     LegacyLinkState legacy_link;
     ViewState view_state;
 
     void SetUp() override {
-        emu_reset();
         ASSERT_TRUE(broker.ok());
         ASSERT_EQ(shared_input_open(&shared_input, now_ms()), 0);
         view_state.link_state = LinkState::Waiting;

@@ -49,12 +49,12 @@ struct Seen {
 
 class LinkProperty : public ::testing::TestWithParam<uint32_t> {
   protected:
+    EmuGoggles goggles;
     LegacyLinkState legacy_link;
     SharedInputState shared_input;
     ViewState view_state;
 
     void SetUp() override {
-        emu_reset();
         rng_.seed(GetParam());
         // Start a few minutes short of a wrap of the 32-bit clock: 2^31 for odd seeds, 2^32
         // for even ones.
@@ -323,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, LinkProperty, ::testing::Values(1u, 2u, 3u, 4u, 
 // negative, and a negative age is what a packet taken during the pass looks like. The loop runs
 // on through such a silence, so the arbitration sees every age on the way.
 TEST(LegacyAcrossLongSilence, OldSampleNeverComesBack) {
-    emu_reset();
+    EmuGoggles goggles;
     LegacyLinkState legacy_link;
     SharedInputState shared_input;
     ViewState view_state;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -53,10 +54,12 @@ int open_descriptors() {
 
 class RcLink : public ::testing::Test {
   protected:
+    std::optional<EmuGoggles> goggles;
     LegacyLinkState legacy_link;
 
+    // Also called by a table's cases, each on records and goggles of its own.
     void SetUp() override {
-        emu_reset();
+        goggles.emplace();
         legacy_link = {};
     }
     void TearDown() override {

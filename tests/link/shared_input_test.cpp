@@ -172,6 +172,8 @@ void PrintTo(const Scenario& s, std::ostream* os) {
 
 class SubscriberRules : public ::testing::TestWithParam<std::tuple<Scenario, int64_t>> {
   protected:
+    EmuGoggles goggles;
+
     void SetUp() override {
         // A real socket, so that a poll runs its expiry; nothing is ever sent to it here.
         ASSERT_EQ(pel_ctrl_open(&h, 0), 0);
@@ -248,10 +250,10 @@ TEST(SubscriberIntake, ToleratesAnyLengthAndContent) {
 
 class SharedSocket : public ::testing::TestWithParam<int64_t> {
   protected:
+    EmuGoggles goggles;
     SharedInputState shared_input;
 
     void SetUp() override {
-        emu_reset();
         emu_clock_virtual(GetParam());
         shared_input = {};
         ASSERT_TRUE(broker.ok()) << std::strerror(errno);
@@ -425,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(Clock, SharedSocket, ::testing::ValuesIn(START_MS),
 
 // Descriptors run out: socket() fails, and the shared input stays off for good.
 TEST(SharedOpenFailure, StaysOffWithSafeValues) {
-    emu_reset();
+    EmuGoggles goggles;
     SharedInputState shared_input;
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -4,8 +4,7 @@
 #include <gtest/gtest.h>
 
 TEST(Clock, ReadsTheVirtualClockInWrapping32BitMilliseconds) {
-    emu_reset();
-    emu_clock_virtual((int64_t{1} << 31) - 5);
+    EmuGoggles goggles((int64_t{1} << 31) - 5);
     EXPECT_EQ(now_ms(), INT32_MAX - 4);
     emu_clock_advance_us(10000);
     EXPECT_EQ(now_ms(), INT32_MIN + 5);

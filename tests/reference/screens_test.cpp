@@ -79,7 +79,7 @@ class Goggles {
         emu_fb_set_size(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
         // A driver that waits for the vertical blank: each frame takes 3 ms of the clock, so
         // the diagnostics view's render figures are not all zero.
-        emu_fb.pan_delay_us = 3000;
+        emu_fb().pan_delay_us = 3000;
     }
     Goggles(const Goggles&) = delete;
     Goggles& operator=(const Goggles&) = delete;
@@ -103,7 +103,7 @@ class Goggles {
         EXPECT_GT(st.frame_pans_ok, 0) << "no frame reached the screen";
         std::vector<uint32_t> page(size_t(width_) * height_);
         if (!mem || st.frame_pans_ok == 0) return page;
-        const size_t line = emu_fb.fix.line_length;
+        const size_t line = emu_fb().fix.line_length;
         for (int y = 0; y < height_; ++y)
             std::memcpy(&page[size_t(y) * width_], mem + (size_t(st.yoffset) + y) * line,
                         size_t(width_) * 4);

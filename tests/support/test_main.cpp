@@ -1,8 +1,6 @@
 #include "child_exit.h"
 #include "netns.h"
 
-#include "emu/emu.h"
-
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -12,7 +10,6 @@ int main(int argc, char** argv) {
     if (!::testing::GTEST_FLAG(list_tests) && !test_enter_private_netns())
         std::fprintf(stderr, "test: no private network namespace (not root?); "
                              "socket tests share the machine's ports\n");
-    emu_reset();
     forbid_exit_in_test_process();
     return RUN_ALL_TESTS();
 }

@@ -5,11 +5,7 @@
 #include <csignal>
 #include <unistd.h>
 
-TestProgram::TestProgram(int64_t start_ms) {
-    emu_reset();
-    emu_clock_virtual(start_ms);
-    emu_adc_set_origin_now();
-}
+TestProgram::TestProgram(int64_t start_ms) : goggles(start_ms) {}
 
 TestProgram::~TestProgram() {
     sigset_t stop;

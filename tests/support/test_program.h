@@ -1,8 +1,9 @@
 #pragma once
-// The program's record for one test, libgpiod-style: each one is made on freshly reset emulated
-// goggles, with the virtual clock at start_ms (the key script's origin with it), and when it goes
-// it closes the sockets the program opened and gives the signals the program handles or ignores
-// their default action, so nothing of one run reaches the next.
+// The program's record for one test, libgpiod-style: a fresh Program on emulated goggles of its
+// own, made with it (the virtual clock at start_ms, the key script's origin with it) and gone with
+// it. When it goes it also closes the sockets the program opened and gives the signals the
+// program handles or ignores their default action, as the end of the program's process would, so
+// nothing of one run reaches the next.
 #include "app/program.h"
 #include "emu/emu.h"
 
@@ -13,4 +14,6 @@ struct TestProgram : Program {
     ~TestProgram();
     TestProgram(const TestProgram&) = delete;
     TestProgram& operator=(const TestProgram&) = delete;
+
+    EmuGoggles goggles;
 };
