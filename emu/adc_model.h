@@ -100,7 +100,7 @@ struct EmuAdcAccess {
     uint32_t offset; // register offset in the block
     uint32_t value;  // value read or written
 };
-// The index-th register access since reset (0-based; reads + writes of the stats); only the
+// The index-th register access of the goggles (0-based; reads + writes of the stats); only the
 // latest EMU_ADC_LOG are kept.
 EmuAdcAccess emu_adc_access_at(uint64_t index);
 

@@ -52,8 +52,8 @@ struct EmuPwmWrite {
     int error;               // 0, or the errno the write failed with
     int64_t at_us;           // emu_clock_us() of the write
 };
-uint64_t emu_pwm_write_total(); // writes since reset, failed ones included
-// The index-th write since reset (0-based); only the latest EMU_PWM_LOG are kept, older
+uint64_t emu_pwm_write_total(); // writes to the goggles, failed ones included
+// The index-th write (0-based); only the latest EMU_PWM_LOG are kept, older
 // ones read as {EMU_PWM_FILE_COUNT, "", EINVAL, 0}.
 EmuPwmWrite emu_pwm_write_at(uint64_t index);
 
@@ -75,7 +75,7 @@ struct EmuPwmApplied {
     int64_t at_us; // emu_clock_us() when it was applied
 };
 uint64_t emu_pwm_applied_total();
-// The index-th applied state since reset; only the latest EMU_PWM_LOG are kept, older ones
+// The index-th applied state; only the latest EMU_PWM_LOG are kept, older ones
 // read as all zeros.
 EmuPwmApplied emu_pwm_applied_at(uint64_t index);
 
