@@ -939,6 +939,16 @@ class E2eWindow : public E2e {
         ASSERT_TRUE(x->connected()) << "Xvfb: " << x->log();
     }
 
+    // The simulator's window once it shows the program's frames (SDL maps it before it shows
+    // anything), or 0.
+    unsigned long await_window(Child& sim) {
+        if (!sim.wait_for_err("sim: window shows the program's frames\n", START_MS)) return 0;
+        return x->find_window("pelian-sim");
+    }
+    std::vector<std::string> window_env() const {
+        return {"DISPLAY=" + x->display(), "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    }
+
     // Polls the window's title line until it reads `chars` characters; the window redraws
     // about every 33 ms.
     bool wait_for_title(unsigned long window, double scale, int chars) {
@@ -959,13 +969,9 @@ TEST_F(E2eWindow, ShowsTheFramesAndTakesTheKeys) {
     for (const SizeCase& c : SIZES) {
         SCOPED_TRACE(c.size);
         const std::string png = file("last.png");
-        Child sim({SIM, "--window-full-size", "--size", c.size, "--png", png},
-                  {"DISPLAY=" + x->display(), "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
-        ASSERT_TRUE(sim.wait_for_err("sim: window shows the program's frames\n", START_MS))
-            << sim.err();
-        // The window is mapped before it shows anything (SDL waits for that).
-        unsigned long window = x->find_window("pelian-sim");
-        ASSERT_NE(window, 0u);
+        Child sim({SIM, "--window-full-size", "--size", c.size, "--png", png}, window_env());
+        unsigned long window = await_window(sim);
+        ASSERT_NE(window, 0u) << sim.err();
         // Waiting for a controller, nothing on the screen changes from one frame to the next,
         // so this is already the frame the PNG holds at the end.
         RgbImage first;
@@ -1056,12 +1062,9 @@ TEST_F(E2eWindow, HalfSizeAveragesEachBlockAndTitlesTheHoldAndTheBuzzer) {
     for (const SizeCase& c : SIZES) {
         SCOPED_TRACE(c.size);
         const std::string png = file("last.png");
-        Child sim({SIM, "--window", "--size", c.size, "--png", png},
-                  {"DISPLAY=" + x->display(), "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
-        ASSERT_TRUE(sim.wait_for_err("sim: window shows the program's frames\n", START_MS))
-            << sim.err();
-        unsigned long window = x->find_window("pelian-sim");
-        ASSERT_NE(window, 0u);
+        Child sim({SIM, "--window", "--size", c.size, "--png", png}, window_env());
+        unsigned long window = await_window(sim);
+        ASSERT_NE(window, 0u) << sim.err();
         // Waiting for a controller: the frame does not change, so it is the one the PNG holds.
         RgbImage first;
         ASSERT_TRUE(x->capture(window, &first));
