@@ -1,29 +1,31 @@
 // Fuzz target: the shared-input subscriber taking a sequence of datagrams, with the clock
 // moving between them, then polls that expire, derive what the screens read and arbitrate.
 //
-// Each input is one whole run from open, with records and emulated goggles of its own, and
-// the sequence of datagrams inside the input is what explores the session, sequence, freshness
-// and press rules. A state carried over between inputs would reach deeper by accident, but a
-// fault found that way would not reproduce from its input alone.
+// Each input is one whole run from the subscriber's start, with records and a clock of its own,
+// and the sequence of datagrams inside the input is what explores the session, sequence,
+// freshness and press rules. A state carried over between inputs would reach deeper by accident,
+// but a fault found that way would not reproduce from its input alone.
+//
+// The subscriber here has no socket (shared_input_start): every datagram is handed in as if
+// received, and a poll subscribes to nothing and reads nothing, so an input costs no system call
+// and the whole run stays in this process's memory. The receive loop itself is the tests' to
+// prove, over real sockets with the broker.
 //
 // After every datagram and every poll the invariants that keep the screens honest must hold:
 // values within -10000..10000; nothing live from a blocked or stale record; presses only
 // between live records; heartbeat, live and the shown values consistent; taps never falling
 // within a session. Input format: intake_format.h.
-#include "emu/emu.h"
 #include "fuzz_check.h"
 #include "intake_format.h"
 #include "link/arbitration.h"
 #include "link/packet.h"
 #include "link/rclink.h"
 #include "link/shared_input.h"
-#include "netns.h"
 #include "os/clock.h"
 #include "peers/packets.h"
 
 #include <cstdint>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -61,19 +63,18 @@ void check_handle(const PelCtrl& h) {
     if (!h.have_record) FUZZ_CHECK(!h.live && h.record.session == 0);
 }
 
-// The records one input runs on: made fresh for it, the socket closed at its end.
+// The records one input runs on, made fresh for it, and its clock: milliseconds that never wrap,
+// read by the program as wrapping 32-bit milliseconds.
 struct Run {
+    int64_t clock_ms = 0;
     SharedInputState shared;
     ViewState view;
     LegacyLinkState legacy;
 
-    ~Run() {
-        if (shared.ctrl.fd >= 0) close(shared.ctrl.fd);
-    }
+    int32_t now() const { return static_cast<int32_t>(static_cast<uint32_t>(clock_ms)); }
     void poll() {
-        int32_t now = now_ms();
-        view_poll_shared(&view, &shared, now);
-        view_arbitrate(&view, &shared, &legacy, now);
+        view_poll_shared(&view, &shared, now());
+        view_arbitrate(&view, &shared, &legacy, now());
     }
 };
 
@@ -88,7 +89,7 @@ void check_poll(const Run& run, Harness* hs) {
     const SharedInputState& s = run.shared;
     const PelCtrl& h = s.ctrl;
     const ViewState& v = run.view;
-    int32_t now = now_ms();
+    int32_t now = run.now();
 
     FUZZ_CHECK(s.heartbeat == Heartbeat::None || s.heartbeat == Heartbeat::Present ||
                s.heartbeat == Heartbeat::Live);
@@ -147,7 +148,7 @@ void check_poll(const Run& run, Harness* hs) {
 
 void take_datagram(Run* run, const IntakeStep& st) {
     PelCtrl& h = run->shared.ctrl;
-    int32_t now = now_ms();
+    int32_t now = run->now();
     uint8_t buf[INTAKE_MAX_DATAGRAM];
     std::memcpy(buf, st.bytes, st.len);
     if (st.stamp_back && st.len >= 8)
@@ -190,18 +191,11 @@ void take_datagram(Run* run, const IntakeStep& st) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The subscriber's socket sends its subscription to the broker's port: keep that traffic
-    // inside a namespace of our own when the system allows it.
-    test_enter_private_netns();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IntakeReader in(data, size);
-    EmuGoggles goggles(in.start_ms());
     Run run;
-    if (shared_input_open(&run.shared, now_ms()) != 0) return 0; // no sockets here: nothing to fuzz
+    run.clock_ms = in.start_ms();
+    shared_input_start(&run.shared, run.now());
     run.view.link_state = LinkState::Waiting;
     run.view.profile = Profile::Rc;
     check_handle(run.shared.ctrl);
@@ -209,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Harness hs;
     while (in.more()) {
         IntakeStep st = in.next();
-        emu_clock_advance_us(int64_t{st.advance_ms} * 1000);
+        run.clock_ms += st.advance_ms;
         take_datagram(&run, st);
         if (st.poll) {
             run.poll();

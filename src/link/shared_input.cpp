@@ -74,11 +74,15 @@ void count_presses(PelCtrl* h, const InputRecord& next) {
 
 } // namespace
 
-int pel_ctrl_open(PelCtrl* h, int port) {
+void pel_ctrl_start(PelCtrl* h, int port) {
     *h = PelCtrl{};
     h->fd = -1;
     h->broker_port = port != 0 ? port : BROKER_PORT;
     input_record_make_safe(&h->record);
+}
+
+int pel_ctrl_open(PelCtrl* h, int port) {
+    pel_ctrl_start(h, port);
     h->fd = open_socket();
     return h->fd < 0 ? -1 : 0;
 }
@@ -125,22 +129,21 @@ PelIntake pel_ctrl_intake(PelCtrl* h, const uint8_t* buf, size_t len, uint32_t s
 
 bool pel_ctrl_poll(PelCtrl* h, int32_t* now_io) {
     std::memset(h->presses, 0, sizeof h->presses);
-    if (h->fd < 0) return false;
-
     int32_t now = *now_io;
-    subscribe_if_due(h, now);
-
-    for (int i = 0; i < SHARED_BATCH; ++i) {
-        uint8_t buf[SHARED_RX_BUFFER];
-        sockaddr_in from{};
-        socklen_t from_len = sizeof from;
-        ssize_t n =
-            recvfrom(h->fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
-        if (n < 0) break;
-        int32_t t = now_ms();
-        if (pel_ctrl_intake(h, buf, static_cast<size_t>(n), ntohl(from.sin_addr.s_addr),
-                            ntohs(from.sin_port), t) != PelIntake::Filtered)
-            now = t;
+    if (h->fd >= 0) {
+        subscribe_if_due(h, now);
+        for (int i = 0; i < SHARED_BATCH; ++i) {
+            uint8_t buf[SHARED_RX_BUFFER];
+            sockaddr_in from{};
+            socklen_t from_len = sizeof from;
+            ssize_t n =
+                recvfrom(h->fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+            if (n < 0) break;
+            int32_t t = now_ms();
+            if (pel_ctrl_intake(h, buf, static_cast<size_t>(n), ntohl(from.sin_addr.s_addr),
+                                ntohs(from.sin_port), t) != PelIntake::Filtered)
+                now = t;
+        }
     }
 
     *now_io = now;
@@ -159,13 +162,17 @@ bool pel_ctrl_poll(PelCtrl* h, int32_t* now_io) {
     return false;
 }
 
-int shared_input_open(SharedInputState* s, int32_t now) {
+void shared_input_start(SharedInputState* s, int32_t now) {
     *s = SharedInputState{};
     s->age_ms = -1;
-    s->ctrl.fd = -1;
+    pel_ctrl_start(&s->ctrl, 0);
     s->heartbeat = Heartbeat::Present;
     input_safe_values(false, s->axes, s->channels, &s->held);
     s->opened_ms = now;
+}
+
+int shared_input_open(SharedInputState* s, int32_t now) {
+    shared_input_start(s, now);
     if (pel_ctrl_open(&s->ctrl, 0) != 0) {
         s->heartbeat = Heartbeat::OpenFailed;
         s->open_failed = true;

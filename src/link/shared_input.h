@@ -67,7 +67,12 @@ struct SharedInputState {
     int32_t open_age_ms = 0;
 };
 
-// 0, or -1 with errno of the call that failed (socket, fcntl or bind).
+// The handle as opening leaves it, but with no socket: nothing received, a safe record. Such a
+// handle takes datagrams only from pel_ctrl_intake, and its polls subscribe to nothing and read
+// nothing, yet expire and age what it holds as an open one's do.
+void pel_ctrl_start(PelCtrl* h, int port);
+// pel_ctrl_start and the socket: 0, or -1 with errno of the call that failed (socket, fcntl or
+// bind).
 int pel_ctrl_open(PelCtrl* h, int port);
 // Whether the handle is live after taking what its socket holds, *now being the clock at the
 // call. A datagram is timed anew as it is taken: the broker may have stamped it after the call's
@@ -87,6 +92,9 @@ enum class PelIntake : int {
 PelIntake pel_ctrl_intake(PelCtrl* h, const uint8_t* buf, size_t len, uint32_t sender_addr,
                           uint16_t sender_port, int32_t now);
 
+// The subscriber as shared_input_open leaves it at now, on a handle without a socket
+// (pel_ctrl_start).
+void shared_input_start(SharedInputState* s, int32_t now);
 // 0, or -1 with the failure kept in open_failed and open_errno; opened at now.
 int shared_input_open(SharedInputState* s, int32_t now);
 // The new live, polled at now.

@@ -170,15 +170,11 @@ void PrintTo(const Scenario& s, std::ostream* os) {
     *os << s.name;
 }
 
+// On a handle with no socket: the datagrams come through pel_ctrl_intake alone, and a poll still
+// expires what the handle holds.
 class SubscriberRules : public ::testing::TestWithParam<std::tuple<Scenario, int64_t>> {
   protected:
-    EmuGoggles goggles;
-
-    void SetUp() override {
-        // A real socket, so that a poll runs its expiry; nothing is ever sent to it here.
-        ASSERT_EQ(pel_ctrl_open(&h, 0), 0);
-    }
-    void TearDown() override { close(h.fd); }
+    void SetUp() override { pel_ctrl_start(&h, 0); }
     PelCtrl h;
 };
 
