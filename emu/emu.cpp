@@ -16,9 +16,6 @@ namespace {
 // The goggles in use: how the seam, called by the program with no word of them, finds them.
 EmuGoggles* in_use = nullptr;
 
-// The process's, not the goggles': installed before any goggles exist and kept after them.
-void (*exit_hook)(int) = nullptr;
-
 EmuFdSlot* find_slot(int fd) {
     if (fd < 0) return nullptr;
     for (auto& s : emu_goggles().fds)
@@ -103,7 +100,7 @@ void emu_set_sleep_hook(void (*hook)()) {
 // --- exit ---
 
 void emu_set_exit_hook(void (*hook)(int)) {
-    exit_hook = hook;
+    emu_goggles().exit_hook = hook;
 }
 
 // --- trace ---
@@ -250,6 +247,14 @@ int os_usleep(unsigned int usec) {
 }
 
 void os_exit(int status) {
-    if (exit_hook) exit_hook(status);
+    void (*hook)(int) = emu_goggles().exit_hook;
+    if (!hook) {
+        char why[96];
+        std::snprintf(why, sizeof why,
+                      "os_exit(%d) on goggles with no exit hook: nobody would see this end",
+                      status);
+        die(why);
+    }
+    hook(status);
     ::_exit(status);
 }

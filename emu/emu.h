@@ -27,10 +27,10 @@ struct EmuClock {
 };
 
 // --- process exit ---
-// os_exit ends the process, as on the goggles, after calling the hook with the status: the
-// simulator prints the emulator's final state there, a forked test child what its parent checks.
-// The hook belongs to the process, not to any goggles: the test program's main installs one
-// before any goggles are made, and it holds for all of them.
+// os_exit ends the process, as on the goggles, after calling the goggles' exit hook with the
+// status: the simulator prints the emulator's final state there, a forked test child what its
+// parent checks. On goggles with no hook it aborts instead, saying so: a test process that just
+// ended would take every test after it along without a word.
 void emu_set_exit_hook(void (*hook)(int status));
 
 // --- descriptors ---
@@ -71,8 +71,9 @@ struct EmuGoggles {
 
     EmuClock clock;
     EmuFdSlot fds[EMU_MAX_FDS];
-    FILE* trace = nullptr;          // one line per event, or none
-    void (*sleep_hook)() = nullptr; // after every sleep of the program
+    FILE* trace = nullptr;            // one line per event, or none
+    void (*sleep_hook)() = nullptr;   // after every sleep of the program
+    void (*exit_hook)(int) = nullptr; // as the program ends the process (emu_set_exit_hook)
 };
 
 // The goggles in use (the process aborts, saying so, when there are none).

@@ -3,7 +3,6 @@
 #include "emu/emu.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,12 +56,4 @@ ChildExit run_to_exit_in_child(const std::function<void()>& body,
     int status = 0;
     if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) end.status = WEXITSTATUS(status);
     return end;
-}
-
-void forbid_exit_in_test_process() {
-    emu_set_exit_hook([](int status) {
-        std::fprintf(stderr, "os_exit(%d) in the test process: only a forked child may end\n",
-                     status);
-        std::abort();
-    });
 }

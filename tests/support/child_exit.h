@@ -16,7 +16,3 @@ struct ChildExit {
 // returns instead ends the child with status 97 and says nothing.
 ChildExit run_to_exit_in_child(const std::function<void()>& body,
                                const std::function<std::string()>& at_exit);
-
-// For the test program's main: os_exit in the test process itself would end every test after
-// this one without a word, so it aborts instead, naming the status.
-void forbid_exit_in_test_process();

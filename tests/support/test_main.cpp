@@ -1,4 +1,3 @@
-#include "child_exit.h"
 #include "netns.h"
 
 #include <cstdio>
@@ -10,6 +9,5 @@ int main(int argc, char** argv) {
     if (!::testing::GTEST_FLAG(list_tests) && !test_enter_private_netns())
         std::fprintf(stderr, "test: no private network namespace (not root?); "
                              "socket tests share the machine's ports\n");
-    forbid_exit_in_test_process();
     return RUN_ALL_TESTS();
 }
