@@ -600,28 +600,6 @@ void stop_hold(Run& r, const char* sig) {
         }
 }
 
-void stop_term_starting(Run& r) {
-    stop_starting(r, "TERM");
-}
-void stop_int_starting(Run& r) {
-    stop_starting(r, "INT");
-}
-void stop_term_drawing(Run& r) {
-    stop_drawing(r, "TERM");
-}
-void stop_int_drawing(Run& r) {
-    stop_drawing(r, "INT");
-}
-void stop_term_hold(Run& r) {
-    stop_hold(r, "TERM");
-}
-void stop_int_hold(Run& r) {
-    stop_hold(r, "INT");
-}
-void sighup_hold(Run& r) {
-    stop_hold(r, "HUP");
-}
-
 // --- one monitor per pair of goggles ---
 
 const char MODE_NORMAL_LINE[] = "mode: LT8668 B7=0x01 AD=0x00 AC=0x00\n";
@@ -760,13 +738,13 @@ const std::vector<Scenario>& scenarios() {
         {"screen-diagnostics", "", 1920, 1080, 3, screen_diagnostics},
         {"screen-rc-1280x720", "xres=1280 yres=720", 1280, 720, 3, screen_rc},
         {"exit-gesture", "", 1920, 1080, 3, exit_gesture},
-        {"stop-term-starting", "", 1920, 1080, 3, stop_term_starting},
-        {"stop-int-starting", "", 1920, 1080, 3, stop_int_starting},
-        {"stop-term-drawing", "", 1920, 1080, 3, stop_term_drawing},
-        {"stop-int-drawing", "", 1920, 1080, 3, stop_int_drawing},
-        {"stop-term-hold", "", 1920, 1080, 3, stop_term_hold},
-        {"stop-int-hold", "", 1920, 1080, 3, stop_int_hold},
-        {"sighup-hold", "", 1920, 1080, 3, sighup_hold},
+        {"stop-term-starting", "", 1920, 1080, 3, [](Run& r) { stop_starting(r, "TERM"); }},
+        {"stop-int-starting", "", 1920, 1080, 3, [](Run& r) { stop_starting(r, "INT"); }},
+        {"stop-term-drawing", "", 1920, 1080, 3, [](Run& r) { stop_drawing(r, "TERM"); }},
+        {"stop-int-drawing", "", 1920, 1080, 3, [](Run& r) { stop_drawing(r, "INT"); }},
+        {"stop-term-hold", "", 1920, 1080, 3, [](Run& r) { stop_hold(r, "TERM"); }},
+        {"stop-int-hold", "", 1920, 1080, 3, [](Run& r) { stop_hold(r, "INT"); }},
+        {"sighup-hold", "", 1920, 1080, 3, [](Run& r) { stop_hold(r, "HUP"); }},
         {"second-monitor", "", 1920, 1080, 3, second_monitor},
         {"refuse-hdmi", "mode=hdmi", 1920, 1080, 3, refuse_hdmi},
         {"refuse-no-i2c", "mode=absent", 1920, 1080, 3, refuse_no_i2c},
