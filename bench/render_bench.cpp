@@ -123,7 +123,7 @@ void bench_register_render() {
                     Canvas c = bench_canvas(d.width, d.height);
                     size_t k = 0;
                     for (auto _ : st) {
-                        render_frame(&c, &p.font, &(*states)[k], diag, from);
+                        render_frame(&c, &p.font, &(*states)[k], diag, from, p.web_address);
                         if (++k == states->size()) k = 0;
                         benchmark::ClobberMemory();
                     }

@@ -42,7 +42,7 @@ void draw_banner(Canvas* c, const BitmapFont* f, const ViewState* v) {
 } // namespace
 
 void render_frame(Canvas* c, const BitmapFont* f, const ViewState* v, bool diag_view,
-                  const DiagSources& diag) {
+                  const DiagSources& diag, const char* web_address) {
     canvas_clear(c, COLOR_BG);
     constexpr int right = BORDER_X + BORDER_W - BORDER_THICK;
     constexpr int bottom = BORDER_Y + BORDER_H - BORDER_THICK;
@@ -65,7 +65,7 @@ void render_frame(Canvas* c, const BitmapFont* f, const ViewState* v, bool diag_
         draw_monitor_view(c, f, v);
 
     canvas_fill_rect(c, CONTENT_X, FOOTER_SEPARATOR_Y, SEPARATOR_W, SEPARATOR_H, COLOR_GREY);
-    draw_text(c, f, FRAME_WEB_ADDRESS, CONTENT_X, FOOTER_Y, 1, COLOR_GREY);
+    draw_text(c, f, web_address, CONTENT_X, FOOTER_Y, 1, COLOR_GREY);
     char keys[SCREEN_LINE_BYTES];
     std::snprintf(keys, sizeof keys, "hold PLAY %d s = exit   MIDDLE = view", EXIT_HOLD_MS / 1000);
     draw_right(c, f, keys, FOOTER_Y, 1, COLOR_AMBER);

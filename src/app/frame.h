@@ -8,6 +8,8 @@
 extern const char FRAME_WEB_ADDRESS[];
 
 // Composes one whole frame into the page attached to the canvas: chrome, then the diagnostics
-// view when diag_view is set, else the monitor view.
+// view when diag_view is set, else the monitor view. The footer shows web_address: the build's
+// (FRAME_WEB_ADDRESS) in the program, so that a test can draw the screens of any build with the
+// address its references were made with.
 void render_frame(Canvas* c, const BitmapFont* f, const ViewState* view, bool diag_view,
-                  const DiagSources& diag);
+                  const DiagSources& diag, const char* web_address);

@@ -156,7 +156,7 @@ PassOutcome loop_pass(Program* p, int32_t now) {
     if (loop_due(now, loop.last_frame_ms, FRAME_PERIOD_MS)) {
         fb_begin_frame(&p->pages, &p->canvas);
         render_frame(&p->canvas, &p->font, &p->view, p->diag_view,
-                     {&p->shared, &p->legacy, &p->pages, &p->stats});
+                     {&p->shared, &p->legacy, &p->pages, &p->stats}, p->web_address);
         if (fb_flip(&p->pages) == FbFlip::GiveUp) return PassOutcome::PanGiveUp;
         // From the pass's reading to the end of the pan, on a fresh reading.
         count_frame(p, ms_since(now_ms(), now));

@@ -1,4 +1,5 @@
 #pragma once
+#include "app/frame.h"
 #include "app/keys_step.h"
 #include "app/loop_state.h"
 #include "device/buzzer.h"
@@ -27,6 +28,8 @@ struct Program {
     ViewState view;
     // The screen's own choice, toggled by MIDDLE: the diagnostics instead of the monitor view.
     bool diag_view = false;
+    // The footer's address: the build's; a test draws with its references' instead.
+    const char* web_address = FRAME_WEB_ADDRESS;
     RenderStats stats;
     LoopState loop;
 };

@@ -19,6 +19,7 @@ struct FrameRecords {
     LegacyLinkState legacy;
     FramePages pages;
     RenderStats stats;
+    const char* web_address = FRAME_WEB_ADDRESS;
 
     FrameRecords() {
         view.channels[CH_THR] = -10000;
@@ -40,7 +41,7 @@ struct Frame : ::testing::TestWithParam<int> {
     }
     void render() {
         render_frame(&page.canvas, &font, &r.view, r.diag_view,
-                     {&r.shared, &r.legacy, &r.pages, &r.stats});
+                     {&r.shared, &r.legacy, &r.pages, &r.stats}, r.web_address);
     }
     int w() const { return page.canvas.width; }
     int h() const { return page.canvas.height; }
@@ -104,6 +105,24 @@ TEST_P(Frame, ChromeAtStart) {
     const char* hint = "hold PLAY 3 s = exit   MIDDLE = view";
     const int hint_x = RIGHT_EDGE - 7 * static_cast<int>(std::strlen(hint));
     EXPECT_TRUE(text_is(page, f, hint, hint_x, FOOTER_Y, 1, COLOR_AMBER, COLOR_BG));
+}
+
+// The footer draws the address it is handed, not the build's: the reference screens hold in a
+// build given any other, and nothing else on the frame moves with it.
+TEST_P(Frame, FooterShowsTheAddressItIsGiven) {
+    render();
+    const std::vector<uint32_t> with_build = page.words;
+    r.web_address = "bench-7.example.org/pelian";
+    render();
+    EXPECT_TRUE(text_is(page, &font, r.web_address, CONTENT_X, FOOTER_Y, 1, COLOR_GREY, COLOR_BG));
+    const int footer_top = page.dev(FOOTER_Y), footer_bottom = page.dev(FOOTER_Y + 12);
+    const std::vector<uint32_t> with_given = page.words;
+    ASSERT_EQ(with_build.size(), with_given.size());
+    for (size_t i = 0; i < with_given.size(); ++i) {
+        const int y = static_cast<int>(i / PAGE_STRIDE);
+        if (y >= footer_top && y < footer_bottom) continue;
+        ASSERT_EQ(with_given[i], with_build[i]) << "a pixel outside the footer line, row " << y;
+    }
 }
 
 TEST_P(Frame, BannerByLinkStateThenProfile) {

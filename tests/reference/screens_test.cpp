@@ -11,7 +11,6 @@
 #include "link/packet.h"
 #include "netns.h"
 #include "peers/packets.h"
-#include "pelian/version.h"
 #include "reference_image.h"
 #include "test_program.h"
 #include "udp.h"
@@ -80,6 +79,8 @@ class Goggles {
         // A driver that waits for the vertical blank: each frame takes 3 ms of the clock, so
         // the diagnostics view's render figures are not all zero.
         emu_fb().pan_delay_us = 3000;
+        // The references' footer, whatever address this build was given.
+        program_.web_address = REFERENCE_WEB_ADDRESS;
     }
     Goggles(const Goggles&) = delete;
     Goggles& operator=(const Goggles&) = delete;
@@ -365,9 +366,6 @@ std::string case_name(const Scene& scene, const Size& size) {
 // Each case in a network of its own: nothing an earlier case bound or set reaches it.
 template <typename Param> struct InFreshNetwork : ::testing::TestWithParam<Param> {
     void SetUp() override {
-        if (std::strcmp(PELIAN_WEB_ADDRESS, REFERENCE_WEB_ADDRESS) != 0)
-            GTEST_SKIP() << "the references show the footer address " << REFERENCE_WEB_ADDRESS
-                         << ", this build draws " << PELIAN_WEB_ADDRESS;
         if (!test_enter_new_netns())
             GTEST_SKIP() << "needs a network namespace of its own (root): the scenes bind the "
                             "goggles' fixed ports";
