@@ -20,7 +20,7 @@ namespace {
 const char USAGE[] =
     "usage: rclink-send [--to ADDR[:PORT]] [--bind ADDR[:PORT]] [--rate N] [--count N | "
     "--duration MS] [--center | --channels V[,V...] | --sweep MS] [--flags N] [--seq N] "
-    "[--ack-wait MS] [--quiet]";
+    "[--ack-wait MS] [--send-rejected] [--quiet]";
 
 const char HELP[] =
     "  --to ADDR[:PORT]     where the packets go (127.0.0.1:26355)\n"
@@ -29,11 +29,14 @@ const char HELP[] =
     "  --count N            packets to send, 0-4294967295, 0: until SIGINT or SIGTERM (100)\n"
     "  --duration MS        send for MS ms instead of a count, 0-4294967295 (none)\n"
     "  --center             every channel at 0 (the default)\n"
-    "  --channels V[,V...]  these values, 1 to 8 of them, each -32768-32767, the rest 0 (none)\n"
+    "  --channels V[,V...]  these values, 1 to 8, each -10000-10000: the monitor's scale, shown "
+    "as -1.00..+1.00 and 1000-2000 us; the rest 0 (none)\n"
     "  --sweep MS           every channel on a sine of this period, 1-3600000 ms (none)\n"
     "  --flags N            the packets' flags byte, 0-255 (0)\n"
     "  --seq N              the first packet's seq, 0-65535 (0)\n"
     "  --ack-wait MS        how long the acks get after the last packet, 0-600000 ms (500)\n"
+    "  --send-rejected      let --channels go to -32768-32767: the monitor rejects a packet with "
+    "a value past +-10000, unacked (off)\n"
     "  --quiet              no line for each bad ack or failed send (off)\n"
     "  --help               this text\n";
 
@@ -52,6 +55,7 @@ struct Options {
     uint16_t seq = 0;
     uint64_t ack_wait_ms = 500; // after the last packet
     bool quiet = false;
+    bool send_rejected = false; // --channels may go past the monitor's scale
 };
 
 volatile sig_atomic_t stop_requested = 0;
@@ -59,11 +63,17 @@ void on_stop(int) {
     stop_requested = 1;
 }
 
-// Values outside the range the goggles take are sent as given: the goggles must reject them.
-const char* parse_channel(const char* text, int16_t* out) {
+// The monitor's scale: full deflection at +-10000, shown as +-1.00 and 2000 / 1000 us. A value
+// past it makes the monitor drop the whole packet unacked, so one is sent only on request.
+constexpr int64_t MONITOR_CHANNEL_MAX = 10000;
+
+const char* parse_channel(const char* text, bool send_rejected, int16_t* out) {
     int64_t v = 0;
     if (!tool_parse_i64(text, INT16_MIN, INT16_MAX, &v))
         return "is not a whole number from -32768 to 32767";
+    if (!send_rejected && (v < -MONITOR_CHANNEL_MAX || v > MONITOR_CHANNEL_MAX))
+        return "is outside -10000..10000, the scale the monitor accepts: it would reject the "
+               "packet (--send-rejected sends it anyway)";
     *out = static_cast<int16_t>(v);
     return nullptr;
 }
@@ -72,6 +82,9 @@ Options parse(int argc, char** argv) {
     Options o;
     ToolArgs args{argc, argv};
     ToolChoice amount, channels;
+    // --send-rejected may come after --channels: it is looked for before the values are read.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--send-rejected") == 0) o.send_rejected = true;
     while (args.next()) {
         if (args.is("--to")) {
             if (!tool_parse_addr(args.value(), &o.to) || o.to.sin_port == 0) args.bad();
@@ -89,8 +102,9 @@ Options parse(int argc, char** argv) {
             int n = 0;
             std::memset(o.fixed, 0, sizeof o.fixed);
             if (args.choose(&channels))
-                args.list(CHANNEL_COUNT,
-                          [&](const char* item) { return parse_channel(item, &o.fixed[n++]); });
+                args.list(CHANNEL_COUNT, [&](const char* item) {
+                    return parse_channel(item, o.send_rejected, &o.fixed[n++]);
+                });
             o.mode = CHANNELS_FIXED;
         } else if (args.is("--sweep")) {
             if (args.choose(&channels)) args.number(1, 3600000, &o.sweep_ms);
@@ -101,6 +115,8 @@ Options parse(int argc, char** argv) {
             args.number(0, UINT16_MAX, &o.seq);
         } else if (args.is("--ack-wait")) {
             args.number(0, 600000, &o.ack_wait_ms);
+        } else if (args.is("--send-rejected")) {
+            o.send_rejected = args.flag();
         } else if (args.is("--quiet")) {
             o.quiet = args.flag();
         } else if (args.is("--help")) {
@@ -203,17 +219,20 @@ void send_packet(int fd, const Options& o, AckCheck& c, uint16_t seq, int64_t t_
     }
 }
 
+// unacked: the packets sent that no good ack answered (lost, rejected by the monitor, or
+// answered only by a bad ack).
 void print_summary(const AckCheck& c) {
+    const auto sent = static_cast<unsigned long long>(c.sent);
+    const auto acked = static_cast<unsigned long long>(c.acked);
+    const auto bad = static_cast<unsigned long long>(c.bad);
+    const unsigned long long unacked = sent - acked;
     if (c.rtt_ms.empty()) {
-        std::printf("rclink-send: sent %llu acked %llu bad %llu rtt median - p99 -\n",
-                    static_cast<unsigned long long>(c.sent),
-                    static_cast<unsigned long long>(c.acked),
-                    static_cast<unsigned long long>(c.bad));
+        std::printf("rclink-send: sent %llu acked %llu bad %llu unacked %llu rtt median - p99 -\n",
+                    sent, acked, bad, unacked);
     } else {
-        std::printf("rclink-send: sent %llu acked %llu bad %llu rtt median %.3f ms p99 %.3f ms\n",
-                    static_cast<unsigned long long>(c.sent),
-                    static_cast<unsigned long long>(c.acked),
-                    static_cast<unsigned long long>(c.bad), percentile(c.rtt_ms, 0.5),
+        std::printf("rclink-send: sent %llu acked %llu bad %llu unacked %llu rtt median %.3f ms "
+                    "p99 %.3f ms\n",
+                    sent, acked, bad, unacked, percentile(c.rtt_ms, 0.5),
                     percentile(c.rtt_ms, 0.99));
     }
     std::fflush(stdout);
@@ -268,6 +287,11 @@ int run_sender(const Options& o) {
     }
     drain_acks(fd, o, c);
     print_summary(c);
+    if (o.send_rejected && c.acked < c.sent && !o.quiet)
+        std::fprintf(stderr,
+                     "rclink-send: %llu packets unacked: --send-rejected values past "
+                     "+-10000 are the monitor's to reject\n",
+                     static_cast<unsigned long long>(c.sent - c.acked));
     close(fd);
     bool ok = c.sent > 0 && c.acked == c.sent && c.bad == 0 && c.send_errors == 0;
     return ok ? 0 : 1;
