@@ -107,6 +107,7 @@ void emu_set_exit_hook(void (*hook)(int)) {
 
 void emu_trace_to(FILE* f) {
     emu_goggles().trace = f;
+    emu_goggles().trace_origin_us = emu_clock_us();
 }
 
 void emu_trace(const char* fmt, ...) {
@@ -117,7 +118,8 @@ void emu_trace(const char* fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(line, sizeof line, fmt, ap);
     va_end(ap);
-    std::fprintf(trace, "%ld %s\n", static_cast<long>(emu_clock_us() / 1000), line);
+    const int64_t since_us = emu_clock_us() - emu_goggles().trace_origin_us;
+    std::fprintf(trace, "%lld %s\n", static_cast<long long>(since_us / 1000), line);
 }
 
 // --- descriptors ---

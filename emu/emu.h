@@ -72,6 +72,7 @@ struct EmuGoggles {
     EmuClock clock;
     EmuFdSlot fds[EMU_MAX_FDS];
     FILE* trace = nullptr;            // one line per event, or none
+    int64_t trace_origin_us = 0;      // the clock when the trace began: its lines count from it
     void (*sleep_hook)() = nullptr;   // after every sleep of the program
     void (*exit_hook)(int) = nullptr; // as the program ends the process (emu_set_exit_hook)
 };
@@ -93,7 +94,9 @@ int64_t emu_slept_us();                // total microseconds asked for by those 
 void emu_set_sleep_hook(void (*hook)());
 
 // --- trace ---
-// One line per event the emulated goggles saw, each starting with the virtual time in ms.
+// One line per event the emulated goggles saw, each starting with the ms since the trace began
+// (the simulator begins it as it starts the program): a reader sees "777 ms in", not a host
+// clock reading to subtract.
 void emu_trace_to(FILE* f);
 void emu_trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

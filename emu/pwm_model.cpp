@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -254,12 +256,22 @@ ssize_t emu_pwm_write(int sub, const void* buf, size_t len) {
     bool applied = false;
     entry.error = store(file, text, &applied);
     m.writes++;
+    // A period in ns is a tone's pitch inverted: the trace gives the pitch beside the bytes.
+    char pitch[32] = "";
+    if (file == EMU_PWM_FILE_PERIOD) {
+        char* end = nullptr;
+        unsigned long long ns = std::strtoull(entry.text, &end, 10);
+        if (end != entry.text && ns > 0)
+            std::snprintf(pitch, sizeof pitch, " (%.0f Hz)", 1e9 / static_cast<double>(ns));
+    }
     if (entry.error) {
-        emu_trace("pwm %s %s -> %s", emu_pwm_path(file), entry.text, errno_name(entry.error));
+        emu_trace("pwm %s %s%s -> %s", emu_pwm_path(file), entry.text, pitch,
+                  errno_name(entry.error));
         errno = entry.error;
         return -1;
     }
     bool unchanged = file != EMU_PWM_FILE_EXPORT && !applied;
-    emu_trace("pwm %s %s%s", emu_pwm_path(file), entry.text, unchanged ? " (unchanged)" : "");
+    emu_trace("pwm %s %s%s%s", emu_pwm_path(file), entry.text, pitch,
+              unchanged ? " (unchanged)" : "");
     return static_cast<ssize_t>(len);
 }

@@ -304,12 +304,13 @@ int main(int argc, char** argv) {
                             .c_str());
         // Whole lines as they happen, so a person or a test can follow a run while it goes.
         std::setvbuf(sim.trace, nullptr, _IOLBF, 0);
-        emu_trace_to(sim.trace);
     }
     if (sim.opts.window)
         sim.window = sim_window_open(static_cast<int>(sim.opts.width),
                                      static_cast<int>(sim.opts.height), sim.opts.window_full_size);
 
+    // The trace counts from here, the program's start, as the key script and --pause-at do.
+    if (sim.trace) emu_trace_to(sim.trace);
     sim.start_ms = emu_clock_us() / 1000;
     emu_set_sleep_hook(on_sleep);
     emu_set_exit_hook(finish);

@@ -87,27 +87,31 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
-// The host's monotonic clock in ms: what the simulator stamps its trace lines with when it runs
-// in real time.
+// The host's monotonic clock in ms.
 int64_t mono_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Waits until the trace shows count frame pans stamped at or after since: the moment a test
+// The frame pans the trace shows so far (it is written a whole line at a time, as they happen).
+int frame_pans(const std::string& trace) {
+    int seen = 0;
+    std::istringstream in(read_file(trace));
+    for (std::string line; std::getline(in, line);)
+        if (line.find(" fb FBIOPAN_DISPLAY yoffset=1080 -> 0") != std::string::npos ||
+            line.find(" fb FBIOPAN_DISPLAY yoffset=2160 -> 0") != std::string::npos)
+            ++seen;
+    return seen;
+}
+
+// Waits until the trace shows count more frame pans than it did when called: the moment a test
 // knows that frames with what it sent have gone out, however slowly the machine runs.
-bool wait_for_frames(const std::string& trace, int64_t since, int count, int timeout_ms) {
-    int64_t deadline = mono_ms() + timeout_ms;
+bool wait_for_frames(const std::string& trace, int count, int timeout_ms) {
+    const int64_t deadline = mono_ms() + timeout_ms;
+    const int before = frame_pans(trace);
     for (;;) {
-        int seen = 0;
-        std::istringstream in(read_file(trace));
-        for (std::string line; std::getline(in, line);)
-            if ((line.find(" fb FBIOPAN_DISPLAY yoffset=1080 -> 0") != std::string::npos ||
-                 line.find(" fb FBIOPAN_DISPLAY yoffset=2160 -> 0") != std::string::npos) &&
-                std::strtoll(line.c_str(), nullptr, 10) >= since)
-                ++seen;
-        if (seen >= count) return true;
+        if (frame_pans(trace) >= before + count) return true;
         if (mono_ms() >= deadline) return false;
         usleep(10000);
     }
@@ -384,6 +388,14 @@ TEST_F(E2e, BadOptionsGiveOneUsageLineAndStatus64) {
         {{SEND, "--to", "host:1"}, "bad --to 'host:1'"},
         {{SEND, "--channels", "1,x"}, "bad --channels '1,x': 'x' is not a whole number"},
         {{SEND, "--channels", "1,,2"}, "bad --channels '1,,2': an empty item"},
+        // Past the monitor's scale: refused with the reason unless asked for.
+        {{SEND, "--channels", "0,10001"},
+         "bad --channels '0,10001': '10001' is outside -10000..10000, the scale the monitor "
+         "accepts: it would reject the packet (--send-rejected sends it anyway)"},
+        {{SEND, "--channels", "-10001"}, "bad --channels '-10001': '-10001' is outside"},
+        {{SEND, "--send-rejected", "--channels", "32768"},
+         "bad --channels '32768': '32768' is not a whole number from -32768 to 32767"},
+        {{SEND, "--send-rejected=1"}, "--send-rejected takes no value"},
         {{SEND, "--channels", ""}, "bad --channels '': an empty list"},
         {{SEND, "--channels", "1,2,3,4,5,6,7,8,9"},
          "bad --channels '1,2,3,4,5,6,7,8,9': more than 8 items"},
@@ -503,7 +515,7 @@ TEST_F(E2e, StandardErrorGoneThenAHangupDuringTheToneRestoresAll) {
     int64_t last_frame_ms = -1;
     std::istringstream in(read_file(trace));
     for (std::string line; std::getline(in, line);) {
-        int64_t t = std::strtoll(line.c_str(), nullptr, 10) - EMU_DEFAULT_START_MS;
+        int64_t t = std::strtoll(line.c_str(), nullptr, 10); // ms since the start
         size_t at = line.find(" pwm /sys/class/pwm/pwmchip0/pwm7/");
         if (at != std::string::npos) pwm.push_back(line.substr(at + 34));
         if (line.find(" fb FBIOPAN_DISPLAY") != std::string::npos) last_pan = line;
@@ -645,19 +657,22 @@ TEST_F(E2e, HoldingPlayEndsTheProgramWithTheBuzzerTrace) {
     EXPECT_EQ(sim_line(err).rfind("sim: exit=0 yoffset=0 ", 0), 0u) << err;
     EXPECT_NE(sim_line(err).find("buzzer=off"), std::string::npos);
     std::string t = read_file(trace);
-    // The hold tone starts at 400 Hz, the final beep is 1700 Hz, then the channel goes quiet.
-    size_t hold = t.find("2500000");
-    size_t beep = t.find("588235");
+    // The hold tone starts at 400 Hz, the final beep is 1700 Hz, then the channel goes quiet:
+    // each period with its pitch beside it.
+    size_t hold = t.find("period 2500000 (400 Hz)");
+    size_t beep = t.find("period 588235 (1700 Hz)");
     ASSERT_NE(hold, std::string::npos) << t.substr(0, 2000);
     ASSERT_NE(beep, std::string::npos);
     EXPECT_LT(hold, beep);
     EXPECT_NE(t.find("pwm7/enable", beep), std::string::npos);
-    // The exit came from the gesture, between 3.5 s and the backstop.
+    // The lines count ms from the program's start, the clock of the key script: the first event
+    // is at 0, and the exit came from the gesture held from 500 ms, 3 s later.
     long first_ms = -1, beep_ms = -1;
     std::sscanf(t.c_str(), "%ld", &first_ms);
     std::sscanf(t.c_str() + t.rfind('\n', beep) + 1, "%ld", &beep_ms);
-    EXPECT_GE(beep_ms - first_ms, 3500);
-    EXPECT_LT(beep_ms - first_ms, 4000);
+    EXPECT_EQ(first_ms, 0);
+    EXPECT_GE(beep_ms, 3500);
+    EXPECT_LT(beep_ms, 4000);
 }
 
 TEST_F(E2e, FiftyFailedPansEndInTheSafeExit) {
@@ -714,15 +729,41 @@ TEST_F(E2eLive, RcLinkSenderIsAckedAndShownAsReceivingRc) {
         {SEND, "--bind", "127.0.0.2", "--count", "100", "--rate", "100", "--sweep", "2000"},
         EXIT_MS, &out, &err);
     EXPECT_EQ(status, 0) << out << err;
-    EXPECT_EQ(out.rfind("rclink-send: sent 100 acked 100 bad 0 rtt median ", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("rclink-send: sent 100 acked 100 bad 0 unacked 0 rtt median ", 0), 0u)
+        << out;
     // Two frames drawn after the last ack, both within the sample's 2 s of freshness.
-    ASSERT_TRUE(wait_for_frames(trace, mono_ms(), 2, START_MS)) << sim.err();
+    ASSERT_TRUE(wait_for_frames(trace, 2, START_MS)) << sim.err();
     sim.signal(SIGTERM);
     ASSERT_EQ(sim.wait_exit(EXIT_MS), 0) << sim.err();
     RgbImage img;
     ASSERT_TRUE(png_read_rgb(png, &img)) << sim.err();
     EXPECT_GT(count_color(img, banner_box(1.5), RGB_GREEN), 100);
     EXPECT_EQ(banner_chars(img, 1.5, RGB_GREEN), 12); // "Receiving RC"
+}
+
+// Values past the monitor's scale, sent on request: the monitor drops each such packet unacked,
+// takes the in-scale ones between them, and the sender's summary counts what got no ack.
+TEST_F(E2eLive, RcLinkSenderCountsThePacketsTheMonitorRejects) {
+    Child sim({SIM});
+    ASSERT_TRUE(sim.wait_for_err("rclink: bound 0.0.0.0:26355", START_MS)) << sim.err();
+    std::string out, err;
+    int status = run_to_end({SEND, "--send-rejected", "--channels", "0,10001", "--count", "5",
+                             "--rate", "100", "--ack-wait", "300"},
+                            EXIT_MS, &out, &err);
+    EXPECT_EQ(status, 1) << out << err;
+    EXPECT_EQ(out, "rclink-send: sent 5 acked 0 bad 0 unacked 5 rtt median - p99 -\n") << err;
+    EXPECT_NE(err.find("rclink-send: 5 packets unacked: --send-rejected values past +-10000 are "
+                       "the monitor's to reject\n"),
+              std::string::npos)
+        << err;
+    // The same sender within the scale is taken.
+    status = run_to_end(
+        {SEND, "--send-rejected", "--channels", "0,10000", "--count", "5", "--rate", "100"},
+        EXIT_MS, &out, &err);
+    EXPECT_EQ(status, 0) << out << err;
+    EXPECT_EQ(out.rfind("rclink-send: sent 5 acked 5 bad 0 unacked 0 rtt median ", 0), 0u) << out;
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait_exit(EXIT_MS), 0) << sim.err();
 }
 
 // --- the sender's judgement of the acks, against a receiver that answers wrongly on purpose ---
@@ -765,12 +806,12 @@ void answer_packets(int fd, AckFault fault, const std::atomic<bool>* stop) {
 
 TEST_F(E2e, SenderCountsEveryWrongAckAndFailsUnlessAllAreGood) {
     const AckCase cases[] = {
-        {"all good", ACK_GOOD, 0, "sent 10 acked 10 bad 0 rtt median "},
-        {"broken CRC", ACK_BAD_CRC, 1, "sent 10 acked 0 bad 10 rtt median - p99 -"},
-        {"seq of an acked packet", ACK_OLD_SEQ, 1, "sent 10 acked 9 bad 1 "},
-        {"count not growing", ACK_SAME_COUNT, 1, "sent 10 acked 9 bad 1 "},
-        {"first flag late", ACK_LATE_FIRST, 1, "sent 10 acked 9 bad 1 "},
-        {"one unanswered", ACK_NONE, 1, "sent 10 acked 9 bad 0 "},
+        {"all good", ACK_GOOD, 0, "sent 10 acked 10 bad 0 unacked 0 rtt median "},
+        {"broken CRC", ACK_BAD_CRC, 1, "sent 10 acked 0 bad 10 unacked 10 rtt median - p99 -"},
+        {"seq of an acked packet", ACK_OLD_SEQ, 1, "sent 10 acked 9 bad 1 unacked 1 "},
+        {"count not growing", ACK_SAME_COUNT, 1, "sent 10 acked 9 bad 1 unacked 1 "},
+        {"first flag late", ACK_LATE_FIRST, 1, "sent 10 acked 9 bad 1 unacked 1 "},
+        {"one unanswered", ACK_NONE, 1, "sent 10 acked 9 bad 0 unacked 1 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -826,7 +867,7 @@ TEST_F(E2eLive, BrokerInputReachesTheBanner) {
             ASSERT_TRUE(broker.wait_for_err("pelian-broker: subscriber 127.0.0.1:", START_MS))
                 << broker.err();
             // Frames drawn once the broker had the subscription and its datagrams flowed.
-            ASSERT_TRUE(wait_for_frames(trace, mono_ms(), 3, START_MS)) << sim.err();
+            ASSERT_TRUE(wait_for_frames(trace, 3, START_MS)) << sim.err();
             sim.signal(SIGTERM);
             ASSERT_EQ(sim.wait_exit(EXIT_MS), 0) << sim.err();
             RgbImage img;

@@ -136,6 +136,8 @@ TraceFacts read_trace(const std::string& text) {
             if (rest.size() > unchanged.size() &&
                 rest.compare(rest.size() - unchanged.size(), unchanged.size(), unchanged) == 0)
                 rest.resize(rest.size() - unchanged.size());
+            // A period's pitch, beside it for the reader, is no part of what was written.
+            if (rest.rfind("period ", 0) == 0 && rest.back() == ')') rest.resize(rest.rfind(" ("));
             f.pwm.push_back(rest);
             if (rest == "period 588235") {
                 f.beep_started = true;
@@ -236,7 +238,7 @@ class SignalStorm : public ::testing::Test {
         if (!sim.wait(120000)) return -1;
         for (const std::string& line : lines_of(read_text(trace)))
             if (contains(line, "pwm7/period 588235"))
-                return std::strtoll(line.c_str(), nullptr, 10) - EMU_DEFAULT_START_MS;
+                return std::strtoll(line.c_str(), nullptr, 10); // ms since the start
         return -1;
     }
 
