@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
             return true;
         };
         if (a == "--list") {
-            for (const Scenario& s : scenarios()) std::printf("%s\n", s.name);
+            for (const Scenario& s : scenarios())
+                std::printf("%-24s %s\n", s.name, s.what ? s.what : "(no description)");
             return 0;
         } else if (a == "--kernel") {
             if (!value(&config.kernel)) return usage("--kernel needs a value");

@@ -21,6 +21,8 @@ struct Scenario {
     int width, height;         // the display's size (module_params says it to the module)
     int pages;                 // the framebuffer memory in pages of 1080 lines (the same)
     void (*play)(Run&);
+    // What it checks, in a line: --list gives it (scripts/vm reads it from here too).
+    const char* what = nullptr;
 };
 
 const std::vector<Scenario>& scenarios();
