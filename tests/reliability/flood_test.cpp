@@ -278,22 +278,23 @@ TEST(Flood, LoopKeepsDrawingWithBothPortsFlooded) {
     ASSERT_TRUE(legacy.started() && shared.started());
 
     // The flood under way and every path of the loop touched (the view toggles at 1 s) before
-    // anything is measured: ten frames drawn under it.
-    auto frames_between = [&](int64_t from, int64_t to) {
-        std::vector<int64_t> pans = frame_pan_times(read_text(trace));
-        return std::count_if(pans.begin(), pans.end(),
-                             [&](int64_t t) { return t >= from && t <= to; });
-    };
+    // anything is measured: ten frames drawn under it. The trace counts its own time from the
+    // program's start, not the host's clock: what happened by a moment of the test is what the
+    // trace holds then, since it is written a whole line at a time as things happen.
+    auto pans_now = [&] { return static_cast<long>(frame_pan_times(read_text(trace)).size()); };
+    const long pans_at_start = pans_now();
     const int64_t deadline = mono_ms() + 30000;
-    while (frames_between(start, INT64_MAX) < 10 && mono_ms() < deadline) usleep(20000);
-    ASSERT_GE(frames_between(start, INT64_MAX), 10) << "no frames under the flood";
+    while (pans_now() - pans_at_start < 10 && mono_ms() < deadline) usleep(20000);
+    ASSERT_GE(pans_now() - pans_at_start, 10) << "no frames under the flood";
 
     const long rss_before = sim.rss_kb();
     SchedTimes sched_before, sched_after;
     ASSERT_TRUE(sim.sched_times(&sched_before)) << "no /proc/<pid>/schedstat";
     const int64_t flood_from = mono_ms();
+    const long pans_from = pans_now();
     while (mono_ms() < flood_from + flood_ms) usleep(20000);
     const int64_t flood_to = mono_ms();
+    const long pans_to = pans_now();
     ASSERT_TRUE(sim.sched_times(&sched_after));
     const long rss_after = sim.rss_kb();
     const FloodReport lr = legacy.stop();
@@ -338,7 +339,7 @@ TEST(Flood, LoopKeepsDrawingWithBothPortsFlooded) {
     // either. And a sound loop sleeps 20 ms every pass, so it spends well under 80% of its own
     // time on a CPU however little of one the machine gives it; a loop that spins or drains
     // without end spends all of it.
-    const long frames = frames_between(flood_from, flood_to);
+    const long frames = pans_to - pans_from;
     const double cpu_ms = (sched_after.on_cpu_ns - sched_before.on_cpu_ns) / 1e6;
     const double waited_ms = (sched_after.run_delay_ns - sched_before.run_delay_ns) / 1e6;
     const double own_ms = static_cast<double>(flood_to - flood_from) - waited_ms;
@@ -349,9 +350,8 @@ TEST(Flood, LoopKeepsDrawingWithBothPortsFlooded) {
                 100.0 * cpu_ms / own_ms);
     // Wall-clock intervals, for the record only: a busy machine stretches them at will.
     std::vector<int64_t> pans = frame_pan_times(read_text(trace)), intervals;
-    for (size_t i = 1; i < pans.size(); ++i)
-        if (pans[i - 1] >= flood_from && pans[i] <= flood_to)
-            intervals.push_back(pans[i] - pans[i - 1]);
+    for (long i = pans_from + 1; i < pans_to && i < static_cast<long>(pans.size()); ++i)
+        intervals.push_back(pans[i] - pans[i - 1]);
     std::sort(intervals.begin(), intervals.end());
     if (!intervals.empty())
         std::printf("flood: wall-clock frame intervals: median %lld ms, 99%% %lld ms\n",
