@@ -87,15 +87,15 @@ struct Line {
 
 // The page of the last frame the goggles showed: on screen now, or, after the exit pan took the
 // display back to 0, the one on screen before it. Only meaningful once a frame pan succeeded.
-int last_frame_page() {
-    const EmuFbStats& st = emu_fb_stats();
+int last_frame_page(const EmuGoggles& goggles) {
+    const EmuFbStats& st = goggles.fb_model.stats;
     return st.yoffset != 0 ? st.yoffset : st.shown_before_exit;
 }
 
 // The PNG holds the last frame that was on screen, or a line says why there is none. False only
 // when the file could not be written.
-bool write_png() {
-    const EmuFbStats& st = emu_fb_stats();
+bool write_png(const EmuGoggles& goggles) {
+    const EmuFbStats& st = goggles.fb_model.stats;
     Line line;
     bool written = true;
     const uint32_t* page = nullptr;
@@ -110,13 +110,13 @@ bool write_png() {
             line.add(" frame pans failed)");
         }
         line.add("\n");
-    } else if (!(page = sim_screen_page(last_frame_page()))) {
+    } else if (!(page = sim_screen_page(goggles, last_frame_page(goggles)))) {
         line.add("sim: no PNG written: the page at line ");
-        line.add(static_cast<long>(last_frame_page()));
+        line.add(static_cast<long>(last_frame_page(goggles)));
         line.add(" lies outside the framebuffer memory\n");
-    } else if (errno = 0, !png_write_page(sim.opts.png, page, sim_screen_stride(),
-                                          static_cast<int>(sim.goggles->fb.var.xres),
-                                          static_cast<int>(sim.goggles->fb.var.yres), &sim.png)) {
+    } else if (errno = 0, !png_write_page(sim.opts.png, page, sim_screen_stride(goggles),
+                                          static_cast<int>(goggles.fb.var.xres),
+                                          static_cast<int>(goggles.fb.var.yres), &sim.png)) {
         int err = errno;
         written = false;
         line.add("sim: no PNG written: cannot write ");
@@ -177,13 +177,13 @@ const char* png_unwritable(const char* path) {
 //
 // The status is the program's, or SIM_OUTPUT_FAILED when the program ended well but the trace
 // or the PNG could not be written.
-[[noreturn]] void finish(int status) {
+[[noreturn]] void finish(const EmuGoggles& goggles, int status) {
     sigset_t stop;
     stop_signal_set(&stop);
     sigprocmask(SIG_BLOCK, &stop, nullptr); // a second signal must not re-enter us
 
     bool outputs_ok = true;
-    if (sim.opts.png && !write_png()) outputs_ok = false;
+    if (sim.opts.png && !write_png(goggles)) outputs_ok = false;
     if (sim.trace) {
         std::fflush(sim.trace);
         if (sim.trace_file.error != 0) {
@@ -199,7 +199,7 @@ const char* png_unwritable(const char* path) {
     }
     if (status == 0 && !outputs_ok) status = SIM_OUTPUT_FAILED;
 
-    const EmuFbStats& st = emu_fb_stats();
+    const EmuFbStats& st = goggles.fb_model.stats;
     Line line;
     line.add("sim: exit=");
     line.add(static_cast<long>(status));
@@ -210,9 +210,9 @@ const char* png_unwritable(const char* path) {
     line.add("/");
     line.add(static_cast<long>(st.frame_pans_failed));
     line.add(" gui-page=");
-    line.add(emu_fb_gui_page_intact() ? "intact" : "WRITTEN");
+    line.add(emu_fb_gui_page_intact(goggles.fb_model) ? "intact" : "WRITTEN");
     line.add(" buzzer=");
-    line.add(emu_pwm_state().enable != 0 ? "on" : "off");
+    line.add(emu_pwm_state(goggles.pwm_model, goggles.pwm).enable != 0 ? "on" : "off");
     line.add("\n");
     line.flush();
     // The same way out as os_exit: the program's records stay as they are, nothing is torn down
@@ -231,9 +231,9 @@ bool stop_handler_installed() {
 // would just kill the process, so the stop waits for it. --pause-at stops the whole process
 // (SIGSTOP) at the end of a sleep, so a debugger or a test can act at a moment of the
 // program's own time however slowly the machine runs; SIGCONT resumes it.
-void on_sleep() {
-    if (sim.window) sim_window_update();
-    int64_t elapsed = emu_clock_us() / 1000 - sim.start_ms;
+void on_sleep(EmuGoggles& goggles) {
+    if (sim.window) sim_window_update(&goggles);
+    int64_t elapsed = emu_clock_us(goggles) / 1000 - sim.start_ms;
     if (sim.opts.pause_at >= 0 && !sim.paused && elapsed >= sim.opts.pause_at &&
         stop_handler_installed()) {
         sim.paused = true;
@@ -267,12 +267,12 @@ void configure_goggles(EmuGoggles* g, const SimOptions& o) {
         usage_error(reason);
     }
 
-    emu_i2c_set_mode(o.mode);
+    emu_i2c_set_mode(&g->i2c, o.mode);
 
-    emu_adc_set_origin_now();
+    emu_adc_set_origin_now(&g->adc, g->core);
     if (o.no_keys) g->adc.present = false;
     for (int i = 0; i < o.key_count; ++i)
-        emu_adc_add_span(o.key_spans[i].from_ms, o.key_spans[i].to_ms, o.key_spans[i].raw);
+        emu_adc_add_span(&g->adc, o.key_spans[i].from_ms, o.key_spans[i].to_ms, o.key_spans[i].raw);
 
     if (o.no_buzzer) g->pwm.mode = EMU_PWM_MISSING;
 }
@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
     // Never destroyed: the process ends through finish, with _exit.
     EmuGoggles goggles;
     sim.goggles = &goggles;
-    if (!sim.opts.virtual_time) emu_clock_real();
+    if (!sim.opts.virtual_time) emu_clock_real(&goggles);
     configure_goggles(&goggles, sim.opts);
 
     if (sim.opts.png) {
@@ -304,14 +304,14 @@ int main(int argc, char** argv) {
                             .c_str());
         // Whole lines as they happen, so a person or a test can follow a run while it goes.
         std::setvbuf(sim.trace, nullptr, _IOLBF, 0);
-        emu_trace_to(sim.trace);
+        goggles.core.trace = sim.trace;
     }
     if (sim.opts.window)
-        sim.window = sim_window_open(static_cast<int>(sim.opts.width),
+        sim.window = sim_window_open(goggles, static_cast<int>(sim.opts.width),
                                      static_cast<int>(sim.opts.height), sim.opts.window_full_size);
 
-    sim.start_ms = emu_clock_us() / 1000;
-    emu_set_sleep_hook(on_sleep);
-    emu_set_exit_hook(finish);
-    finish(monitor_main(&program));
+    sim.start_ms = emu_clock_us(goggles) / 1000;
+    goggles.sleep_hook = on_sleep;
+    goggles.exit_hook = finish;
+    finish(goggles, monitor_main(&program));
 }

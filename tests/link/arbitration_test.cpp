@@ -274,7 +274,7 @@ TEST_F(ArbitrateShared, LegacyDirectGivesWayToSharedAndLossKeepsTheProfile) {
     EXPECT_TRUE(v.shared_ever_usable);
 
     // The shared input falls silent after the legacy stream did: nothing qualifies.
-    emu_clock_advance_us(2001 * 1000);
+    emu_clock_advance_us(&goggles, 2001 * 1000);
     pass();
     EXPECT_EQ(v.source, Source::None);
     EXPECT_EQ(v.link_state, LinkState::Lost);
@@ -292,7 +292,7 @@ TEST_F(ArbitrateShared, RcSessionThatStopsClosesTheThrottle) {
     pass();
     EXPECT_EQ(v.source, Source::Shared);
     EXPECT_EQ(v.profile, Profile::Rc);
-    emu_clock_advance_us(250 * 1000);
+    emu_clock_advance_us(&goggles, 250 * 1000);
     pass();
     EXPECT_EQ(v.link_state, LinkState::Lost);
     EXPECT_EQ(v.profile, Profile::Rc);

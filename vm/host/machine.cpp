@@ -1,6 +1,7 @@
 #include "machine.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -25,6 +26,12 @@ const char KERNEL_ARGS[] = "mem=512M fbcon=map:1 console=ttyAMA0 quiet panic=-1"
 // framebuffer's largest memory.
 constexpr uint64_t MAP_BASE = 0x60000000u;
 constexpr uint64_t MAP_END = uint64_t{PVM_FB_PHYS} + PVM_FB_MAX;
+// The layout the module was built with (it checks the same offsets on its side).
+static_assert(offsetof(pvm_state, adc_raw) == PVM_OFFSET_ADC_RAW);
+static_assert(offsetof(pvm_state, fb_yoffset) == PVM_OFFSET_FB_YOFFSET);
+static_assert(offsetof(pvm_state, pwm_count) == PVM_OFFSET_PWM_COUNT);
+static_assert(offsetof(pvm_state, pwm_log) == PVM_OFFSET_PWM_LOG);
+static_assert(sizeof(pvm_pwm_entry) == PVM_PWM_ENTRY_SIZE);
 
 double now_ms() {
     using namespace std::chrono;
