@@ -1,10 +1,10 @@
 #include "machine.h"
 
 #include <cctype>
-#include <cstddef>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

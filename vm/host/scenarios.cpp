@@ -3,6 +3,8 @@
 #include "process.h"
 #include "screen.h"
 
+#include "app/screen_layout.h"
+
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -316,21 +318,26 @@ namespace {
 
 // The parts of the screens that follow the clock, left out of a comparison.
 
-// The diagnostics rows whose values count or time what happened: the legacy packets accepted,
-// the age of the last one, the render statistics (the text after the row's label).
+// The diagnostics rows whose values count or time what happened: the legacy packets accepted
+// (line 8), the age of the last one (9), the render statistics (13); the text after the row's
+// label, which is 14 characters of the small font from CONTENT_X.
 std::vector<Box> diagnostics_timing_rows(int width) {
-    const int value_x = 142, right_edge = 1236;
+    const int value_x = CONTENT_X + 14 * 7;
     std::vector<Box> boxes;
-    for (int row_y : {364, 390, 494})
-        boxes.push_back(logical_box(width, value_x, row_y - 2, right_edge - value_x, 16));
+    for (int line : {8, 9, 13}) {
+        int row_y = BODY_TOP + DIAG_LINE_STEP * line;
+        boxes.push_back(logical_box(width, value_x, row_y - 2, RIGHT_EDGE - value_x, 16));
+    }
     return boxes;
 }
 
-// The two sticks of the gamepad view (rings of 120 at x 200 and 450, y 340, dots of 24 that may
-// stand out of them) and the axis values under them.
+// The two sticks of the gamepad view (their rings, and the dots that may stand out of them) and
+// the axis values under them, up to the channels' column.
 std::vector<Box> gamepad_sticks(int width) {
-    return {logical_box(width, 200 - 144, 340 - 144, 250 + 2 * 144 + 1, 2 * 144 + 1),
-            logical_box(width, 44, 510, 600 - 44, 20)};
+    const StickPlace l = GAMEPAD_STICK_L, r = GAMEPAD_STICK_R;
+    const int reach = l.r + STICK_DOT_R; // from a ring's centre to a dot's far edge
+    return {logical_box(width, l.x - reach, l.y - reach, r.x - l.x + 2 * reach + 1, 2 * reach + 1),
+            logical_box(width, CONTENT_X, GAMEPAD_VALUES_Y - 4, CHANNELS_X - CONTENT_X, 20)};
 }
 
 void screen_waiting(Run& r) {
@@ -385,7 +392,7 @@ bool sim_gamepad(Run& r, Image* want) {
     }
     // Both sides showing the waiting screen would agree too: the simulator must have seen the
     // gamepad (its banner green).
-    const Box banner = logical_box(want->width, 44, 80, 400, 22);
+    const Box banner = logical_box(want->width, CONTENT_X, BANNER_Y, 400, 22);
     int green = 0;
     for (int y = banner.y0; y < banner.y1; ++y)
         for (int x = banner.x0; x < banner.x1; ++x) {
