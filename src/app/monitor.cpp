@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <unistd.h>
 
 namespace {
 
@@ -39,11 +41,11 @@ void ignore_write_signals() {
     for (int signo : IGNORED_SIGNALS) sigaction(signo, &ignore, nullptr);
 }
 
-// The links, the keys, then the arbitration, at now; false when the keys ask for the exit,
+// Both links, the keys, then the arbitration, at now; false when the keys ask for the exit,
 // which then comes before anything else.
 bool poll_inputs(Program* p, int32_t now) {
     rclink_receive(&p->legacy, now);
-    view_poll_shared(&p->view, &p->shared, now);
+    shared_input_poll(&p->shared, now);
     KeyCode key = keys_read(&p->keys);
     // The clock read again after the sample, which waits for a pressed key's voltage to settle.
     KeysAction keys = keys_step(&p->gesture, key, now_ms(), &p->buzzer);
@@ -143,6 +145,18 @@ int monitor_start(Program* p) {
     p->view.link_state = LinkState::Waiting;
     p->view.profile = Profile::Rc;
     return 0;
+}
+
+void monitor_close(Program* p) {
+    // Sockets are the host's own everywhere; the devices' descriptors go through the seam.
+    for (int32_t* socket : {&p->legacy.fd, &p->shared.ctrl.fd}) {
+        if (*socket >= 0) ::close(*socket);
+        *socket = -1;
+    }
+    for (int* device : {&p->pages.fd, &p->lock.fd}) {
+        if (*device >= 0) os_close(*device);
+        *device = -1;
+    }
 }
 
 PassOutcome loop_pass(Program* p, int32_t now) {

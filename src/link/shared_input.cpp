@@ -172,8 +172,10 @@ void shared_input_start(SharedInputState* s, int32_t now) {
 }
 
 int shared_input_open(SharedInputState* s, int32_t now) {
+    // The handle is started once, with the rest of the state; only its socket is added here.
     shared_input_start(s, now);
-    if (pel_ctrl_open(&s->ctrl, 0) != 0) {
+    s->ctrl.fd = open_socket();
+    if (s->ctrl.fd < 0) {
         s->heartbeat = Heartbeat::OpenFailed;
         s->open_failed = true;
         s->open_errno = errno;
@@ -184,6 +186,7 @@ int shared_input_open(SharedInputState* s, int32_t now) {
 
 bool shared_input_poll(SharedInputState* s, int32_t now) {
     if (s->open_failed) return false;
+    s->polls++;
     // The ages below count from the poll's latest reading: one taken earlier could read less
     // than the age the poll itself took, which ms_age would take for an age come round.
     bool live = pel_ctrl_poll(&s->ctrl, &now);

@@ -65,6 +65,8 @@ struct SharedInputState {
     // Time since opened_ms as last taken (ms_age): the heartbeat's reference while no datagram
     // has come.
     int32_t open_age_ms = 0;
+    // Polls made, for whoever takes each poll's presses once.
+    uint32_t polls = 0;
 };
 
 // The handle as opening leaves it, but with no socket: nothing received, a safe record. Such a

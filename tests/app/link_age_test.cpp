@@ -84,7 +84,7 @@ struct LinkAges : ::testing::Test {
     // the time the datagrams are taken.
     void poll(int32_t now) {
         rclink_receive(&p->legacy, now);
-        view_poll_shared(&p->view, &p->shared, now);
+        shared_input_poll(&p->shared, now);
         view_arbitrate(&p->view, &p->shared, &p->legacy, now);
     }
     void poll() { poll(now_ms()); }

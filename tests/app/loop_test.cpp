@@ -2,6 +2,7 @@
 #include "app/monitor.h"
 #include "child_exit.h"
 #include "device/buzzer.h"
+#include "device/instance_lock.h"
 #include "device/keys.h"
 #include "device_log.h"
 #include "display/canvas.h"
@@ -343,6 +344,32 @@ TEST_F(LoopTest, TimersKeepTheirPeriodsAcrossTheClockWrap) {
     for (size_t k = 0; k < bind_passes.size(); ++k) ASSERT_EQ(bind_passes[k], 25 * int(k));
     EXPECT_EQ(report_passes, (std::vector<int>{0, 250, 500}));
     EXPECT_TRUE(contains(err, stats_line(0, 0, 50))) << err;
+}
+
+// What start-up and the loop opened is closed again, and the next program in the process finds
+// the goggles and both ports free.
+TEST_F(LoopTest, MonitorCloseLeavesNothingOpen) {
+    start();
+    while (!pass()) {
+    }
+    ASSERT_GE(p->legacy.fd, 0);
+    ASSERT_GE(p->shared.ctrl.fd, 0);
+    ASSERT_EQ(run->goggles.fb_model.stats.open_descriptors, 1);
+    monitor_close(p);
+    EXPECT_EQ(p->legacy.fd, -1);
+    EXPECT_EQ(p->shared.ctrl.fd, -1);
+    EXPECT_EQ(p->pages.fd, -1);
+    EXPECT_EQ(p->lock.fd, -1);
+    EXPECT_EQ(run->goggles.fb_model.stats.open_descriptors, 0);
+    InstanceLock next;
+    EXPECT_EQ(instance_lock_take(&next), InstanceLockResult::Held);
+    LegacyLinkState legacy;
+    ::testing::internal::CaptureStderr();
+    rclink_bind(&legacy);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_GE(legacy.fd, 0) << "the legacy port is still taken";
+    monitor_close(p); // twice: nothing more to close
+    if (legacy.fd >= 0) ::close(legacy.fd);
 }
 
 TEST_F(LoopTest, StopSignalAfterAFramePanRestoresTheGogglesPage) {

@@ -222,7 +222,7 @@ class ArbitrateShared : public ::testing::Test {
     }
     void pass() {
         int32_t now = now_ms();
-        view_poll_shared(&view_state, &shared_input, now);
+        shared_input_poll(&shared_input, now);
         view_arbitrate(&view_state, &shared_input, &legacy_link, now);
     }
 

@@ -168,7 +168,7 @@ class LinkProperty : public ::testing::TestWithParam<uint32_t> {
             expect_ack(p);
         }
         pending_legacy_.clear();
-        view_poll_shared(&view_state, &shared_input, now);
+        shared_input_poll(&shared_input, now);
         view_arbitrate(&view_state, &shared_input, &legacy_link, now);
         check(now);
     }
