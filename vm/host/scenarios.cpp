@@ -4,6 +4,7 @@
 #include "screen.h"
 
 #include "app/screen_layout.h"
+#include "goggles/pelian_goggles_hw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -680,6 +681,19 @@ void refuse_no_i2c(Run& r) {
              "the buzzer's channel was exported");
 }
 
+// The transport's payload limit, which the emulator keeps as well (both take it from the goggles'
+// header): a read of a payload at the limit comes back, one byte more is refused whole.
+void transport_payload_limit(Run& r) {
+    const unsigned max = GOGGLES_I2C_MAX_PAYLOAD;
+    const std::string want =
+        std::to_string(max) + " ok 01\n" + std::to_string(max + 1) + " EINVAL\n";
+    std::string out;
+    int rc = r.m.run("/bin/pelian-i2c-probe", COMMAND_MS, &out);
+    r.expect(rc == 0 && out.find(want) != std::string::npos,
+             "pelian-i2c-probe: status " + std::to_string(rc) + " " + quoted_tail(out) + ", want " +
+                 quoted_tail(want));
+}
+
 void refuse_size(Run& r) {
     refusal(r, 1,
             std::string(MODE_NORMAL_LINE) +
@@ -755,6 +769,7 @@ const std::vector<Scenario>& scenarios() {
         {"second-monitor", "", 1920, 1080, 3, second_monitor},
         {"refuse-hdmi", "mode=hdmi", 1920, 1080, 3, refuse_hdmi},
         {"refuse-no-i2c", "mode=absent", 1920, 1080, 3, refuse_no_i2c},
+        {"transport-payload-limit", "", 1920, 1080, 3, transport_payload_limit},
         {"refuse-size", "xres=1024 yres=768", 1024, 768, 3, refuse_size},
         {"fallback-two-pages", "pages=2", 1920, 1080, 2, fallback_two_pages},
         {"fallback-unlock-refused", "refuse_unlock=1", 1920, 1080, 3, fallback_unlock_refused},
