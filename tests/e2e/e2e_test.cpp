@@ -1,9 +1,9 @@
 // The real binaries as processes: pelian-sim with its two peers, and pelian-monitor on a machine
 // without goggles. Each test runs in a private network namespace (the test main moves there),
 // which its children share, so the program's fixed ports never collide between tests.
-#include "netns.h"
-#include "png_read.h"
-#include "process.h"
+#include "testkit/netns.h"
+#include "testkit/image.h"
+#include "testkit/process.h"
 #include "xserver.h"
 
 #include "app/screen_layout.h"

@@ -9,7 +9,7 @@
 #include "app/monitor.h"
 #include "emu/emu.h"
 #include "link/packet.h"
-#include "netns.h"
+#include "testkit/netns.h"
 #include "peers/packets.h"
 #include "pelian/version.h"
 #include "reference_image.h"

@@ -1,10 +1,10 @@
 #include "scenarios.h"
 
-#include "process.h"
 #include "screen.h"
 
 #include "app/screen_layout.h"
 #include "goggles/pelian_goggles_hw.h"
+#include "testkit/process.h"
 
 #include <algorithm>
 #include <cmath>
@@ -134,11 +134,11 @@ class Run {
         std::string out;
         int rc = m.run(std::string("rmmod pelian_goggles 2>/dev/null; insmod "
                                    "/lib/pelian_goggles.ko ") +
-                           sc.module_params + " 2>&1",
+                           module_params(sc) + " 2>&1",
                        COMMAND_MS, &out);
         if (rc != 0) {
-            fail("insmod " + std::string(sc.module_params) + ": status " + std::to_string(rc) +
-                 " " + quoted_tail(out));
+            fail("insmod " + module_params(sc) + ": status " + std::to_string(rc) + " " +
+                 quoted_tail(out));
             return false;
         }
         if (st()->magic != PVM_MAGIC || st()->loads != loads + 1) {
@@ -147,7 +147,7 @@ class Run {
         }
         // The driver keeps its memory as it finds it: nothing an earlier scenario drew may pass
         // for this one's screen, and the goggles' page must be recognisable.
-        fill_pattern(m, 0, sc.pages * PAGE_LINES);
+        fill_pattern(m, 0, sc.display.pages * PAGE_LINES);
         return true;
     }
 
@@ -191,31 +191,35 @@ class Run {
 
     // Compares the shown page with an image until they agree or the time is up; what is in the
     // boxes is left out. The page compared is the scenario's screen.png.
-    void await_screen(const Image& want, const std::vector<Box>& masks, const std::string& what) {
+    void await_screen(const RgbImage& want, const std::vector<ImageBox>& masks,
+                      const std::string& what) {
         Page& page = page_;
         long differing = -2;
         m.wait_until(
             [&] {
-                if (ended() || its_pans() == 0 || !capture_shown(m, sc.width, sc.height, &page))
+                if (ended() || its_pans() == 0 ||
+                    !capture_shown(m, sc.display.width, sc.display.height, &page))
                     return ended();
-                differing = count_differing(page, want, masks);
+                const ImageDiff d = image_compare(page_image(page), want, masks);
+                differing = d.same_size ? d.differing : -1;
                 return differing == 0;
             },
             SCREEN_MS, 100000);
         if (!page.argb.empty()) save_png(file("screen.png"), page);
         screen_saved_ = !page.argb.empty();
         if (differing == 0) return;
-        if (differing > 0) save_difference(file("difference.png"), page, want, masks);
+        if (differing > 0)
+            png_write_difference(file("difference.png"), page_image(page), want, masks);
         fail(what + (differing == -2 ? ": no page on screen"
                                      : ": " + std::to_string(differing) +
                                            " pixels differ (screen.png, difference.png)"));
     }
-    void await_reference(const char* scene, const std::vector<Box>& masks = {}) {
-        const std::string name =
-            std::string(scene) + "_" + std::to_string(sc.width) + "x" + std::to_string(sc.height);
-        Image want;
+    void await_reference(const char* scene, const std::vector<ImageBox>& masks = {}) {
+        const std::string name = std::string(scene) + "_" + std::to_string(sc.display.width) + "x" +
+                                 std::to_string(sc.display.height);
+        RgbImage want;
         std::string why;
-        if (!load_png(paths.references + "/" + name + ".png", &want, &why)) {
+        if (!png_read_rgb(paths.references + "/" + name + ".png", &want, &why)) {
             fail("reference " + name + ": " + why);
             return;
         }
@@ -224,7 +228,8 @@ class Run {
 
     // Keeps the page on screen now, to be written as running.png with the run's other files.
     void save_running() {
-        if (!capture_shown(m, sc.width, sc.height, &running_)) running_.argb.clear();
+        if (!capture_shown(m, sc.display.width, sc.display.height, &running_))
+            running_.argb.clear();
     }
 
     bool signal(const char* sig, const char* name = "mon") {
@@ -257,7 +262,7 @@ class Run {
             log += line;
         }
         write_text(file("pwm.txt"), log);
-        if (!screen_saved_ && capture_shown(m, sc.width, sc.height, &page_))
+        if (!screen_saved_ && capture_shown(m, sc.display.width, sc.display.height, &page_))
             save_png(file("screen.png"), page_);
         if (!running_.argb.empty()) save_png(file("running.png"), running_);
     }
@@ -322,9 +327,9 @@ namespace {
 // The diagnostics rows whose values count or time what happened: the legacy packets accepted
 // (line 8), the age of the last one (9), the render statistics (13); the text after the row's
 // label, which is 14 characters of the small font from CONTENT_X.
-std::vector<Box> diagnostics_timing_rows(int width) {
+std::vector<ImageBox> diagnostics_timing_rows(int width) {
     const int value_x = CONTENT_X + 14 * 7;
-    std::vector<Box> boxes;
+    std::vector<ImageBox> boxes;
     for (int line : {8, 9, 13}) {
         int row_y = BODY_TOP + DIAG_LINE_STEP * line;
         boxes.push_back(logical_box(width, value_x, row_y - 2, RIGHT_EDGE - value_x, 16));
@@ -334,7 +339,7 @@ std::vector<Box> diagnostics_timing_rows(int width) {
 
 // The two sticks of the gamepad view (their rings, and the dots that may stand out of them) and
 // the axis values under them, up to the channels' column.
-std::vector<Box> gamepad_sticks(int width) {
+std::vector<ImageBox> gamepad_sticks(int width) {
     const StickPlace l = GAMEPAD_STICK_L, r = GAMEPAD_STICK_R;
     const int reach = l.r + STICK_DOT_R; // from a ring's centre to a dot's far edge
     return {logical_box(width, l.x - reach, l.y - reach, r.x - l.x + 2 * reach + 1, 2 * reach + 1),
@@ -353,7 +358,7 @@ void rc_screen(Run& r, bool diagnostics) {
     if (!r.start("send", RC_SENDER)) return;
     if (diagnostics) {
         r.press(KEY_MIDDLE_RAW);
-        r.await_reference("rc_direct_diag", diagnostics_timing_rows(r.sc.width));
+        r.await_reference("rc_direct_diag", diagnostics_timing_rows(r.sc.display.width));
     } else {
         r.await_reference("rc_direct");
     }
@@ -376,7 +381,7 @@ void screen_diagnostics(Run& r) {
 }
 
 // pelian-sim on the host with the same broker, for the page the gamepad screen must show.
-bool sim_gamepad(Run& r, Image* want) {
+bool sim_gamepad(Run& r, RgbImage* want) {
     std::vector<std::string> broker_argv = {r.paths.broker};
     for (const char* a : BROKER_ARGS) broker_argv.push_back(a);
     Child broker(broker_argv);
@@ -386,14 +391,14 @@ bool sim_gamepad(Run& r, Image* want) {
     broker.signal(SIGTERM);
     broker.wait_exit(10000);
     std::string why;
-    if (status != 0 || !load_png(png, want, &why)) {
+    if (status != 0 || !png_read_rgb(png, want, &why)) {
         r.fail("pelian-sim with pelian-broker on the host: status " + std::to_string(status) + " " +
                why + " " + quoted_tail(err));
         return false;
     }
     // Both sides showing the waiting screen would agree too: the simulator must have seen the
     // gamepad (its banner green).
-    const Box banner = logical_box(want->width, CONTENT_X, BANNER_Y, 400, 22);
+    const ImageBox banner = logical_box(want->width, CONTENT_X, BANNER_Y, 400, 22);
     int green = 0;
     for (int y = banner.y0; y < banner.y1; ++y)
         for (int x = banner.x0; x < banner.x1; ++x) {
@@ -405,12 +410,12 @@ bool sim_gamepad(Run& r, Image* want) {
 }
 
 void screen_gamepad(Run& r) {
-    Image want;
+    RgbImage want;
     if (!sim_gamepad(r, &want)) return;
     std::string broker = "/bin/pelian-broker";
     for (const char* a : BROKER_ARGS) broker += std::string(" ") + a;
     if (!r.start("broker", broker) || !r.start_monitor()) return;
-    r.await_screen(want, gamepad_sticks(r.sc.width),
+    r.await_screen(want, gamepad_sticks(r.sc.display.width),
                    "the gamepad screen against pelian-sim's (expected.png; sticks left out)");
     r.stop_monitor("TERM");
 }
@@ -430,62 +435,61 @@ double ramp_hz(double t) {
 // little before: a step's reading lies between the log's entry before it and its own entry, and
 // the hold's start was read at most HOLD_START_LAG_MS before its first write. Both clocks count
 // whole milliseconds at the program's end.
-void expect_exit_tones(Run& r) {
-    constexpr double HOLD_START_LAG_MS = 20;
-    const std::vector<PwmEntry>& log = r.pwm;
-    auto at = [&](size_t i, uint32_t period, uint32_t duty, bool enabled) {
-        return i < log.size() && log[i].period == period && log[i].duty == duty &&
-               log[i].enabled == enabled;
-    };
-    // A freshly exported channel refuses the program's "0"s, so the first state is the tone's.
-    if (!at(0, HOLD_START_PERIOD, 0, false) ||
-        !at(1, HOLD_START_PERIOD, HOLD_START_PERIOD / 2, false) ||
-        !at(2, HOLD_START_PERIOD, HOLD_START_PERIOD / 2, true)) {
-        r.fail("the hold tone does not start with 400 Hz period, duty, enable (pwm.txt)");
-        return;
-    }
+bool pwm_at(const std::vector<PwmEntry>& log, size_t i, uint32_t period, uint32_t duty,
+            bool enabled) {
+    return i < log.size() && log[i].period == period && log[i].duty == duty &&
+           log[i].enabled == enabled;
+}
+
+constexpr double HOLD_START_LAG_MS = 20;
+
+// The ramp of the hold tone as the buzzer's log shows it, from its first step on.
+struct Ramp {
+    size_t next = 3;        // the log's entry after the ramp
+    double top = -1;        // ms of the hold at which 1500 Hz was set, -1 if never
+    double longest_gap = 0; // between two steps: the longest pass
+    double worst_hz = 0;    // the farthest a step was from the line
+    std::string stray;      // the first step off the line, if any
+};
+
+// Each step writes the period (with the duty before), then the duty.
+Ramp follow_ramp(const std::vector<PwmEntry>& log) {
+    Ramp ramp;
     const double t0 = log[0].t_ms;
-    // The ramp: each step writes the period (with the duty before), then the duty.
-    size_t i = 3;
-    double last_step = t0, longest_gap = 0, worst_hz = 0, top = -1;
-    std::string stray;
+    double last_step = t0;
     uint32_t duty = HOLD_START_PERIOD / 2;
+    size_t& i = ramp.next;
     for (; i + 1 < log.size() && log[i].enabled && log[i].duty == duty; i += 2) {
         const PwmEntry& p = log[i];
-        if (!at(i + 1, p.period, p.period / 2, true)) break;
+        if (!pwm_at(log, i + 1, p.period, p.period / 2, true)) break;
         const double t = p.t_ms - t0;
         const uint32_t f = 1000000000u / p.period; // the tone the period was made from
         const double low = ramp_hz(log[i - 1].t_ms - t0 - 1) - 1;
         const double high = ramp_hz(t + HOLD_START_LAG_MS + 1);
-        if ((f < low || f > high) && stray.empty()) {
+        if ((f < low || f > high) && ramp.stray.empty()) {
             char buf[160];
             std::snprintf(buf, sizeof buf,
                           "the ramp: %u Hz at %.1f ms of the hold, want %.0f to %.0f", f, t, low,
                           high);
-            stray = buf;
+            ramp.stray = buf;
         }
-        worst_hz = std::max(worst_hz, std::fabs(f - ramp_hz(t)));
-        longest_gap = std::max(longest_gap, p.t_ms - last_step);
+        ramp.worst_hz = std::max(ramp.worst_hz, std::fabs(f - ramp_hz(t)));
+        ramp.longest_gap = std::max(ramp.longest_gap, p.t_ms - last_step);
         last_step = p.t_ms;
         duty = p.period / 2;
         if (p.period == HOLD_TOP_PERIOD) {
-            top = t;
+            ramp.top = t;
             i += 2;
             break;
         }
     }
-    char buf[200];
-    if (top < 0) {
-        r.fail("the hold tone never reached 1500 Hz (pwm.txt, entry " + std::to_string(i) + ")");
-        return;
-    }
-    r.expect(stray.empty(), stray + " (pwm.txt)");
-    const double pass = longest_gap + 1;
-    std::snprintf(buf, sizeof buf, "1500 Hz at %.1f ms of the hold, want 3000 to %.1f (a pass)",
-                  top, EXIT_HOLD_MS + pass);
-    r.expect(top >= EXIT_HOLD_MS - HOLD_START_LAG_MS - 1 && top <= EXIT_HOLD_MS + pass, buf);
-    // Then the beep from silence, 100 ms of 1700 Hz, and silence; the orderly exit's silence
-    // changes nothing more.
+    return ramp;
+}
+
+// From entry i: the beep from silence, 100 ms of 1700 Hz, and silence; the orderly exit's silence
+// changes nothing more. The beep's length, or -1 when the log is not that.
+double expect_beep(Run& r, size_t i, double pass) {
+    const std::vector<PwmEntry>& log = r.pwm;
     const struct {
         uint32_t period, duty;
         bool enabled;
@@ -497,22 +501,50 @@ void expect_exit_tones(Run& r) {
                 {BEEP_PERIOD, 0, true},
                 {BEEP_PERIOD, 0, false}};
     for (size_t k = 0; k < std::size(beep); ++k)
-        if (!at(i + k, beep[k].period, beep[k].duty, beep[k].enabled)) {
+        if (!pwm_at(log, i + k, beep[k].period, beep[k].duty, beep[k].enabled)) {
             r.fail("the final beep: entry " + std::to_string(i + k) + " is not period " +
                    std::to_string(beep[k].period) + " duty " + std::to_string(beep[k].duty) +
                    (beep[k].enabled ? " enabled" : " disabled") + " (pwm.txt)");
-            return;
+            return -1;
         }
     r.expect(log.size() == i + std::size(beep),
              "the buzzer was set again after the beep (pwm.txt)");
     const double beep_ms = log[i + 5].t_ms - log[i + 4].t_ms;
+    char buf[120];
     std::snprintf(buf, sizeof buf, "the beep lasted %.1f ms, want 100 to %.1f", beep_ms,
                   BEEP_MS + pass);
     r.expect(beep_ms >= BEEP_MS && beep_ms <= BEEP_MS + pass, buf);
+    return beep_ms;
+}
+
+void expect_exit_tones(Run& r) {
+    const std::vector<PwmEntry>& log = r.pwm;
+    // A freshly exported channel refuses the program's "0"s, so the first state is the tone's.
+    if (!pwm_at(log, 0, HOLD_START_PERIOD, 0, false) ||
+        !pwm_at(log, 1, HOLD_START_PERIOD, HOLD_START_PERIOD / 2, false) ||
+        !pwm_at(log, 2, HOLD_START_PERIOD, HOLD_START_PERIOD / 2, true)) {
+        r.fail("the hold tone does not start with 400 Hz period, duty, enable (pwm.txt)");
+        return;
+    }
+    const Ramp ramp = follow_ramp(log);
+    if (ramp.top < 0) {
+        r.fail("the hold tone never reached 1500 Hz (pwm.txt, entry " + std::to_string(ramp.next) +
+               ")");
+        return;
+    }
+    r.expect(ramp.stray.empty(), ramp.stray + " (pwm.txt)");
+    const double pass = ramp.longest_gap + 1;
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "1500 Hz at %.1f ms of the hold, want 3000 to %.1f (a pass)",
+                  ramp.top, EXIT_HOLD_MS + pass);
+    r.expect(ramp.top >= EXIT_HOLD_MS - HOLD_START_LAG_MS - 1 && ramp.top <= EXIT_HOLD_MS + pass,
+             buf);
+    const double beep_ms = expect_beep(r, ramp.next, pass);
+    if (beep_ms < 0) return;
     std::snprintf(buf, sizeof buf,
                   "hold tone: 1500 Hz at %.1f ms, the ramp at most %.1f Hz off its line (write "
                   "times), the longest pass %.1f ms; beep %.1f ms",
-                  top, worst_hz, longest_gap, beep_ms);
+                  ramp.top, ramp.worst_hz, ramp.longest_gap, beep_ms);
     r.note(buf);
 }
 
@@ -660,7 +692,7 @@ void refusal(Run& r, int want_status, const std::string& want_err) {
              "standard error " + quoted_tail(r.err) + ", want " + quoted_tail(want_err));
     r.expect(r.st()->fb_pans_ok == 0 && r.st()->fb_pans_failed == 0 && r.st()->fb_set_par == 0,
              "the display was panned or its layout changed");
-    long changed = pattern_changes(r.m, 0, r.sc.pages * PAGE_LINES);
+    long changed = pattern_changes(r.m, 0, r.sc.display.pages * PAGE_LINES);
     r.expect(changed == 0,
              "the framebuffer memory was written: " + std::to_string(changed) + " words");
     r.expect_never_sounded();
@@ -751,30 +783,38 @@ void fallback_fail_pans(Run& r) {
 
 } // namespace
 
+std::string module_params(const Scenario& s) {
+    std::string params = "xres=" + std::to_string(s.display.width) +
+                         " yres=" + std::to_string(s.display.height) +
+                         " pages=" + std::to_string(s.display.pages);
+    if (*s.goggles) params += std::string(" ") + s.goggles;
+    return params;
+}
+
 const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> all = {
-        {"screen-waiting", "", 1920, 1080, 3, screen_waiting},
-        {"screen-rc", "", 1920, 1080, 3, screen_rc},
-        {"screen-gamepad", "", 1920, 1080, 3, screen_gamepad},
-        {"screen-diagnostics", "", 1920, 1080, 3, screen_diagnostics},
-        {"screen-rc-1280x720", "xres=1280 yres=720", 1280, 720, 3, screen_rc},
-        {"exit-gesture", "", 1920, 1080, 3, exit_gesture},
-        {"stop-term-starting", "", 1920, 1080, 3, [](Run& r) { stop_starting(r, "TERM"); }},
-        {"stop-int-starting", "", 1920, 1080, 3, [](Run& r) { stop_starting(r, "INT"); }},
-        {"stop-term-drawing", "", 1920, 1080, 3, [](Run& r) { stop_drawing(r, "TERM"); }},
-        {"stop-int-drawing", "", 1920, 1080, 3, [](Run& r) { stop_drawing(r, "INT"); }},
-        {"stop-term-hold", "", 1920, 1080, 3, [](Run& r) { stop_hold(r, "TERM"); }},
-        {"stop-int-hold", "", 1920, 1080, 3, [](Run& r) { stop_hold(r, "INT"); }},
-        {"sighup-hold", "", 1920, 1080, 3, [](Run& r) { stop_hold(r, "HUP"); }},
-        {"second-monitor", "", 1920, 1080, 3, second_monitor},
-        {"refuse-hdmi", "mode=hdmi", 1920, 1080, 3, refuse_hdmi},
-        {"refuse-no-i2c", "mode=absent", 1920, 1080, 3, refuse_no_i2c},
-        {"transport-payload-limit", "", 1920, 1080, 3, transport_payload_limit},
-        {"refuse-size", "xres=1024 yres=768", 1024, 768, 3, refuse_size},
-        {"fallback-two-pages", "pages=2", 1920, 1080, 2, fallback_two_pages},
-        {"fallback-unlock-refused", "refuse_unlock=1", 1920, 1080, 3, fallback_unlock_refused},
-        {"fallback-start-1080", "start_yoffset=1080", 1920, 1080, 3, fallback_start_1080},
-        {"fallback-fail-pans", "fail_pans=50", 1920, 1080, 3, fallback_fail_pans},
+        {"screen-waiting", {}, "", screen_waiting},
+        {"screen-rc", {}, "", screen_rc},
+        {"screen-gamepad", {}, "", screen_gamepad},
+        {"screen-diagnostics", {}, "", screen_diagnostics},
+        {"screen-rc-1280x720", {1280, 720, 3}, "", screen_rc},
+        {"exit-gesture", {}, "", exit_gesture},
+        {"stop-term-starting", {}, "", [](Run& r) { stop_starting(r, "TERM"); }},
+        {"stop-int-starting", {}, "", [](Run& r) { stop_starting(r, "INT"); }},
+        {"stop-term-drawing", {}, "", [](Run& r) { stop_drawing(r, "TERM"); }},
+        {"stop-int-drawing", {}, "", [](Run& r) { stop_drawing(r, "INT"); }},
+        {"stop-term-hold", {}, "", [](Run& r) { stop_hold(r, "TERM"); }},
+        {"stop-int-hold", {}, "", [](Run& r) { stop_hold(r, "INT"); }},
+        {"sighup-hold", {}, "", [](Run& r) { stop_hold(r, "HUP"); }},
+        {"second-monitor", {}, "", second_monitor},
+        {"refuse-hdmi", {}, "mode=hdmi", refuse_hdmi},
+        {"refuse-no-i2c", {}, "mode=absent", refuse_no_i2c},
+        {"transport-payload-limit", {}, "", transport_payload_limit},
+        {"refuse-size", {1024, 768, 3}, "", refuse_size},
+        {"fallback-two-pages", {1920, 1080, 2}, "", fallback_two_pages},
+        {"fallback-unlock-refused", {}, "refuse_unlock=1", fallback_unlock_refused},
+        {"fallback-start-1080", {}, "start_yoffset=1080", fallback_start_1080},
+        {"fallback-fail-pans", {}, "fail_pans=50", fallback_fail_pans},
     };
     return all;
 }
