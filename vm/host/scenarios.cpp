@@ -706,7 +706,8 @@ void stop_signals_hold(Run& r) {
     for (const NamedSignal& s : STOP_SIGNALS) {
         const size_t mark = r.failures.size();
         const std::string name = std::string("SIG") + s.name;
-        if (!r.start_monitor() || !r.await_frames(3) || !await_hold_tone(r)) {
+        const size_t from = read_pwm(r.m).size();
+        if (!r.start_monitor() || !r.await_frames(3) || !await_hold_tone(r, from)) {
             r.name_failures(mark, name);
             return;
         }
