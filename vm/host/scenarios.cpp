@@ -871,6 +871,7 @@ void slow_converter(Run& r) {
             return (r.st()->adc_samples - samples >= 10 && r.its_pans() >= pans + 3) || r.ended();
         },
         START_MS);
+    r.save_running();
     r.expect(r.differing_from("waiting") > 0, "the first MIDDLE press did not show the "
                                               "diagnostics view (or toggled it twice)");
     r.press(KEY_MIDDLE_RAW);
