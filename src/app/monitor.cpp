@@ -20,7 +20,15 @@ namespace {
 // it is.
 Program* stop_program = nullptr;
 
-// SIGTERM first, then every other stop signal.
+// Whether signo was ignored when the program started.
+bool inherited_ignore(int signo) {
+    struct sigaction was = {};
+    return sigaction(signo, nullptr, &was) == 0 && was.sa_handler == SIG_IGN;
+}
+
+// SIGTERM, then SIGINT, whatever they were; then every other stop signal unless the caller
+// started the program with it ignored. That ignore is a wish (nohup over an ssh session that may
+// drop, a shell's background job), and the program runs on through such a signal.
 void install_stop_handlers() {
     struct sigaction sa = {};
     sa.sa_handler = on_stop_signal;
@@ -28,8 +36,10 @@ void install_stop_handlers() {
     // second exit in the middle of the first.
     stop_signal_set(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
     for (int signo = 1; signo < NSIG; ++signo)
-        if (signo != SIGTERM && sigismember(&sa.sa_mask, signo) == 1)
+        if (signo != SIGTERM && signo != SIGINT && sigismember(&sa.sa_mask, signo) == 1 &&
+            !inherited_ignore(signo))
             sigaction(signo, &sa, nullptr);
 }
 

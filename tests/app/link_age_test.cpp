@@ -248,8 +248,9 @@ INSTANTIATE_TEST_SUITE_P(From, LongSilence,
 // The broker's heartbeat runs from its datagrams, not from the record they carry: once the
 // record has expired, a broker that keeps re-sending it (the same seq, held back so that stale
 // input does not come back) or a packet behind it is still alive. The record stays stale and
-// its age keeps growing; NO HEARTBEAT comes 1000 ms after the broker's last datagram, whatever
-// another sender on loopback keeps sending meanwhile.
+// its age keeps growing, while the bridge line gives the age of the broker's last datagram, the
+// one it judged; NO HEARTBEAT comes 1000 ms after that datagram, whatever another sender on
+// loopback keeps sending meanwhile.
 TEST_F(LinkAges, ABrokerResendingAHeldBackRecordIsStillAHeartbeat) {
     for (int64_t start_ms : {int64_t{100000}, WRAP1 - 1000, WRAP2 - 1000}) {
         SCOPED_TRACE(start_ms);
@@ -258,12 +259,16 @@ TEST_F(LinkAges, ABrokerResendingAHeldBackRecordIsStillAHeartbeat) {
         poll();
         ASSERT_EQ(p->view.source, Source::Shared);
         const int64_t stamped = t_ms();
+        int64_t heard = stamped;
 
         // Silent until a poll finds the record expired (at 260 ms); from then on re-sent every
         // 20 ms up to 2 s after its stamp, the last ones with seq 39.
         while (t_ms() - stamped < 2000) {
             emu_clock_advance_us(&p->goggles, 20 * 1000);
-            if (!p->shared.live) send_shared(t_ms() - stamped < 1500 ? 40 : 39);
+            if (!p->shared.live) {
+                send_shared(t_ms() - stamped < 1500 ? 40 : 39);
+                heard = t_ms();
+            }
             poll();
             long age = static_cast<long>(t_ms() - stamped);
             if (age < SHARED_FRESH_MS) continue;
@@ -275,7 +280,8 @@ TEST_F(LinkAges, ABrokerResendingAHeldBackRecordIsStillAHeartbeat) {
             ASSERT_EQ(line("shared in   :"),
                       format("shared in   : stale, last packet %ld ms ago (250 ms window)", age));
             ASSERT_EQ(line("bridge      :"),
-                      format("bridge      : heartbeat OK (last datagram %ld ms ago)", age));
+                      format("bridge      : heartbeat OK (last datagram %ld ms ago)",
+                             static_cast<long>(t_ms() - heard)));
         }
 
         // The broker falls silent; a program on another loopback port sends on, unheard.

@@ -141,6 +141,27 @@ TEST_F(LoopTest, StartUpSetsTheViewAndInstallsTheStopHandlers) {
     EXPECT_EQ(run->goggles.fb_model.stats.frame_pans_ok, 0);
 }
 
+// Started as nohup and a shell's background job start it: the ignores of the added stop signals
+// are kept, and the program runs on through them; SIGTERM and SIGINT are the program's whatever
+// they were.
+TEST_F(LoopTest, StartUpKeepsAnInheritedIgnoreOfTheAddedStopSignals) {
+    for (int signo : {SIGHUP, SIGQUIT, SIGTERM, SIGINT}) std::signal(signo, SIG_IGN);
+    start();
+    for (int signo : {SIGHUP, SIGQUIT}) {
+        struct sigaction sa = {};
+        sigaction(signo, nullptr, &sa);
+        // Raised below: a handler there would end this test process.
+        ASSERT_EQ(sa.sa_handler, SIG_IGN) << signo;
+    }
+    for (int signo : {SIGTERM, SIGINT, SIGUSR1, SIGPWR, SIGRTMIN})
+        EXPECT_TRUE(handler_is_stop(signo)) << signo;
+    EXPECT_TRUE(pass());
+    std::raise(SIGHUP);
+    std::raise(SIGQUIT);
+    EXPECT_EQ(pass_until_stop(20), PassOutcome::GoOn);
+    EXPECT_GT(run->goggles.fb_model.stats.frame_pans_ok, 0);
+}
+
 TEST_F(LoopTest, AFramebufferRefusalEndsStartUpWithStatusOneBeforeTheHandlers) {
     void (*refusals[])(EmuGoggles&) = {
         [](EmuGoggles& g) { g.fb.present = false; },

@@ -207,6 +207,36 @@ TEST_F(BuzzerPwm, RampFrequencyPeriodAndDuty) {
     }
 }
 
+// A new period shorter than the duty in force would be refused (a ramp step over a stalled
+// loop more than doubles the pitch): then, and only then, the duty goes first. Either way the
+// chip takes both writes and plays the new pitch at once.
+TEST_F(BuzzerPwm, ATonePastTheDutyInForceWritesTheDutyFirst) {
+    struct Case {
+        uint32_t from_hz, to_hz;
+        Lines writes;
+    };
+    const Case cases[] = {
+        {400, 1500, {"duty_cycle 333333", "period 666666"}},
+        {400, 801, {"duty_cycle 624219", "period 1248439"}},
+        // the new period equals the duty in force: taken as it is
+        {400, 800, {"period 1250000", "duty_cycle 625000"}},
+        {400, 401, {"period 2493765", "duty_cycle 1246882"}},
+        {1500, 400, {"period 2500000", "duty_cycle 1250000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from_hz) + " Hz to " + std::to_string(c.to_hz));
+        SetUp();
+        ASSERT_EQ(buzzer_init(&buzzer), 0);
+        buzzer_tone(&buzzer, c.from_hz);
+        // A refused write would show as "... -> EINVAL".
+        EXPECT_EQ(writes_of([&] { buzzer_tone(&buzzer, c.to_hz); }), c.writes);
+        EmuPwmState s = emu_pwm_state(goggles->pwm_model, goggles->pwm);
+        EXPECT_EQ(s.period_ns, 1000000000u / c.to_hz);
+        EXPECT_EQ(s.duty_ns, 1000000000u / c.to_hz / 2);
+        EXPECT_EQ(s.enable, 1u);
+    }
+}
+
 TEST_F(BuzzerPwm, FinalBeepStartsFromSilenceAndEndsSilent) {
     ASSERT_EQ(buzzer_init(&buzzer), 0);
     buzzer_tone(&buzzer, 1500);

@@ -95,15 +95,20 @@ TEST_F(Keys, RawSampleToKeyCode) {
         {737, KEY_MIDDLE},
         {849, KEY_MIDDLE},
         {850, KEY_1},
-        // The converter's 10 bits end at 1805 mV, inside the last window; a larger sample did
-        // not come from it and is no key, whatever the scaling would make of it: 1076 would
-        // read 1898 mV (code 5), 2386263 wraps the 32-bit product to 300 mV (PLAY).
+        // The last window ends at raw 1076 (1898 mV), past the converter's 10 bits; scaled in
+        // 64 bits no larger sample comes back into a window, where the 32-bit product would
+        // wrap (2386263 to 300 mV, PLAY).
         {1023, KEY_5},
-        {1024, KEY_NONE},
-        {1076, KEY_NONE},
+        {1024, KEY_5},
+        {1076, KEY_5},
         {1077, KEY_NONE},
         {5000, KEY_NONE},
+        {2386092, KEY_NONE},
+        {2386093, KEY_NONE},
         {2386263, KEY_NONE},
+        {UINT32_C(1) << 31, KEY_NONE},
+        {(UINT32_C(1) << 31) + 170, KEY_NONE},
+        {UINT32_MAX - 1, KEY_NONE},
         {UINT32_MAX, KEY_NONE},
         // the middle of every window, in table order
         {227, KEY_PLAY},

@@ -364,6 +364,43 @@ TEST_P(SharedSocket, HeartbeatAgesAndSafeValuesThroughLiveAndSilence) {
     check("blocked record is a heartbeat", {0, 1, 0});
 }
 
+// The heartbeat is judged by the broker's last datagram, from the moment it was sent (its
+// stamp, when fresh) to exactly 1000 ms after, and the age it gives is that datagram's: a
+// datagram the sequence rules hold back is younger than the record shown.
+TEST_P(SharedSocket, NoHeartbeatExactly1000msAfterTheLastDatagram) {
+    open_subscriber();
+    SharedInputState& s = shared_input;
+    struct Expect {
+        int32_t heartbeat, heard_age, age;
+    };
+    auto check = [&](const char* what, Expect e) {
+        SCOPED_TRACE(what);
+        poll();
+        EXPECT_EQ(static_cast<int32_t>(s.heartbeat), e.heartbeat);
+        EXPECT_EQ(s.heard_age_ms, e.heard_age);
+        EXPECT_EQ(s.age_ms, e.age);
+    };
+    check("nothing yet", {1, -1, -1});
+    feed(input(7, 5), 200);
+    check("stamped 200 ms ago", {2, 200, 200});
+    advance_ms(&goggles, 799);
+    check("999 ms after the stamp", {1, 999, 999});
+    advance_ms(&goggles, 1);
+    check("1000 ms after the stamp", {0, 1000, 1000});
+
+    feed(input(7, 6));
+    check("live again", {2, 0, 0});
+    advance_ms(&goggles, 300);
+    check("expired", {1, 300, 300});
+    // The record the expiry replaced, sent again: held back, but the broker is there.
+    feed(input(7, 6), 100);
+    check("held back", {1, 100, 300});
+    advance_ms(&goggles, 899);
+    check("999 ms after the held-back one", {1, 999, 1199});
+    advance_ms(&goggles, 1);
+    check("1000 ms after the held-back one", {0, 1000, 1200});
+}
+
 TEST_P(SharedSocket, DropsForeignSendersWrongLengthsAndBadHeaders) {
     open_subscriber();
     UdpSocket other_port("127.0.0.1", BROKER_PORT + 1);

@@ -226,6 +226,33 @@ class Run {
         await_screen(want, masks, "the screen against the reference " + name);
     }
 
+    // Pixels of the page shown now that differ from a reference screen; -1 when there is no
+    // page on screen or no reference.
+    long differing_from(const char* scene) {
+        const std::string name = std::string(scene) + "_" + std::to_string(sc.display.width) + "x" +
+                                 std::to_string(sc.display.height);
+        RgbImage want;
+        std::string why;
+        if (!png_read_rgb(paths.references + "/" + name + ".png", &want, &why)) {
+            fail("reference " + name + ": " + why);
+            return -1;
+        }
+        if (!capture_shown(m, sc.display.width, sc.display.height, &page_)) return -1;
+        const ImageDiff d = image_compare(page_image(page_), want);
+        return d.same_size ? d.differing : -1;
+    }
+
+    // Waits ms on the host's clock, reading the console meanwhile; false if the program ended.
+    bool wait_ms(int ms) {
+        m.wait_until([&] { return ended(); }, ms);
+        return !ended();
+    }
+
+    // The failures added since mark, each with what the run was doing in front.
+    void name_failures(size_t mark, const std::string& what) {
+        for (size_t i = mark; i < failures.size(); ++i) failures[i] = what + ": " + failures[i];
+    }
+
     // Keeps the page on screen now, to be written as running.png with the run's other files.
     void save_running() {
         if (!capture_shown(m, sc.display.width, sc.display.height, &running_))
@@ -286,10 +313,12 @@ class Run {
         expect(changed == 0,
                "the goggles' page (lines 0-1079): " + std::to_string(changed) + " words changed");
     }
-    void expect_never_sounded() {
-        for (const PwmEntry& e : pwm)
-            if (e.enabled) {
-                fail("the buzzer sounded: " + describe(e));
+    void expect_never_sounded() { expect_never_sounded_from(0); }
+    // The same for the log's entries from the from-th on.
+    void expect_never_sounded_from(size_t from) {
+        for (size_t i = from; i < pwm.size(); ++i)
+            if (pwm[i].enabled) {
+                fail("the buzzer sounded: " + describe(pwm[i]));
                 return;
             }
     }
@@ -681,6 +710,222 @@ void second_monitor(Run& r) {
     expect_exit_tones(r);
 }
 
+// --- every stop signal, an inherited ignore, restarts, stalls and the converter's faults ---
+
+// PLAY held until the hold tone sounds, with a state of channel 7 past the log's first `from`
+// entries. False, with the reason, when it did not or the program ended.
+bool await_hold_tone(Run& r, size_t from = 0) {
+    r.key(KEY_PLAY_RAW);
+    bool sounding = r.m.wait_until(
+        [&] {
+            std::vector<PwmEntry> log = read_pwm(r.m);
+            return r.ended() || (log.size() > from && log.back().enabled);
+        },
+        START_MS);
+    if (sounding && !r.ended()) return true;
+    r.fail(r.ended() ? "pelian-monitor ended before its hold tone" : "no hold tone");
+    return false;
+}
+
+struct NamedSignal {
+    const char* name;
+    int number;
+};
+
+// The stop signals of the README's list, and the first and last real-time signal the C library
+// leaves to programs (it keeps 32 and 33 for itself). By number: the guest's kill knows the
+// real-time ones by number only, and the numbers are the same on both machines.
+const NamedSignal STOP_SIGNALS[] = {
+    {"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"QUIT", SIGQUIT},
+    {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"ALRM", SIGALRM}, {"VTALRM", SIGVTALRM},
+    {"PROF", SIGPROF}, {"IO", SIGIO},     {"PWR", SIGPWR},   {"STKFLT", SIGSTKFLT},
+    {"XCPU", SIGXCPU}, {"RTMIN", 34},     {"RTMAX", 64},
+};
+
+// Each stop signal in a start of its own, during the hold tone: the orderly exit every time.
+void stop_signals_hold(Run& r) {
+    for (const NamedSignal& s : STOP_SIGNALS) {
+        const size_t mark = r.failures.size();
+        const std::string name = std::string("SIG") + s.name;
+        const size_t from = read_pwm(r.m).size();
+        if (!r.start_monitor() || !r.await_frames(3) || !await_hold_tone(r, from)) {
+            r.name_failures(mark, name);
+            return;
+        }
+        r.signal(std::to_string(s.number).c_str());
+        r.finish_monitor(EXIT_MS);
+        r.key(NO_KEY_RAW);
+        r.expect_restored();
+        r.name_failures(mark, name);
+        // A program that did not end on the signal was killed: the next start would be refused.
+        if (r.failures.size() != mark && r.status != 0) return;
+    }
+    r.note(std::to_string(std::size(STOP_SIGNALS)) + " signals, each ended a hold tone cleanly");
+}
+
+// Started as nohup starts it (SIGHUP ignored), the program runs on through a hangup and draws;
+// SIGTERM still ends it cleanly.
+void nohup_hup(Run& r) {
+    if (!r.start("mon", "sh -c \"trap '' HUP; exec /bin/pelian-monitor\"") || !r.await_frames(3))
+        return;
+    r.signal("HUP");
+    const uint32_t pans = r.its_pans();
+    if (!r.wait_ms(2000)) {
+        r.finish_monitor(EXIT_MS);
+        r.fail("SIGHUP, ignored at start, ended the program: exit status " +
+               std::to_string(r.status));
+        return;
+    }
+    r.expect(r.its_pans() >= pans + 10,
+             "no frames in the 2 s after SIGHUP: " + std::to_string(r.its_pans() - pans) + " pans");
+    r.save_running();
+    r.stop_monitor("TERM");
+    r.expect_never_sounded();
+}
+
+// The goggles' usual second start: the module stays loaded and channel 7 stays exported by the
+// first run, whose claim then succeeds where a fresh channel refused it.
+void second_start(Run& r) {
+    if (!r.start_monitor() || !r.await_frames(3) || !await_hold_tone(r)) return;
+    r.stop_monitor("TERM");
+    r.key(NO_KEY_RAW);
+    r.name_failures(0, "the first run");
+    const size_t first = r.failures.size();
+    r.expect(r.m.run("[ -e /sys/class/pwm/pwmchip0/pwm7 ]", COMMAND_MS) == 0,
+             "channel 7 is not exported after the first run");
+    const size_t from = read_pwm(r.m).size();
+    if (!r.start_monitor() || !r.await_frames(3) || !await_hold_tone(r, from)) {
+        r.name_failures(first, "the second run");
+        return;
+    }
+    r.stop_monitor("TERM");
+    r.key(NO_KEY_RAW);
+    // Its claim's "0"s find the channel as the first run left it, silent, and change nothing;
+    // its tone then reaches the chip.
+    const std::vector<PwmEntry>& log = r.pwm;
+    bool tone = false;
+    for (size_t i = from; i < log.size(); ++i)
+        tone = tone || (log[i].enabled && log[i].period == HOLD_START_PERIOD &&
+                        log[i].duty == HOLD_START_PERIOD / 2);
+    r.expect(tone, "the second run's hold tone never started at 400 Hz (pwm.txt)");
+    r.name_failures(first, "the second run");
+}
+
+// kill -9 during a hold: nothing of the program's can run, so its page stays on screen and the
+// tone sounds on. A new start takes the lock the dead one held, silences the tone as it claims
+// the buzzer, and gives the display back at its own exit.
+void kill9_then_start(Run& r) {
+    if (!r.start_monitor() || !r.await_frames(3) || !await_hold_tone(r)) return;
+    r.signal("KILL");
+    if (!r.m.wait_exit("mon", EXIT_MS)) {
+        r.fail("pelian-monitor outlived kill -9");
+        return;
+    }
+    r.key(NO_KEY_RAW);
+    r.expect(r.m.exit_status("mon") == 128 + SIGKILL,
+             "exit status " + std::to_string(r.m.exit_status("mon")) + " after kill -9, want 137");
+    r.expect(r.st()->fb_yoffset != 0, "the goggles' page came back after kill -9");
+    std::vector<PwmEntry> log = read_pwm(r.m);
+    r.expect(!log.empty() && log.back().enabled, "the tone stopped with kill -9");
+    const size_t from = log.size();
+    if (!r.start_monitor() || !r.await_frames(3)) return;
+    log = read_pwm(r.m);
+    r.expect(log.size() > from && !log[from].enabled,
+             "the new start did not silence the dead one's tone first (pwm.txt)");
+    r.stop_monitor("TERM");
+    r.expect_never_sounded_from(from);
+}
+
+// The loop stopped (SIGSTOP) right after a hold began and continued 1.3 s later: the next ramp
+// step more than doubles the pitch, its period is shorter than the duty in force, and the
+// kernel takes it only with the duty written first. The first pass after the stall plays the
+// new pitch, with its own duty.
+void stall_hold(Run& r) {
+    constexpr int STALL_MS = 1300;
+    if (!r.start_monitor() || !r.await_frames(3)) return;
+    r.m.prepare("kill -STOP " + std::to_string(r.m.pid("mon")));
+    if (!await_hold_tone(r)) return;
+    r.m.fire();
+    r.expect(r.m.finish(COMMAND_MS) == 0, "kill -STOP failed");
+    r.wait_ms(STALL_MS);
+    const std::vector<PwmEntry> before = read_pwm(r.m);
+    const size_t from = before.size();
+    r.signal("CONT");
+    r.m.wait_until([&] { return read_pwm(r.m).size() >= from + 2 || r.ended(); }, START_MS);
+    r.stop_monitor("TERM");
+    r.key(NO_KEY_RAW);
+    const std::vector<PwmEntry>& log = r.pwm;
+    if (from == 0 || log.size() < from + 2) {
+        r.fail("no tone change after the stall (pwm.txt)");
+        return;
+    }
+    const PwmEntry& old = log[from - 1];
+    const PwmEntry& e0 = log[from];
+    const PwmEntry& e1 = log[from + 1];
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  "the stall: %.0f Hz before, then %s, then %s; %.0f ms after the hold began",
+                  hz(old.period), describe(e0).c_str(), describe(e1).c_str(),
+                  old.t_ms - log.front().t_ms);
+    r.note(buf);
+    if (hz(e1.period) <= 2 * hz(old.period)) {
+        r.fail("the first step after the stall did not more than double the pitch, so it proves "
+               "nothing: the stall began too late in the hold");
+        return;
+    }
+    r.expect(e0.enabled && e1.enabled && e0.period == old.period && e0.duty == e1.duty &&
+                 e1.duty == e1.period / 2,
+             "the first pass after the stall did not play the new pitch with its duty (pwm.txt)");
+}
+
+// The converter leaves its control register changed after every sample: each one is discarded,
+// so neither key does anything (no view toggle, no hold tone, no exit), and the frames go on.
+void adc_fault(Run& r) {
+    constexpr int HOLD_MS = 3500; // past the exit gesture's 3 s
+    if (!r.start_monitor() || !r.await_frames(3)) return;
+    r.press(KEY_MIDDLE_RAW);
+    const uint32_t pans = r.its_pans(), samples = r.st()->adc_samples;
+    r.key(KEY_PLAY_RAW);
+    const bool runs = r.wait_ms(HOLD_MS);
+    r.key(NO_KEY_RAW);
+    r.expect(runs, "the program ended while PLAY was held");
+    r.expect(r.st()->adc_samples - samples >= 50,
+             "the converter made only " + std::to_string(r.st()->adc_samples - samples) +
+                 " conversions in " + std::to_string(HOLD_MS) + " ms");
+    r.expect(r.its_pans() >= pans + 20, "frames stopped: " + std::to_string(r.its_pans() - pans) +
+                                            " pans in " + std::to_string(HOLD_MS) + " ms");
+    r.await_reference("waiting"); // not the diagnostics view
+    r.stop_monitor("TERM");
+    r.expect_never_sounded();
+}
+
+// Every conversion ends 20 ms after its start, so a sample read is the one before it (a pass
+// behind): MIDDLE still toggles the view once per press, and PLAY held still exits.
+void slow_converter(Run& r) {
+    if (!r.start_monitor() || !r.await_frames(3)) return;
+    r.await_reference("waiting");
+    r.press(KEY_MIDDLE_RAW);
+    // Long enough for a second toggle of the same press to show.
+    const uint32_t samples = r.st()->adc_samples, pans = r.its_pans();
+    r.m.wait_until(
+        [&] {
+            return (r.st()->adc_samples - samples >= 10 && r.its_pans() >= pans + 3) || r.ended();
+        },
+        START_MS);
+    r.save_running();
+    r.expect(r.differing_from("waiting") > 0, "the first MIDDLE press did not show the "
+                                              "diagnostics view (or toggled it twice)");
+    r.press(KEY_MIDDLE_RAW);
+    r.await_reference("waiting");
+    r.key(KEY_PLAY_RAW);
+    r.finish_monitor(EXIT_MS);
+    r.key(NO_KEY_RAW);
+    r.expect_restored();
+    bool beep = false;
+    for (const PwmEntry& e : r.pwm) beep = beep || (e.enabled && e.period == BEEP_PERIOD);
+    r.expect(beep, "no final beep (pwm.txt)");
+}
+
 // --- refusals: the program ends at once and leaves the display and the buzzer alone ---
 
 void refusal(Run& r, int want_status, const std::string& want_err) {
@@ -806,7 +1051,14 @@ const std::vector<Scenario>& scenarios() {
         {"stop-term-hold", {}, "", [](Run& r) { stop_hold(r, "TERM"); }},
         {"stop-int-hold", {}, "", [](Run& r) { stop_hold(r, "INT"); }},
         {"sighup-hold", {}, "", [](Run& r) { stop_hold(r, "HUP"); }},
+        {"stop-signals-hold", {}, "", stop_signals_hold},
+        {"nohup-hup", {}, "", nohup_hup},
         {"second-monitor", {}, "", second_monitor},
+        {"second-start", {}, "", second_start},
+        {"kill9-then-start", {}, "", kill9_then_start},
+        {"stall-hold", {}, "", stall_hold},
+        {"adc-fault", {}, "adc_fault=1", adc_fault},
+        {"slow-converter", {}, "adc_delay_ms=20", slow_converter},
         {"refuse-hdmi", {}, "mode=hdmi", refuse_hdmi},
         {"refuse-no-i2c", {}, "mode=absent", refuse_no_i2c},
         {"transport-payload-limit", {}, "", transport_payload_limit},

@@ -112,6 +112,11 @@ static bool adc_fault;
 module_param(adc_fault, bool, 0444);
 MODULE_PARM_DESC(adc_fault, "the converter leaves its control register changed after each sample");
 
+static unsigned int adc_delay_ms;
+module_param(adc_delay_ms, uint, 0444);
+MODULE_PARM_DESC(adc_delay_ms,
+		 "a conversion ends this many ms after its start (a slow converter)");
+
 struct goggles {
 	struct platform_device *pdev;
 	struct pvm_state __iomem *state;
@@ -549,9 +554,10 @@ static int buzzer_register(struct goggles *g)
 
 /*
  * A conversion starts when 6 is written to the start register and ends about
- * a millisecond later with the host's chosen sample in the sample register
- * and the start register clear again. A read right after the start still
- * finds the previous sample, as on the goggles.
+ * a millisecond later (adc_delay_ms later for a slow converter) with the
+ * host's chosen sample in the sample register and the start register clear
+ * again. A read right after the start still finds the previous sample, as on
+ * the goggles.
  */
 static int adc_convert(void *data)
 {
@@ -559,7 +565,12 @@ static int adc_convert(void *data)
 
 	while (!kthread_should_stop()) {
 		if (readl(g->adc + ADC_START) == ADC_START_CONVERT) {
-			writel(state_get(g, adc_raw), g->adc + ADC_SAMPLE);
+			/* The voltage as it stood at the start of the conversion. */
+			u32 raw = state_get(g, adc_raw);
+
+			if (adc_delay_ms)
+				msleep(adc_delay_ms);
+			writel(raw, g->adc + ADC_SAMPLE);
 			if (adc_fault)
 				writel(ADC_CTRL_FAULT, g->adc + ADC_CTRL);
 			writel(0, g->adc + ADC_START);
