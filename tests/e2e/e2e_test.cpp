@@ -1,8 +1,8 @@
 // The real binaries as processes: pelian-sim with its two peers, and pelian-monitor on a machine
 // without goggles. Each test runs in a private network namespace (the test main moves there),
 // which its children share, so the program's fixed ports never collide between tests.
-#include "testkit/netns.h"
 #include "testkit/image.h"
+#include "testkit/netns.h"
 #include "testkit/process.h"
 #include "xserver.h"
 

@@ -9,11 +9,11 @@
 #include "app/monitor.h"
 #include "emu/emu.h"
 #include "link/packet.h"
-#include "testkit/netns.h"
 #include "peers/packets.h"
 #include "pelian/version.h"
 #include "reference_image.h"
 #include "test_program.h"
+#include "testkit/netns.h"
 #include "udp.h"
 
 #include <arpa/inet.h>
