@@ -237,6 +237,9 @@ TEST_F(ArbitrateShared, TapsAddEachPollsLow8BitsAndRestartWithANewSession) {
     pass();
     EXPECT_EQ(v.taps_session, 0xAu);
     EXPECT_EQ(v.taps[0], 3u);
+    // The loop arbitrates once per poll, but a second arbitration takes no press twice.
+    view_arbitrate(&v, &shared_input, &legacy_link, now_ms());
+    EXPECT_EQ(v.taps[0], 3u);
     feed(0xA, 3, 0, 5);
     pass();
     EXPECT_EQ(v.taps[0], 5u);
