@@ -1,4 +1,4 @@
-#include "emu/emu.h"
+#include "emu/adc_model.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,14 +8,6 @@
 #include <sys/mman.h>
 
 namespace {
-
-EmuAdcModel& model() {
-    return emu_goggles().adc_model;
-}
-
-EmuAdcConfig& config() {
-    return emu_goggles().adc;
-}
 
 void log_access(EmuAdcModel& m, char kind, uint32_t offset, uint32_t value) {
     uint64_t index = m.stats.reads + m.stats.writes;
@@ -27,8 +19,8 @@ uint32_t offset_of(const EmuAdcModel& m, const volatile uint32_t* reg) {
                                  reinterpret_cast<uintptr_t>(m.block));
 }
 
-int64_t script_now_ms() {
-    return emu_clock_us() / 1000 - config().origin_ms;
+int64_t script_now_ms(const EmuAdcConfig& c, const EmuCore& core) {
+    return emu_core_us(core) / 1000 - c.origin_ms;
 }
 
 // A time of the script: decimal digits only, at most EMU_ADC_MAX_MS.
@@ -72,8 +64,8 @@ const char* parse_span(const char* s, const char* end, EmuAdcSpan* span) {
 
 // A conversion that has had its time shows its result from then on (the register is only
 // looked at by reads, so its result is put there on the first look after it completed).
-void finish_conversion(EmuAdcModel& m) {
-    if (m.converting && emu_clock_us() >= m.done_us) {
+void finish_conversion(EmuAdcModel& m, const EmuCore& core) {
+    if (m.converting && emu_core_us(core) >= m.done_us) {
         m.block[EMU_ADC_REG_SAMPLE / 4] = m.converting_raw;
         m.sample_number = m.stats.conversions;
         m.converting = false;
@@ -82,16 +74,12 @@ void finish_conversion(EmuAdcModel& m) {
 
 } // namespace
 
-EmuAdcConfig& emu_adc() {
-    return config();
+void emu_adc_set_origin_now(EmuAdcConfig* c, const EmuCore& core) {
+    c->origin_ms = emu_core_us(core) / 1000;
 }
 
-void emu_adc_set_origin_now() {
-    config().origin_ms = emu_clock_us() / 1000;
-}
-
-bool emu_adc_add_span(int64_t from_ms, int64_t to_ms, uint32_t raw) {
-    EmuAdcConfig& c = config();
+bool emu_adc_add_span(EmuAdcConfig* config, int64_t from_ms, int64_t to_ms, uint32_t raw) {
+    EmuAdcConfig& c = *config;
     if (c.script_len >= EMU_ADC_MAX_SCRIPT || to_ms <= from_ms) return false;
     c.script[c.script_len++] = {from_ms, to_ms, raw};
     return true;
@@ -136,17 +124,16 @@ int emu_adc_parse_keys(const char* script, EmuAdcSpan* spans, int max, char* why
     }
 }
 
-bool emu_adc_add_keys(const char* script) {
+bool emu_adc_add_keys(EmuAdcConfig* c, const char* script) {
     EmuAdcSpan spans[EMU_ADC_MAX_SCRIPT];
-    int n = emu_adc_parse_keys(script, spans, EMU_ADC_MAX_SCRIPT - config().script_len, nullptr, 0);
+    int n = emu_adc_parse_keys(script, spans, EMU_ADC_MAX_SCRIPT - c->script_len, nullptr, 0);
     if (n < 0) return false;
-    for (int i = 0; i < n; ++i) emu_adc_add_span(spans[i].from_ms, spans[i].to_ms, spans[i].raw);
+    for (int i = 0; i < n; ++i) emu_adc_add_span(c, spans[i].from_ms, spans[i].to_ms, spans[i].raw);
     return true;
 }
 
-uint32_t emu_adc_raw_now() {
-    const EmuAdcConfig& c = config();
-    int64_t t = script_now_ms();
+uint32_t emu_adc_raw_now(const EmuAdcConfig& c, const EmuCore& core) {
+    int64_t t = script_now_ms(c, core);
     for (int i = 0; i < c.script_len; i++) {
         const EmuAdcSpan& span = c.script[i];
         if (t >= span.from_ms && t < span.to_ms) return span.raw;
@@ -154,44 +141,38 @@ uint32_t emu_adc_raw_now() {
     return c.idle_raw;
 }
 
-void emu_adc_set_idle(uint32_t raw) {
-    config().idle_raw = raw;
-    model().idle_set_at = model().stats.conversions;
+void emu_adc_set_idle(EmuAdcModel* m, EmuAdcConfig* c, uint32_t raw) {
+    c->idle_raw = raw;
+    m->idle_set_at = m->stats.conversions;
 }
 
-bool emu_adc_idle_seen() {
-    const EmuAdcModel& m = model();
+bool emu_adc_idle_seen(const EmuAdcModel& m) {
     return m.stats.conversions == 0 || m.stats.sample_from > m.idle_set_at;
 }
 
-const EmuAdcStats& emu_adc_stats() {
-    return model().stats;
-}
-
-EmuAdcAccess emu_adc_access_at(uint64_t index) {
-    const EmuAdcModel& m = model();
+EmuAdcAccess emu_adc_access_at(const EmuAdcModel& m, uint64_t index) {
     uint64_t total = m.stats.reads + m.stats.writes;
     if (index >= total || total - index > EMU_ADC_LOG) return {0, 0, 0};
     return m.log[index % EMU_ADC_LOG];
 }
 
-int emu_adc_open(int flags) {
-    EmuAdcModel& m = model();
+int emu_adc_open(EmuAdcModel* model, const EmuAdcConfig& c, EmuCore* core, int flags) {
+    EmuAdcModel& m = *model;
     m.stats.opens++;
     m.stats.open_flags = flags;
-    if (!config().present) {
-        emu_trace("open /dev/mem -> ENOENT");
+    if (!c.present) {
+        emu_core_trace(*core, "open /dev/mem -> ENOENT");
         errno = ENOENT;
         return -1;
     }
-    int fd = emu_fd_open(EMU_DEV_MEM, 0, -1);
+    int fd = emu_core_fd_open(core, EMU_DEV_MEM, 0, -1);
     m.stats.last_fd = fd;
     return fd;
 }
 
-void* emu_adc_mmap(size_t len, int prot, int flags, off_t offset) {
-    EmuAdcModel& m = model();
-    const EmuAdcConfig& c = config();
+void* emu_adc_mmap(EmuAdcModel* model, const EmuAdcConfig& c, size_t len, int prot, int flags,
+                   off_t offset) {
+    EmuAdcModel& m = *model;
     m.stats.maps++;
     m.stats.map_len = len;
     m.stats.map_prot = prot;
@@ -219,41 +200,42 @@ void* emu_adc_mmap(size_t len, int prot, int flags, off_t offset) {
     return m.block;
 }
 
-bool emu_adc_owns(const volatile void* addr) {
-    const EmuAdcModel& m = model();
+bool emu_adc_owns(const EmuAdcModel& m, const volatile void* addr) {
     auto a = reinterpret_cast<uintptr_t>(addr);
     auto base = reinterpret_cast<uintptr_t>(m.block);
     return a >= base && a < base + sizeof m.block;
 }
 
-uint32_t emu_adc_read32(const volatile uint32_t* reg) {
-    EmuAdcModel& m = model();
+uint32_t emu_adc_read32(EmuAdcModel* model, const EmuAdcConfig& c, const EmuCore& core,
+                        const volatile uint32_t* reg) {
+    EmuAdcModel& m = *model;
     uint32_t offset = offset_of(m, reg);
     if (offset == EMU_ADC_REG_SAMPLE) {
         m.stats.sample_reads++;
-        finish_conversion(m);
+        finish_conversion(m, core);
         m.stats.sample_from = m.sample_number;
     }
     uint32_t value = m.block[offset / 4];
-    if (offset == EMU_ADC_REG_CTRL && config().fault_ctrl_readback) value &= ~0xFFu;
+    if (offset == EMU_ADC_REG_CTRL && c.fault_ctrl_readback) value &= ~0xFFu;
     log_access(m, 'r', offset, value);
     m.stats.reads++;
     return value;
 }
 
-void emu_adc_write32(volatile uint32_t* reg, uint32_t value) {
-    EmuAdcModel& m = model();
+void emu_adc_write32(EmuAdcModel* model, const EmuAdcConfig& c, const EmuCore& core,
+                     volatile uint32_t* reg, uint32_t value) {
+    EmuAdcModel& m = *model;
     uint32_t offset = offset_of(m, reg);
     log_access(m, 'w', offset, value);
     m.stats.writes++;
     if (offset == EMU_ADC_REG_START) {
         // A new start while one runs: the running one is dropped unless it is done.
-        finish_conversion(m);
+        finish_conversion(m, core);
         m.stats.conversions++;
         m.converting = true;
-        m.converting_raw = emu_adc_raw_now();
-        m.done_us = emu_clock_us() + EMU_ADC_CONVERSION_US;
+        m.converting_raw = emu_adc_raw_now(c, core);
+        m.done_us = emu_core_us(core) + EMU_ADC_CONVERSION_US;
     }
     m.block[offset / 4] = value;
-    emu_trace("adc write 0x%03x = %u", offset, value);
+    emu_core_trace(core, "adc write 0x%03x = %u", offset, value);
 }

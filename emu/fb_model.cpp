@@ -1,4 +1,4 @@
-#include "emu/emu.h"
+#include "emu/fb_model.h"
 
 #include <cerrno>
 #include <csignal>
@@ -13,19 +13,18 @@
 
 namespace {
 
-constexpr uint32_t GUI_LINES = 1080;
-constexpr uint32_t GUI_WIDTH = 1920;
-constexpr size_t GUI_LINE_BYTES = GUI_WIDTH * 4;
-// The only virtual height the program ever asks the driver for.
-constexpr uint32_t PROGRAM_UNLOCK_LINES = 3240;
+constexpr uint32_t GUI_LINES = GOGGLES_FB_PAGE_LINES;
+constexpr uint32_t GUI_WIDTH = GOGGLES_FB_LINE_PIXELS;
+constexpr size_t GUI_LINE_BYTES = GOGGLES_FB_LINE_LENGTH;
+// The only virtual height the program ever asks the driver for: every page its memory holds.
+constexpr uint32_t PROGRAM_UNLOCK_LINES = GOGGLES_FB_MEMORY_PAGES * GOGGLES_FB_PAGE_LINES;
 
-EmuFbModel& model() {
-    return emu_goggles().fb_model;
-}
-
-EmuFbConfig& config() {
-    return emu_goggles().fb;
-}
+// The device a call works on: its record, its configuration and the goggles' shared core.
+struct Fb {
+    EmuFbModel& m;
+    EmuFbConfig& c;
+    EmuCore& core;
+};
 
 size_t gui_bytes(const EmuFbModel& m) {
     return m.size < GUI_LINES * GUI_LINE_BYTES ? m.size : GUI_LINES * GUI_LINE_BYTES;
@@ -110,8 +109,7 @@ void unlocked_state(const EmuFbConfig& c, const fb_var_screeninfo& req, fb_var_s
     if (c.smem_after_unlock) fix->smem_len = c.smem_after_unlock;
 }
 
-size_t configured_size() {
-    EmuFbConfig& c = config();
+size_t configured_size(const EmuFbConfig& c) {
     return c.smem_after_unlock > c.fix.smem_len ? c.smem_after_unlock : c.fix.smem_len;
 }
 
@@ -122,35 +120,34 @@ int fail(int err) {
 
 // One trace line for a request, then its result the kernel's way. Tracing may touch errno,
 // so errno is set last.
-int finish(const char* request, const char* detail, int err) {
+int finish(const EmuCore& core, const char* request, const char* detail, int err) {
     const char* name = err ? ::strerrorname_np(err) : nullptr;
-    emu_trace("fb %s%s -> %d%s%s", request, detail, err ? -1 : 0, err ? " " : "",
-              err ? (name ? name : "?") : "");
+    emu_core_trace(core, "fb %s%s -> %d%s%s", request, detail, err ? -1 : 0, err ? " " : "",
+                   err ? (name ? name : "?") : "");
     return err ? fail(err) : 0;
 }
 
-int get_var(fb_var_screeninfo* out) {
-    EmuFbModel& m = model();
-    EmuFbConfig& c = config();
+int get_var(const Fb& fb, fb_var_screeninfo* out) {
+    EmuFbModel& m = fb.m;
+    EmuFbConfig& c = fb.c;
     ++m.var_reads;
     int err = c.fail_var_read == m.var_reads ? EIO : 0;
     if (!err) *out = m.var;
-    return finish("FBIOGET_VSCREENINFO", "", err);
+    return finish(fb.core, "FBIOGET_VSCREENINFO", "", err);
 }
 
-int get_fix(fb_fix_screeninfo* out) {
-    EmuFbModel& m = model();
-    EmuFbConfig& c = config();
+int get_fix(const Fb& fb, fb_fix_screeninfo* out) {
+    EmuFbModel& m = fb.m;
+    EmuFbConfig& c = fb.c;
     ++m.fix_reads;
     int err = c.fail_fix_read == m.fix_reads ? EIO : 0;
     if (!err) *out = m.fix;
-    return finish("FBIOGET_FSCREENINFO", "", err);
+    return finish(fb.core, "FBIOGET_FSCREENINFO", "", err);
 }
 
 // The kernel's own judgement of a pan request (fb_pan_display): the pan steps the driver
 // reports, then the virtual screen.
-int pan_error(const fb_var_screeninfo& req) {
-    EmuFbModel& m = model();
+int pan_error(const EmuFbModel& m, const fb_var_screeninfo& req) {
     const fb_fix_screeninfo& fix = m.fix;
     uint32_t yres = m.var.yres;
     if (req.yoffset > 0) {
@@ -174,9 +171,9 @@ int pan_error(const fb_var_screeninfo& req) {
 // then set_par and the kernel's own pan to the offset asked for, whose result is ignored.
 // The caller gets the layout as set back. The scripted pan delays and failures stand for the
 // program's own pans and are not spent here.
-int put_var(fb_var_screeninfo* req) {
-    EmuFbModel& m = model();
-    EmuFbConfig& c = config();
+int put_var(const Fb& fb, fb_var_screeninfo* req) {
+    EmuFbModel& m = fb.m;
+    EmuFbConfig& c = fb.c;
     m.stats.unlock_requests++;
     char detail[80];
     int n = std::snprintf(detail, sizeof detail, " yres_virtual=%u", req->yres_virtual);
@@ -184,13 +181,13 @@ int put_var(fb_var_screeninfo* req) {
     asked.activate &= ~static_cast<uint32_t>(FB_ACTIVATE_KD_TEXT); // the kernel's own bit
     if (!(asked.activate & FB_ACTIVATE_FORCE) && std::memcmp(&asked, &m.var, sizeof asked) == 0) {
         std::snprintf(detail + n, sizeof detail - static_cast<size_t>(n), " unchanged");
-        return finish("FBIOPUT_VSCREENINFO", detail, 0);
+        return finish(fb.core, "FBIOPUT_VSCREENINFO", detail, 0);
     }
     // The kernel's checks before the driver's: at least 8x8, sizes that do not overflow.
     if (asked.xres < 8 || asked.yres < 8 ||
         static_cast<uint64_t>(asked.xres) * asked.yres > UINT32_MAX ||
         static_cast<uint64_t>(asked.xres_virtual) * asked.yres_virtual > UINT32_MAX)
-        return finish("FBIOPUT_VSCREENINFO", detail, EINVAL);
+        return finish(fb.core, "FBIOPUT_VSCREENINFO", detail, EINVAL);
     // The driver's check_var: it refuses a virtual height its memory cannot hold (and here an
     // answer no sound driver could give), and answers with the layout it would set.
     fb_var_screeninfo var = m.var;
@@ -203,32 +200,33 @@ int put_var(fb_var_screeninfo* req) {
         (!c.faulty && state_error(var, fix, why, sizeof why));
     // The kernel's check of the answer, which holds a faulty driver too.
     bool kernel_refuses = var.xres_virtual < var.xres || var.yres_virtual < var.yres;
-    if (driver_refuses || kernel_refuses) return finish("FBIOPUT_VSCREENINFO", detail, EINVAL);
+    if (driver_refuses || kernel_refuses)
+        return finish(fb.core, "FBIOPUT_VSCREENINFO", detail, EINVAL);
     *req = var;
     if ((var.activate & FB_ACTIVATE_MASK) != FB_ACTIVATE_NOW) // checked, not applied
-        return finish("FBIOPUT_VSCREENINFO", detail, 0);
+        return finish(fb.core, "FBIOPUT_VSCREENINFO", detail, 0);
     m.var = var;
     m.fix = fix;
     m.stats.yres_virtual = m.var.yres_virtual;
     // set_par has taken the layout, offsets included; the kernel then pans there itself.
     m.stats.yoffset = static_cast<int>(m.var.yoffset);
-    int pan_err = pan_error(m.var);
+    int pan_err = pan_error(m, m.var);
     m.stats.kernel_pans++;
     n += std::snprintf(detail + n, sizeof detail - static_cast<size_t>(n),
                        " set_par, pan yoffset=%u", m.var.yoffset);
     if (pan_err)
         std::snprintf(detail + n, sizeof detail - static_cast<size_t>(n), " (%s ignored)",
                       ::strerrorname_np(pan_err));
-    return finish("FBIOPUT_VSCREENINFO", detail, 0);
+    return finish(fb.core, "FBIOPUT_VSCREENINFO", detail, 0);
 }
 
-int pan(const fb_var_screeninfo* req) {
-    EmuFbModel& m = model();
-    EmuFbConfig& c = config();
-    if (c.pan_delay_us > 0) emu_clock_advance_us(c.pan_delay_us);
+int pan(const Fb& fb, const fb_var_screeninfo* req) {
+    EmuFbModel& m = fb.m;
+    EmuFbConfig& c = fb.c;
+    if (c.pan_delay_us > 0) emu_core_advance_us(&fb.core, c.pan_delay_us);
     bool to_zero = req->yoffset == 0;
     int* countdown = to_zero ? &c.fail_zero_pans : &c.fail_pans;
-    int err = pan_error(*req);
+    int err = pan_error(m, *req);
     if (!err && *countdown > 0) {
         --*countdown;
         err = EINVAL;
@@ -253,7 +251,7 @@ int pan(const fb_var_screeninfo* req) {
     }
     char detail[40];
     std::snprintf(detail, sizeof detail, " yoffset=%u", req->yoffset);
-    int result = finish("FBIOPAN_DISPLAY", detail, err);
+    int result = finish(fb.core, "FBIOPAN_DISPLAY", detail, err);
     // A signal that comes while the driver waits for the vertical blank is delivered as the
     // call returns, after the pan has taken effect (or failed).
     if (!to_zero && c.signal_during_pan) {
@@ -268,14 +266,9 @@ int pan(const fb_var_screeninfo* req) {
 
 } // namespace
 
-EmuFbConfig& emu_fb() {
-    return config();
-}
-
-void emu_fb_set_size(uint32_t xres, uint32_t yres) {
-    EmuFbConfig& c = config();
-    c.var.xres = xres;
-    c.var.yres = yres;
+void emu_fb_set_size(EmuFbConfig* c, uint32_t xres, uint32_t yres) {
+    c->var.xres = xres;
+    c->var.yres = yres;
 }
 
 const char* emu_fb_config_error(const EmuFbConfig& c, char* buf, size_t len) {
@@ -301,10 +294,6 @@ const char* emu_fb_config_error(const EmuFbConfig& c, char* buf, size_t len) {
     return buf;
 }
 
-const EmuFbStats& emu_fb_stats() {
-    return model().stats;
-}
-
 uint32_t emu_fb_gui_pattern(size_t off) {
     // Something like a user interface: gradients with a checker, no two neighbours alike.
     uint32_t p = static_cast<uint32_t>(off / 4);
@@ -314,26 +303,24 @@ uint32_t emu_fb_gui_pattern(size_t off) {
            (check ? 0x80 : 0x20) | (p & 1);
 }
 
-bool emu_fb_gui_page_intact() {
-    const EmuFbModel& m = model();
+bool emu_fb_gui_page_intact(const EmuFbModel& m) {
     if (!m.mem) return true;
     return each_gui_line(m, [](const uint8_t* at, const uint32_t* line, size_t len) {
         return std::memcmp(at, line, len) == 0;
     });
 }
 
-const uint8_t* emu_fb_memory() {
-    const EmuFbModel& m = model();
+const uint8_t* emu_fb_memory(const EmuFbModel& m) {
     return m.stats.mapped ? m.mem : nullptr;
 }
 
 fb_var_screeninfo emu_fb_default_var() {
     fb_var_screeninfo v = {};
-    v.xres = 1920;
-    v.yres = 1080;
-    v.xres_virtual = 1920;
-    v.yres_virtual = 2160;
-    v.bits_per_pixel = 32;
+    v.xres = GOGGLES_FB_LINE_PIXELS;
+    v.yres = GOGGLES_FB_PAGE_LINES;
+    v.xres_virtual = GOGGLES_FB_LINE_PIXELS;
+    v.yres_virtual = GOGGLES_FB_BOOT_PAGES * GOGGLES_FB_PAGE_LINES;
+    v.bits_per_pixel = GOGGLES_FB_BITS_PER_PIXEL;
     v.red = {16, 8, 0};
     v.green = {8, 8, 0};
     v.blue = {0, 8, 0};
@@ -346,8 +333,8 @@ fb_fix_screeninfo emu_fb_default_fix() {
     std::strncpy(f.id, "arfb", sizeof f.id);
     f.type = FB_TYPE_PACKED_PIXELS;
     f.visual = FB_VISUAL_TRUECOLOR;
-    f.line_length = 7680;
-    f.smem_len = 24883200;
+    f.line_length = GOGGLES_FB_LINE_LENGTH;
+    f.smem_len = GOGGLES_FB_MEMORY_PAGES * GOGGLES_FB_PAGE_BYTES;
     f.ypanstep = 1; // what a driver that pans reports; no sideways pan, no wrap
     return f;
 }
@@ -365,16 +352,15 @@ void emu_fb_free(EmuFbModel* m) {
     m->size = 0;
 }
 
-int emu_fb_open(int) {
-    EmuFbModel& m = model();
-    EmuFbConfig& c = config();
-    if (!c.present) return finish("open", "", ENOENT);
+int emu_fb_open(EmuFbModel* model, const EmuFbConfig& c, EmuCore* core, int) {
+    EmuFbModel& m = *model;
+    if (!c.present) return finish(*core, "open", "", ENOENT);
     char why[200];
     if (emu_fb_config_error(c, why, sizeof why))
         throw std::invalid_argument(std::string("emulated /dev/fb0 set up as no driver can be: ") +
                                     why);
     // The configuration is final once the program opens the device.
-    if (configured_size() != m.size && !size_memory(m, configured_size())) return fail(ENOMEM);
+    if (configured_size(c) != m.size && !size_memory(m, configured_size(c))) return fail(ENOMEM);
     if (!m.opened) {
         m.opened = true;
         m.var = c.var;
@@ -383,35 +369,35 @@ int emu_fb_open(int) {
         m.stats.yoffset = m.stats.shown_before_exit = static_cast<int>(m.var.yoffset);
         m.stats.yres_virtual = m.var.yres_virtual;
     }
-    int fd = emu_fd_open(EMU_DEV_FB, 0, -1);
-    emu_trace("fb open -> %d", fd);
+    int fd = emu_core_fd_open(core, EMU_DEV_FB, 0, -1);
+    emu_core_trace(*core, "fb open -> %d", fd);
     if (fd < 0) return -1;
     m.stats.opens++;
     m.stats.open_descriptors++;
     return fd;
 }
 
-void emu_fb_close(int fd) {
-    EmuFbModel& m = model();
-    if (m.stats.open_descriptors > 0) m.stats.open_descriptors--;
-    emu_trace("fb close %d", fd);
+void emu_fb_close(EmuFbModel* m, const EmuCore& core, int fd) {
+    if (m->stats.open_descriptors > 0) m->stats.open_descriptors--;
+    emu_core_trace(core, "fb close %d", fd);
 }
 
-int emu_fb_ioctl(unsigned long request, void* arg) {
-    model().stats.ioctls++;
+int emu_fb_ioctl(EmuFbModel* m, EmuFbConfig* c, EmuCore* core, unsigned long request, void* arg) {
+    const Fb fb{*m, *c, *core};
+    m->stats.ioctls++;
     switch (request) {
     case FBIOGET_VSCREENINFO:
-        return get_var(static_cast<fb_var_screeninfo*>(arg));
+        return get_var(fb, static_cast<fb_var_screeninfo*>(arg));
     case FBIOGET_FSCREENINFO:
-        return get_fix(static_cast<fb_fix_screeninfo*>(arg));
+        return get_fix(fb, static_cast<fb_fix_screeninfo*>(arg));
     case FBIOPUT_VSCREENINFO:
-        return put_var(static_cast<fb_var_screeninfo*>(arg));
+        return put_var(fb, static_cast<fb_var_screeninfo*>(arg));
     case FBIOPAN_DISPLAY:
-        return pan(static_cast<const fb_var_screeninfo*>(arg));
+        return pan(fb, static_cast<const fb_var_screeninfo*>(arg));
     default:
         char detail[32];
         std::snprintf(detail, sizeof detail, " 0x%lx", request);
-        return finish("ioctl", detail, ENOTTY);
+        return finish(fb.core, "ioctl", detail, ENOTTY);
     }
 }
 
@@ -419,11 +405,12 @@ int emu_fb_ioctl(unsigned long request, void* arg) {
 // mapping of the device is the one memory. The kernel's rules for the request still hold: a
 // page-aligned offset, inside the memory the driver reports. Only a shared mapping at a place of
 // the model's choosing is modelled (a private one would be a copy the screen never shows).
-void* emu_fb_mmap(size_t len, int, int flags, off_t offset) {
-    EmuFbModel& m = model();
+void* emu_fb_mmap(EmuFbModel* model, const EmuFbConfig& c, const EmuCore& core, size_t len, int,
+                  int flags, off_t offset) {
+    EmuFbModel& m = *model;
     int err = 0;
     size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    if (config().fail_mmap)
+    if (c.fail_mmap)
         err = ENOMEM;
     else if (len == 0 || offset < 0 || static_cast<size_t>(offset) % page != 0 ||
              static_cast<size_t>(offset) + len > m.fix.smem_len ||
@@ -436,6 +423,6 @@ void* emu_fb_mmap(size_t len, int, int flags, off_t offset) {
     if (!err) m.stats.mapped = true;
     char detail[64];
     std::snprintf(detail, sizeof detail, " len=%zu offset=%ld", len, static_cast<long>(offset));
-    finish("mmap", detail, err);
+    finish(core, "mmap", detail, err);
     return p;
 }

@@ -19,6 +19,9 @@
 // The model is only ever in a state a sound driver can report: emu_fb_open refuses (throws
 // std::invalid_argument) a configuration emu_fb_config_error finds fault with, unless the
 // configuration asks for a faulty driver outright.
+#include "emu/core.h"
+#include "goggles/pelian_goggles_hw.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <linux/fb.h>
@@ -62,11 +65,8 @@ struct EmuFbConfig {
     bool faulty = false;
 };
 
-// The configuration of the goggles in use.
-EmuFbConfig& emu_fb();
-
 // Sets the visible resolution only (the rest of the accepted layout stays).
-void emu_fb_set_size(uint32_t xres, uint32_t yres);
+void emu_fb_set_size(EmuFbConfig* c, uint32_t xres, uint32_t yres);
 
 // Null when a sound driver can be in the configured state, at open and after an accepted unlock
 // of the program's (3240 lines); otherwise why not, naming the limit, in buf.
@@ -88,7 +88,6 @@ struct EmuFbStats {
     bool mapped = false;         // the program has mapped the memory
     uint32_t yres_virtual = 0;   // current virtual height of the driver
 };
-const EmuFbStats& emu_fb_stats();
 
 // What the driver keeps.
 struct EmuFbModel {
@@ -104,9 +103,9 @@ struct EmuFbModel {
 
 // True while the goggles' page (lines 0..1079) holds exactly what it held at power-up (before
 // the program first opened the device, nothing can have written it).
-bool emu_fb_gui_page_intact();
+bool emu_fb_gui_page_intact(const EmuFbModel& m);
 // The framebuffer memory (null before the program mapped it).
-const uint8_t* emu_fb_memory();
+const uint8_t* emu_fb_memory(const EmuFbModel& m);
 // The word the goggles' page holds at power-up at byte offset off (below 1080 lines).
 uint32_t emu_fb_gui_pattern(size_t off);
 
@@ -114,8 +113,10 @@ uint32_t emu_fb_gui_pattern(size_t off);
 void emu_fb_start(EmuFbModel* m, const EmuFbConfig& c);
 void emu_fb_free(EmuFbModel* m);
 
-// Seam hooks.
-int emu_fb_open(int flags);
-void emu_fb_close(int fd);
-int emu_fb_ioctl(unsigned long request, void* arg);
-void* emu_fb_mmap(size_t len, int prot, int flags, off_t offset);
+// Seam hooks: the device's record and configuration, and the goggles' core.
+int emu_fb_open(EmuFbModel* m, const EmuFbConfig& c, EmuCore* core, int flags);
+void emu_fb_close(EmuFbModel* m, const EmuCore& core, int fd);
+// Scripted failures count down in the configuration.
+int emu_fb_ioctl(EmuFbModel* m, EmuFbConfig* c, EmuCore* core, unsigned long request, void* arg);
+void* emu_fb_mmap(EmuFbModel* m, const EmuFbConfig& c, const EmuCore& core, size_t len, int prot,
+                  int flags, off_t offset);

@@ -1,4 +1,4 @@
-#include "emu/emu.h"
+#include "emu/i2c_model.h"
 #include "os/bytes.h"
 
 #include <cerrno>
@@ -8,25 +8,17 @@
 namespace {
 
 // The driver's request number, derived here from its parts rather than taken from the program.
-constexpr unsigned long I2C_XFER = _IOC(_IOC_READ | _IOC_WRITE, 'A', 0x10, 12);
-static_assert(I2C_XFER == 0xC00C4110ul);
-constexpr uint32_t OP_SELECT = 1;
-constexpr uint32_t OP_WRITE = 2;
-constexpr uint32_t OP_WRITE_READ = 3;
-constexpr uint32_t CHIP_BUS = 1;
-constexpr uint32_t CHIP_ADDR = 0x43;
-constexpr uint8_t CHIP_PAGE_REG = 0xFF;
-constexpr uint8_t CHIP_MODE_PAGE = 0xE0;
+constexpr unsigned long I2C_XFER = _IOC(_IOC_READ | _IOC_WRITE, 'A', 0x10, sizeof(goggles_i2c_req));
+static_assert(I2C_XFER == GOGGLES_I2C_XFER);
+constexpr uint32_t OP_SELECT = GOGGLES_I2C_SELECT;
+constexpr uint32_t OP_WRITE = GOGGLES_I2C_WRITE;
+constexpr uint32_t OP_WRITE_READ = GOGGLES_I2C_WRITE_READ;
+constexpr uint32_t CHIP_BUS = GOGGLES_CHIP_BUS;
+constexpr uint32_t CHIP_ADDR = GOGGLES_CHIP_ADDR;
+constexpr uint8_t CHIP_PAGE_REG = GOGGLES_CHIP_PAGE_REG;
+constexpr uint8_t CHIP_MODE_PAGE = GOGGLES_CHIP_MODE_PAGE;
 // How far apart a request and its payload may lie when both are locals of one frame.
 constexpr uintptr_t FRAME_REACH = 64 * 1024;
-
-EmuI2cModel& model() {
-    return emu_goggles().i2c_model;
-}
-
-EmuI2cConfig& config() {
-    return emu_goggles().i2c;
-}
 
 const char* errno_name(int e) {
     switch (e) {
@@ -57,19 +49,17 @@ uint8_t* payload_address(const void* request, uint32_t field) {
     return reinterpret_cast<uint8_t*>(addr);
 }
 
-uint8_t chip_register(uint8_t reg) {
-    const EmuI2cModel& m = model();
-    const EmuI2cConfig& c = config();
+uint8_t chip_register(const EmuI2cModel& m, const EmuI2cConfig& c, uint8_t reg) {
     if (m.page != CHIP_MODE_PAGE) return 0;
     int reading = m.stats.readings > 0 ? m.stats.readings - 1 : 0;
     if (reading >= EMU_I2C_READINGS) reading = EMU_I2C_READINGS - 1;
     const EmuI2cReading& r = c.readings[reading];
     switch (reg) {
-    case 0xB7:
+    case GOGGLES_CHIP_REG_B7:
         return r.b7;
-    case 0xAD:
+    case GOGGLES_CHIP_REG_AD:
         return r.ad;
-    case 0xAC:
+    case GOGGLES_CHIP_REG_AC:
         return r.ac;
     default:
         return 0;
@@ -81,7 +71,7 @@ bool addresses_chip(const uint8_t* p) {
 }
 
 // Carries out one decoded transaction on the chip; 0 or an errno.
-int transact(uint32_t op, uint8_t* p, uint32_t len) {
+int transact(EmuI2cModel& m, const EmuI2cConfig& c, uint32_t op, uint8_t* p, uint32_t len) {
     switch (op) {
     case OP_SELECT:
         if (len != 16) return EINVAL;
@@ -89,7 +79,7 @@ int transact(uint32_t op, uint8_t* p, uint32_t len) {
     case OP_WRITE: {
         if (len < 12 || le32(p + 8) != len - 12 || len == 12) return EINVAL;
         if (!addresses_chip(p)) return ENXIO;
-        if (p[12] == CHIP_PAGE_REG && len >= 14) model().page = p[13];
+        if (p[12] == CHIP_PAGE_REG && len >= 14) m.page = p[13];
         return 0;
     }
     case OP_WRITE_READ: {
@@ -100,7 +90,7 @@ int transact(uint32_t op, uint8_t* p, uint32_t len) {
         if (!addresses_chip(p)) return ENXIO;
         uint8_t reg = p[16];
         for (uint32_t i = 0; i < rlen; i++)
-            p[16 + wlen + i] = chip_register(static_cast<uint8_t>(reg + i));
+            p[16 + wlen + i] = chip_register(m, c, static_cast<uint8_t>(reg + i));
         return 0;
     }
     default:
@@ -108,45 +98,39 @@ int transact(uint32_t op, uint8_t* p, uint32_t len) {
     }
 }
 
-void trace_transaction(const EmuI2cTransaction& t, const uint8_t* payload) {
+void trace_transaction(const EmuCore& core, const EmuI2cTransaction& t, const uint8_t* payload) {
     char bytes[3 * EMU_I2C_MAX_PAYLOAD + 1] = "";
     uint32_t shown = t.len < EMU_I2C_MAX_PAYLOAD ? t.len : EMU_I2C_MAX_PAYLOAD;
     for (uint32_t i = 0; i < shown; i++) std::snprintf(bytes + 3 * i, 4, " %02x", t.bytes[i]);
     if (t.error)
-        emu_trace("i2c op=%u len=%u%s -> %s", t.op, t.len, bytes, errno_name(t.error));
+        emu_core_trace(core, "i2c op=%u len=%u%s -> %s", t.op, t.len, bytes, errno_name(t.error));
     else if (t.op == OP_WRITE_READ)
-        emu_trace("i2c op=%u len=%u%s -> %02x", t.op, t.len, bytes, payload[t.len - 1]);
+        emu_core_trace(core, "i2c op=%u len=%u%s -> %02x", t.op, t.len, bytes, payload[t.len - 1]);
     else
-        emu_trace("i2c op=%u len=%u%s", t.op, t.len, bytes);
+        emu_core_trace(core, "i2c op=%u len=%u%s", t.op, t.len, bytes);
 }
 
 } // namespace
 
-EmuI2cConfig& emu_i2c() {
-    return config();
-}
-
-void emu_i2c_set_mode(EmuI2cMode mode) {
-    EmuI2cReading r{0x01, 0, 0};
+void emu_i2c_set_mode(EmuI2cConfig* c, EmuI2cMode mode) {
+    goggles_mode_regs r = GOGGLES_MODE_NORMAL;
     switch (mode) {
     case EMU_I2C_NORMAL:
-        r = {0x01, 0, 0};
         break;
     case EMU_I2C_HDMI:
-        r = {0x02, 0, 0};
+        r = GOGGLES_MODE_HDMI;
         break;
     case EMU_I2C_AV:
-        r = {0x02, 0x02, 0x01};
+        r = GOGGLES_MODE_AV;
         break;
     case EMU_I2C_UNKNOWN:
-        r = {0x00, 0, 0};
+        r = GOGGLES_MODE_UNKNOWN;
         break;
     case EMU_I2C_ABSENT:
         break;
     }
-    EmuI2cConfig& c = config();
-    c.present = mode != EMU_I2C_ABSENT;
-    for (auto& reading : c.readings) reading = r;
+    c->present = mode != EMU_I2C_ABSENT;
+    for (auto& reading : c->readings) reading = {r.b7, r.ad, r.ac};
 }
 
 bool emu_i2c_mode_named(const char* name, EmuI2cMode* out) {
@@ -167,42 +151,38 @@ bool emu_i2c_mode_named(const char* name, EmuI2cMode* out) {
     return false;
 }
 
-bool emu_i2c_set_mode_name(const char* name) {
+bool emu_i2c_set_mode_name(EmuI2cConfig* c, const char* name) {
     EmuI2cMode mode;
     if (!emu_i2c_mode_named(name, &mode)) return false;
-    emu_i2c_set_mode(mode);
+    emu_i2c_set_mode(c, mode);
     return true;
 }
 
-uint64_t emu_i2c_transaction_total() {
-    return model().transactions;
+uint64_t emu_i2c_transaction_total(const EmuI2cModel& m) {
+    return m.transactions;
 }
 
-EmuI2cTransaction emu_i2c_transaction_at(uint64_t index) {
-    const EmuI2cModel& m = model();
+EmuI2cTransaction emu_i2c_transaction_at(const EmuI2cModel& m, uint64_t index) {
     if (index >= m.transactions || m.transactions - index > EMU_I2C_LOG) return {};
     return m.log[index % EMU_I2C_LOG];
 }
 
-const EmuI2cStats& emu_i2c_stats() {
-    return model().stats;
-}
-
-int emu_i2c_open(int flags) {
-    EmuI2cModel& m = model();
+int emu_i2c_open(EmuI2cModel* model, const EmuI2cConfig& c, EmuCore* core, int flags) {
+    EmuI2cModel& m = *model;
     m.stats.opens++;
     m.stats.open_flags = flags;
-    if (!config().present) {
-        emu_trace("open /dev/remote_i2c -> ENOENT");
+    if (!c.present) {
+        emu_core_trace(*core, "open /dev/remote_i2c -> ENOENT");
         errno = ENOENT;
         return -1;
     }
-    int fd = emu_fd_open(EMU_DEV_I2C, 0, -1);
+    int fd = emu_core_fd_open(core, EMU_DEV_I2C, 0, -1);
     if (fd >= 0) m.stats.last_fd = fd;
     return fd;
 }
 
-int emu_i2c_ioctl(unsigned long request, void* arg) {
+int emu_i2c_ioctl(EmuI2cModel* model, const EmuI2cConfig& c, const EmuCore& core,
+                  unsigned long request, void* arg) {
     if (request != I2C_XFER) {
         errno = ENOTTY;
         return -1;
@@ -211,9 +191,8 @@ int emu_i2c_ioctl(unsigned long request, void* arg) {
         errno = EFAULT;
         return -1;
     }
-    EmuI2cModel& m = model();
-    const EmuI2cConfig& c = config();
-    uint8_t req[12];
+    EmuI2cModel& m = *model;
+    uint8_t req[sizeof(goggles_i2c_req)];
     std::memcpy(req, arg, sizeof req);
     uint64_t index = m.transactions++;
     EmuI2cTransaction& t = m.log[index % EMU_I2C_LOG];
@@ -230,8 +209,8 @@ int emu_i2c_ioctl(unsigned long request, void* arg) {
     else
         std::memcpy(t.bytes, payload, t.len);
     if (!t.error && (c.fail_all || (index < 64 && (c.fail_mask >> index) & 1u))) t.error = EIO;
-    if (!t.error) t.error = transact(t.op, payload, t.len);
-    trace_transaction(t, payload);
+    if (!t.error) t.error = transact(m, c, t.op, payload, t.len);
+    trace_transaction(core, t, payload);
     if (t.error) {
         errno = t.error;
         return -1;

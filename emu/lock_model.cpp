@@ -1,4 +1,4 @@
-#include "emu/emu.h"
+#include "emu/lock_model.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,14 +24,6 @@ int move_high(int fd) {
 
 } // namespace
 
-EmuLockConfig& emu_lock() {
-    return emu_goggles().lock;
-}
-
-const EmuLockStats& emu_lock_stats() {
-    return emu_goggles().lock_model.stats;
-}
-
 void emu_lock_start(EmuLockModel* m) {
     *m = {};
     // Anonymous, so that no run leaves a file behind.
@@ -43,11 +35,10 @@ void emu_lock_free(EmuLockModel* m) {
     m->file = -1;
 }
 
-int emu_lock_open(int flags, int mode) {
-    EmuGoggles& g = emu_goggles();
-    EmuLockModel& m = g.lock_model;
-    if (g.lock.open_error) {
-        errno = g.lock.open_error;
+int emu_lock_open(EmuLockModel* model, const EmuLockConfig& c, EmuCore* core, int flags, int mode) {
+    EmuLockModel& m = *model;
+    if (c.open_error) {
+        errno = c.open_error;
         return -1;
     }
     if (m.file < 0) {
@@ -63,5 +54,5 @@ int emu_lock_open(int flags, int mode) {
     m.stats.opens++;
     m.stats.open_flags = flags;
     m.stats.mode = mode;
-    return emu_fd_open(EMU_DEV_LOCK, 0, fd);
+    return emu_core_fd_open(core, EMU_DEV_LOCK, 0, fd);
 }

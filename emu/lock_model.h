@@ -6,6 +6,8 @@
 // under flock as on the goggles, a forked child shares its parent's lock file, and a lock
 // goes with the last descriptor of its holder, however the holder ends. Simulators and tests
 // running side by side on one host each have their own goggles, and so their own lock.
+#include "emu/core.h"
+
 #include <cstdint>
 
 constexpr const char* EMU_LOCK_PATH = "/run/pelian-monitor.lock";
@@ -13,15 +15,12 @@ constexpr const char* EMU_LOCK_PATH = "/run/pelian-monitor.lock";
 struct EmuLockConfig {
     int open_error = 0; // opening the path fails with this errno (EROFS: a read-only /run)
 };
-// The configuration of the goggles in use.
-EmuLockConfig& emu_lock();
 
 struct EmuLockStats {
     int opens = 0;      // successful opens of the path
     int open_flags = 0; // of the last open
     int mode = 0;       // of the last open
 };
-const EmuLockStats& emu_lock_stats();
 
 // What the model keeps.
 struct EmuLockModel {
@@ -33,5 +32,5 @@ struct EmuLockModel {
 void emu_lock_start(EmuLockModel* m);
 void emu_lock_free(EmuLockModel* m);
 
-// Seam hooks.
-int emu_lock_open(int flags, int mode);
+// Seam hook: the device's record and configuration, and the goggles' core.
+int emu_lock_open(EmuLockModel* m, const EmuLockConfig& c, EmuCore* core, int flags, int mode);

@@ -1,4 +1,4 @@
-#include "emu/emu.h"
+#include "emu/pwm_model.h"
 
 #include <cerrno>
 #include <climits>
@@ -18,13 +18,12 @@ constexpr const char* PWM_NAMES[EMU_PWM_FILE_COUNT] = {"export", "enable", "duty
 // sysfs hands a store at most one page of what was written, NUL-terminated.
 constexpr size_t SYSFS_STORE_MAX = 4096;
 
-EmuPwmModel& model() {
-    return emu_goggles().pwm_model;
-}
-
-EmuPwmConfig& config() {
-    return emu_goggles().pwm;
-}
+// The device a call works on: its record, its configuration and the goggles' shared core.
+struct Pwm {
+    EmuPwmModel& m;
+    const EmuPwmConfig& c;
+    EmuCore& core;
+};
 
 const char* errno_name(int e) {
     const char* name = ::strerrorname_np(e);
@@ -88,14 +87,15 @@ int parse_int(const char* s, int64_t* value) {
 
 // pwm_apply_state: a period of 0 or a duty cycle longer than the period is refused; a state
 // equal to the one in force reaches no driver. *applied says whether the chip was set.
-int apply_state(const EmuPwmState& next, bool* applied) {
-    EmuPwmModel& m = model();
+int apply_state(const Pwm& pwm, const EmuPwmState& next, bool* applied) {
+    EmuPwmModel& m = pwm.m;
     EmuPwmState& s = m.state;
     if (next.period_ns == 0 || next.duty_ns > next.period_ns) return EINVAL;
     if (next.period_ns == s.period_ns && next.duty_ns == s.duty_ns && next.enable == s.enable)
         return 0;
     s = next;
-    m.applied_log[m.applied % EMU_PWM_LOG] = {s.enable, s.duty_ns, s.period_ns, emu_clock_us()};
+    m.applied_log[m.applied % EMU_PWM_LOG] = {s.enable, s.duty_ns, s.period_ns,
+                                              emu_core_us(pwm.core)};
     m.applied++;
     *applied = true;
     return 0;
@@ -103,9 +103,9 @@ int apply_state(const EmuPwmState& next, bool* applied) {
 
 // export_store: the channel number, then the chip's range, then the request (EBUSY while the
 // channel is requested, which an exported one is).
-int export_channel(const char* text) {
-    EmuPwmModel& m = model();
-    const EmuPwmConfig& c = config();
+int export_channel(const Pwm& pwm, const char* text) {
+    EmuPwmModel& m = pwm.m;
+    const EmuPwmConfig& c = pwm.c;
     uint64_t channel = 0;
     int err = parse_unsigned(text, UINT_MAX, &channel);
     if (err) return err;
@@ -118,28 +118,28 @@ int export_channel(const char* text) {
 }
 
 // One store, given the written text NUL-terminated as sysfs gives it.
-int store(EmuPwmFile file, const char* text, bool* applied) {
-    EmuPwmModel& m = model();
+int store(const Pwm& pwm, EmuPwmFile file, const char* text, bool* applied) {
+    EmuPwmModel& m = pwm.m;
     EmuPwmState next = m.state;
     uint64_t u = 0;
     int64_t i = 0;
     int err = 0;
     switch (file) {
     case EMU_PWM_FILE_EXPORT:
-        return export_channel(text);
+        return export_channel(pwm, text);
     case EMU_PWM_FILE_ENABLE:
         if ((err = parse_int(text, &i))) return err;
         if (i != 0 && i != 1) return EINVAL;
         next.enable = static_cast<uint32_t>(i);
-        return apply_state(next, applied);
+        return apply_state(pwm, next, applied);
     case EMU_PWM_FILE_DUTY:
         if ((err = parse_unsigned(text, UINT64_MAX, &u))) return err;
         next.duty_ns = u;
-        return apply_state(next, applied);
+        return apply_state(pwm, next, applied);
     case EMU_PWM_FILE_PERIOD:
         if ((err = parse_unsigned(text, UINT64_MAX, &u))) return err;
         next.period_ns = u;
-        return apply_state(next, applied);
+        return apply_state(pwm, next, applied);
     default:
         return EINVAL;
     }
@@ -147,9 +147,7 @@ int store(EmuPwmFile file, const char* text, bool* applied) {
 
 // The configuration takes effect when the program first looks, so a test may set it after
 // making the goggles: an earlier run may have left the channel exported (with no period set).
-void start_if_needed() {
-    EmuPwmModel& m = model();
-    const EmuPwmConfig& c = config();
+void start_if_needed(EmuPwmModel& m, const EmuPwmConfig& c) {
     if (m.started) return;
     m.started = true;
     if (c.mode == EMU_PWM_EXPORT_EBUSY || c.mode == EMU_PWM_EXPORT_EBUSY_OPEN) {
@@ -167,51 +165,45 @@ const char* emu_pwm_name(EmuPwmFile file) {
     return file < EMU_PWM_FILE_COUNT ? PWM_NAMES[file] : "";
 }
 
-EmuPwmConfig& emu_pwm() {
-    return config();
+uint64_t emu_pwm_write_total(const EmuPwmModel& m) {
+    return m.writes;
 }
 
-uint64_t emu_pwm_write_total() {
-    return model().writes;
-}
-
-EmuPwmWrite emu_pwm_write_at(uint64_t index) {
-    const EmuPwmModel& m = model();
+EmuPwmWrite emu_pwm_write_at(const EmuPwmModel& m, uint64_t index) {
     if (index >= m.writes || m.writes - index > EMU_PWM_LOG)
         return {EMU_PWM_FILE_COUNT, "", EINVAL, 0};
     return m.log[index % EMU_PWM_LOG];
 }
 
-uint64_t emu_pwm_applied_total() {
-    return model().applied;
+uint64_t emu_pwm_applied_total(const EmuPwmModel& m) {
+    return m.applied;
 }
 
-EmuPwmApplied emu_pwm_applied_at(uint64_t index) {
-    const EmuPwmModel& m = model();
+EmuPwmApplied emu_pwm_applied_at(const EmuPwmModel& m, uint64_t index) {
     if (index >= m.applied || m.applied - index > EMU_PWM_LOG) return {0, 0, 0, 0};
     return m.applied_log[index % EMU_PWM_LOG];
 }
 
-EmuPwmState emu_pwm_state() {
-    start_if_needed();
-    return model().state;
+EmuPwmState emu_pwm_state(const EmuPwmModel& m, const EmuPwmConfig& c) {
+    EmuPwmModel as_started = m;
+    start_if_needed(as_started, c);
+    return as_started.state;
 }
 
-EmuPwmStats emu_pwm_stats() {
-    const EmuPwmModel& m = model();
+EmuPwmStats emu_pwm_stats(const EmuPwmModel& m, const EmuCore& core) {
     EmuPwmStats stats = m.stats;
     stats.open_files = 0;
     for (int i = 0; i < m.handed_out_len; i++)
-        if (emu_fd_device(m.handed_out[i]) == EMU_DEV_PWM) stats.open_files++;
+        if (emu_core_fd_device(core, m.handed_out[i]) == EMU_DEV_PWM) stats.open_files++;
     return stats;
 }
 
-int emu_pwm_open(const char* path, int flags) {
-    EmuPwmModel& m = model();
-    const EmuPwmConfig& c = config();
+int emu_pwm_open(EmuPwmModel* model, const EmuPwmConfig& c, EmuCore* core, const char* path,
+                 int flags) {
+    EmuPwmModel& m = *model;
     m.stats.open_attempts++;
     m.stats.open_flags = flags;
-    start_if_needed();
+    start_if_needed(m, c);
 
     int file = EMU_PWM_FILE_COUNT;
     for (int f = 0; f < EMU_PWM_FILE_COUNT; f++)
@@ -224,37 +216,39 @@ int emu_pwm_open(const char* path, int flags) {
     else if (file != EMU_PWM_FILE_EXPORT && !m.state.exported)
         error = ENOENT;
     if (error) {
-        emu_trace("open %s -> %s", path, errno_name(error));
+        emu_core_trace(*core, "open %s -> %s", path, errno_name(error));
         errno = error;
         return -1;
     }
-    int fd = emu_fd_open(EMU_DEV_PWM, file, -1);
+    int fd = emu_core_fd_open(core, EMU_DEV_PWM, file, -1);
     if (fd < 0) return -1;
     m.stats.opens++;
     // Forget descriptors that were closed, then remember this one.
     int kept = 0;
     for (int i = 0; i < m.handed_out_len; i++)
-        if (emu_fd_device(m.handed_out[i]) == EMU_DEV_PWM && m.handed_out[i] != fd)
+        if (emu_core_fd_device(*core, m.handed_out[i]) == EMU_DEV_PWM && m.handed_out[i] != fd)
             m.handed_out[kept++] = m.handed_out[i];
     if (kept < EMU_PWM_MAX_HANDED_OUT) m.handed_out[kept++] = fd;
     m.handed_out_len = kept;
     return fd;
 }
 
-ssize_t emu_pwm_write(int sub, const void* buf, size_t len) {
-    EmuPwmModel& m = model();
+ssize_t emu_pwm_write(EmuPwmModel* model, const EmuPwmConfig& c, EmuCore* core, int sub,
+                      const void* buf, size_t len) {
+    const Pwm pwm{*model, c, *core};
+    EmuPwmModel& m = *model;
     auto file = static_cast<EmuPwmFile>(sub);
     if (len > SYSFS_STORE_MAX) len = SYSFS_STORE_MAX;
     char text[SYSFS_STORE_MAX + 1];
     std::memcpy(text, buf, len);
     text[len] = '\0';
     EmuPwmWrite& entry = m.log[m.writes % EMU_PWM_LOG];
-    entry = {file, "", 0, emu_clock_us()};
+    entry = {file, "", 0, emu_core_us(*core)};
     size_t kept = len < EMU_PWM_TEXT - 1 ? len : EMU_PWM_TEXT - 1;
     std::memcpy(entry.text, text, kept);
     entry.text[kept] = '\0';
     bool applied = false;
-    entry.error = store(file, text, &applied);
+    entry.error = store(pwm, file, text, &applied);
     m.writes++;
     // A period in ns is a tone's pitch inverted: the trace gives the pitch beside the bytes.
     char pitch[32] = "";
@@ -265,13 +259,13 @@ ssize_t emu_pwm_write(int sub, const void* buf, size_t len) {
             std::snprintf(pitch, sizeof pitch, " (%.0f Hz)", 1e9 / static_cast<double>(ns));
     }
     if (entry.error) {
-        emu_trace("pwm %s %s%s -> %s", emu_pwm_path(file), entry.text, pitch,
-                  errno_name(entry.error));
+        emu_core_trace(*core, "pwm %s %s%s -> %s", emu_pwm_path(file), entry.text, pitch,
+                       errno_name(entry.error));
         errno = entry.error;
         return -1;
     }
     bool unchanged = file != EMU_PWM_FILE_EXPORT && !applied;
-    emu_trace("pwm %s %s%s%s", emu_pwm_path(file), entry.text, pitch,
-              unchanged ? " (unchanged)" : "");
+    emu_core_trace(*core, "pwm %s %s%s%s", emu_pwm_path(file), entry.text, pitch,
+                   unchanged ? " (unchanged)" : "");
     return static_cast<ssize_t>(len);
 }

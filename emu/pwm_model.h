@@ -9,6 +9,9 @@
 // (EINVAL) a state with a period of 0 or a duty cycle longer than the period, and applies
 // nothing to the chip when the state would not change. So on a freshly exported channel
 // (period 0) even "0" to enable or duty_cycle is refused.
+#include "emu/core.h"
+#include "goggles/pelian_goggles_hw.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
@@ -26,11 +29,8 @@ struct EmuPwmConfig {
     EmuPwmExport mode = EMU_PWM_EXPORT_OK;
 };
 
-// The configuration of the goggles in use.
-EmuPwmConfig& emu_pwm();
-
-constexpr int EMU_PWM_CHANNELS = 8; // npwm of the chip
-constexpr int EMU_PWM_CHANNEL = 7;
+constexpr int EMU_PWM_CHANNELS = GOGGLES_PWM_CHANNELS; // npwm of the chip
+constexpr int EMU_PWM_CHANNEL = GOGGLES_BUZZER_CHANNEL;
 constexpr int EMU_PWM_LOG = 256;    // writes (and applied states) kept (the latest)
 constexpr size_t EMU_PWM_TEXT = 24; // bytes of each write kept, NUL-terminated
 
@@ -52,10 +52,11 @@ struct EmuPwmWrite {
     int error;               // 0, or the errno the write failed with
     int64_t at_us;           // emu_clock_us() of the write
 };
-uint64_t emu_pwm_write_total(); // writes to the goggles, failed ones included
+struct EmuPwmModel;
+uint64_t emu_pwm_write_total(const EmuPwmModel& m); // writes, failed ones included
 // The index-th write (0-based); only the latest EMU_PWM_LOG are kept, older
 // ones read as {EMU_PWM_FILE_COUNT, "", EINVAL, 0}.
-EmuPwmWrite emu_pwm_write_at(uint64_t index);
+EmuPwmWrite emu_pwm_write_at(const EmuPwmModel& m, uint64_t index);
 
 // Channel 7's state as the core holds it (what the chip was last set to).
 struct EmuPwmState {
@@ -64,7 +65,8 @@ struct EmuPwmState {
     uint64_t duty_ns = 0;
     uint64_t period_ns = 0;
 };
-EmuPwmState emu_pwm_state();
+// (Before the program first looks, the state the configuration will start it in.)
+EmuPwmState emu_pwm_state(const EmuPwmModel& m, const EmuPwmConfig& c);
 
 // The states the core handed to the chip for channel 7, in order: what the buzzer played.
 // A write that was refused or changed nothing adds none.
@@ -74,10 +76,10 @@ struct EmuPwmApplied {
     uint64_t period_ns;
     int64_t at_us; // emu_clock_us() when it was applied
 };
-uint64_t emu_pwm_applied_total();
+uint64_t emu_pwm_applied_total(const EmuPwmModel& m);
 // The index-th applied state; only the latest EMU_PWM_LOG are kept, older ones
 // read as all zeros.
-EmuPwmApplied emu_pwm_applied_at(uint64_t index);
+EmuPwmApplied emu_pwm_applied_at(const EmuPwmModel& m, uint64_t index);
 
 struct EmuPwmStats {
     int open_attempts = 0;
@@ -85,7 +87,8 @@ struct EmuPwmStats {
     int open_flags = 0; // of the last open attempt
     int open_files = 0; // PWM files opened and not closed yet
 };
-EmuPwmStats emu_pwm_stats();
+// open_files counts the descriptors of the goggles' table still open.
+EmuPwmStats emu_pwm_stats(const EmuPwmModel& m, const EmuCore& core);
 
 // What the model keeps.
 constexpr int EMU_PWM_MAX_HANDED_OUT = 64;
@@ -102,6 +105,7 @@ struct EmuPwmModel {
     bool started = false;
 };
 
-// Seam hooks.
-int emu_pwm_open(const char* path, int flags);
-ssize_t emu_pwm_write(int sub, const void* buf, size_t len);
+// Seam hooks: the device's record and configuration, and the goggles' core.
+int emu_pwm_open(EmuPwmModel* m, const EmuPwmConfig& c, EmuCore* core, const char* path, int flags);
+ssize_t emu_pwm_write(EmuPwmModel* m, const EmuPwmConfig& c, EmuCore* core, int sub,
+                      const void* buf, size_t len);

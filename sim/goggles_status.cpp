@@ -17,13 +17,15 @@ bool play_at(uint32_t raw) {
 
 } // namespace
 
-void goggles_status_look(GogglesStatus* s, int64_t now_ms) {
-    bool play = play_at(emu_adc_raw_now());
-    if (play && !s->play) s->play_since_ms = now_ms;
+void goggles_status_look(GogglesStatus* s, const EmuGoggles& goggles) {
+    bool play = play_at(emu_adc_raw_now(goggles.adc, goggles.core));
+    if (play && !s->play) s->play_since_ms = emu_clock_us(goggles) / 1000;
     s->play = play;
 }
 
-void goggles_status_title(const GogglesStatus& s, int64_t now_ms, char* title, size_t len) {
+void goggles_status_title(const GogglesStatus& s, const EmuGoggles& goggles, char* title,
+                          size_t len) {
+    int64_t now_ms = emu_clock_us(goggles) / 1000;
     char hold[48] = "";
     if (s.play) {
         long long tenths = (now_ms - s.play_since_ms) / 100;
@@ -31,7 +33,7 @@ void goggles_status_title(const GogglesStatus& s, int64_t now_ms, char* title, s
                       static_cast<int>(EXIT_HOLD_MS / 1000));
     }
     // Sounding: exported, enabled, and a period with some of it high.
-    EmuPwmState pwm = emu_pwm_state();
+    EmuPwmState pwm = emu_pwm_state(goggles.pwm_model, goggles.pwm);
     char buzzer[32] = "buzzer off";
     if (pwm.exported && pwm.enable && pwm.period_ns > 0 && pwm.duty_ns > 0)
         std::snprintf(buzzer, sizeof buzzer, "buzzer %u Hz",

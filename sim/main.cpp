@@ -11,6 +11,7 @@
 #include "tools/common/tool.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +32,11 @@ struct TraceFile {
 
 struct Sim {
     SimOptions opts;
-    EmuGoggles* goggles = nullptr; // main's, for the life of the process
-    PngScratch png;                // the PNG's working memory, made before anything runs
+    PngScratch png; // the PNG's working memory, made before anything runs
+    // Where the PNG goes, found at start: the file --png names, through its symbolic links
+    // (which stay links), and the temporary file beside it that replaces it once complete.
+    std::string png_target;
+    std::string png_temp;
     FILE* trace = nullptr;
     TraceFile trace_file;
     int64_t start_ms = 0; // emulated clock at start: time 0 of --keys and --run-ms
@@ -87,15 +91,42 @@ struct Line {
 
 // The page of the last frame the goggles showed: on screen now, or, after the exit pan took the
 // display back to 0, the one on screen before it. Only meaningful once a frame pan succeeded.
-int last_frame_page() {
-    const EmuFbStats& st = emu_fb_stats();
+int last_frame_page(const EmuGoggles& goggles) {
+    const EmuFbStats& st = goggles.fb_model.stats;
     return st.yoffset != 0 ? st.yoffset : st.shown_before_exit;
+}
+
+// The page as a PNG in a file of its own beside the target, renamed over the target only once
+// complete: whatever fails, the target keeps what it held, and only the temporary file goes.
+// An existing target's permissions pass to its replacement. 0, or the error number.
+int png_replace(const EmuGoggles& goggles, const uint32_t* page) {
+    const char* temp = sim.png_temp.c_str();
+    struct stat was {};
+    bool replaces = ::stat(sim.png_target.c_str(), &was) == 0;
+    int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    if (replaces) (void)::fchmod(fd, was.st_mode & 07777);
+    ::close(fd);
+    errno = 0;
+    if (!png_write_page(temp, page, sim_screen_stride(goggles),
+                        static_cast<int>(goggles.fb.var.xres),
+                        static_cast<int>(goggles.fb.var.yres), &sim.png)) {
+        int err = errno != 0 ? errno : EIO;
+        ::unlink(temp); // the writer removes what it began; this is in case it did not
+        return err;
+    }
+    if (::rename(temp, sim.png_target.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp);
+        return err;
+    }
+    return 0;
 }
 
 // The PNG holds the last frame that was on screen, or a line says why there is none. False only
 // when the file could not be written.
-bool write_png() {
-    const EmuFbStats& st = emu_fb_stats();
+bool write_png(const EmuGoggles& goggles) {
+    const EmuFbStats& st = goggles.fb_model.stats;
     Line line;
     bool written = true;
     const uint32_t* page = nullptr;
@@ -110,21 +141,16 @@ bool write_png() {
             line.add(" frame pans failed)");
         }
         line.add("\n");
-    } else if (!(page = sim_screen_page(last_frame_page()))) {
+    } else if (!(page = sim_screen_page(goggles, last_frame_page(goggles)))) {
         line.add("sim: no PNG written: the page at line ");
-        line.add(static_cast<long>(last_frame_page()));
+        line.add(static_cast<long>(last_frame_page(goggles)));
         line.add(" lies outside the framebuffer memory\n");
-    } else if (errno = 0, !png_write_page(sim.opts.png, page, sim_screen_stride(),
-                                          static_cast<int>(sim.goggles->fb.var.xres),
-                                          static_cast<int>(sim.goggles->fb.var.yres), &sim.png)) {
-        int err = errno;
+    } else if (int err = png_replace(goggles, page); err != 0) {
         written = false;
         line.add("sim: no PNG written: cannot write ");
         line.add(sim.opts.png);
-        if (err != 0) {
-            line.add(": ");
-            line.add_error(err);
-        }
+        line.add(": ");
+        line.add_error(err);
         line.add("\n");
     } else {
         return true;
@@ -149,23 +175,40 @@ ssize_t trace_write(void* cookie, const char* buf, size_t len) {
 }
 
 // The PNG is written at the end of the run, but a place it cannot be written is found out at
-// its start: null when it can be, else why not. The test leaves no file behind that was not
-// there, and an existing one keeps its contents until the PNG replaces them. The writer removes
-// what it failed to write, so it is given nothing but a file of its own (not /dev/full).
-const char* png_unwritable(const char* path) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        ::close(fd);
-        ::unlink(path);
-        return nullptr;
+// its start, without opening the target (a FIFO would hang the start; a device is no place for
+// a picture): null when it can be, else why not, with the target and the temporary file's path
+// set. The target is the file path names, or through its symbolic links the file they lead to;
+// it must be a regular file the user may write, or a new one. The folder must take a new file
+// (the temporary one, tried and removed here); no file is left behind that was not there.
+const char* png_place(const char* path, std::string* target, std::string* temp) {
+    std::string t = path;
+    for (int hops = 0;; ++hops) {
+        char link[PATH_MAX];
+        ssize_t n = ::readlink(t.c_str(), link, sizeof link - 1);
+        if (n < 0) break;
+        if (hops == 40) return std::strerror(ELOOP);
+        link[n] = '\0';
+        size_t slash = t.rfind('/');
+        t = link[0] == '/' || slash == std::string::npos ? std::string(link)
+                                                         : t.substr(0, slash + 1) + link;
     }
-    if (errno != EEXIST) return std::strerror(errno);
-    fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return std::strerror(errno);
     struct stat st {};
-    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (::lstat(t.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+        if (!S_ISREG(st.st_mode)) return "not a regular file";
+        if (::access(t.c_str(), W_OK) != 0) return std::strerror(errno);
+    } else if (errno != ENOENT) {
+        return std::strerror(errno);
+    }
+    size_t slash = t.rfind('/');
+    *temp = (slash == std::string::npos ? std::string() : t.substr(0, slash + 1)) + ".pelian-sim-" +
+            std::to_string(::getpid()) + ".png.part";
+    int fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return std::strerror(errno);
     ::close(fd);
-    return regular ? nullptr : "not a regular file";
+    ::unlink(temp->c_str());
+    *target = t;
+    return nullptr;
 }
 
 // Runs once, at the very end, from main after a start-up refusal or from os_exit (which may be
@@ -177,13 +220,13 @@ const char* png_unwritable(const char* path) {
 //
 // The status is the program's, or SIM_OUTPUT_FAILED when the program ended well but the trace
 // or the PNG could not be written.
-[[noreturn]] void finish(int status) {
+[[noreturn]] void finish(const EmuGoggles& goggles, int status) {
     sigset_t stop;
     stop_signal_set(&stop);
     sigprocmask(SIG_BLOCK, &stop, nullptr); // a second signal must not re-enter us
 
     bool outputs_ok = true;
-    if (sim.opts.png && !write_png()) outputs_ok = false;
+    if (sim.opts.png && !write_png(goggles)) outputs_ok = false;
     if (sim.trace) {
         std::fflush(sim.trace);
         if (sim.trace_file.error != 0) {
@@ -199,7 +242,7 @@ const char* png_unwritable(const char* path) {
     }
     if (status == 0 && !outputs_ok) status = SIM_OUTPUT_FAILED;
 
-    const EmuFbStats& st = emu_fb_stats();
+    const EmuFbStats& st = goggles.fb_model.stats;
     Line line;
     line.add("sim: exit=");
     line.add(static_cast<long>(status));
@@ -210,9 +253,9 @@ const char* png_unwritable(const char* path) {
     line.add("/");
     line.add(static_cast<long>(st.frame_pans_failed));
     line.add(" gui-page=");
-    line.add(emu_fb_gui_page_intact() ? "intact" : "WRITTEN");
+    line.add(emu_fb_gui_page_intact(goggles.fb_model) ? "intact" : "WRITTEN");
     line.add(" buzzer=");
-    line.add(emu_pwm_state().enable != 0 ? "on" : "off");
+    line.add(emu_pwm_state(goggles.pwm_model, goggles.pwm).enable != 0 ? "on" : "off");
     line.add("\n");
     line.flush();
     // The same way out as os_exit: the program's records stay as they are, nothing is torn down
@@ -231,9 +274,9 @@ bool stop_handler_installed() {
 // would just kill the process, so the stop waits for it. --pause-at stops the whole process
 // (SIGSTOP) at the end of a sleep, so a debugger or a test can act at a moment of the
 // program's own time however slowly the machine runs; SIGCONT resumes it.
-void on_sleep() {
-    if (sim.window) sim_window_update();
-    int64_t elapsed = emu_clock_us() / 1000 - sim.start_ms;
+void on_sleep(EmuGoggles& goggles) {
+    if (sim.window) sim_window_update(&goggles);
+    int64_t elapsed = emu_clock_us(goggles) / 1000 - sim.start_ms;
     if (sim.opts.pause_at >= 0 && !sim.paused && elapsed >= sim.opts.pause_at &&
         stop_handler_installed()) {
         sim.paused = true;
@@ -267,12 +310,12 @@ void configure_goggles(EmuGoggles* g, const SimOptions& o) {
         usage_error(reason);
     }
 
-    emu_i2c_set_mode(o.mode);
+    emu_i2c_set_mode(&g->i2c, o.mode);
 
-    emu_adc_set_origin_now();
+    emu_adc_set_origin_now(&g->adc, g->core);
     if (o.no_keys) g->adc.present = false;
     for (int i = 0; i < o.key_count; ++i)
-        emu_adc_add_span(o.key_spans[i].from_ms, o.key_spans[i].to_ms, o.key_spans[i].raw);
+        emu_adc_add_span(&g->adc, o.key_spans[i].from_ms, o.key_spans[i].to_ms, o.key_spans[i].raw);
 
     if (o.no_buzzer) g->pwm.mode = EMU_PWM_MISSING;
 }
@@ -281,17 +324,16 @@ void configure_goggles(EmuGoggles* g, const SimOptions& o) {
 
 int main(int argc, char** argv) {
     char err[1024];
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) tool_help_exit(SIM_USAGE, SIM_HELP);
     if (!sim_parse_options(argc, argv, &sim.opts, err, sizeof err)) usage_error(err);
+    if (sim.opts.help) tool_help_exit(SIM_USAGE, SIM_HELP);
 
     // Never destroyed: the process ends through finish, with _exit.
     EmuGoggles goggles;
-    sim.goggles = &goggles;
-    if (!sim.opts.virtual_time) emu_clock_real();
+    if (!sim.opts.virtual_time) emu_clock_real(&goggles);
     configure_goggles(&goggles, sim.opts);
 
     if (sim.opts.png) {
-        if (const char* why = png_unwritable(sim.opts.png))
+        if (const char* why = png_place(sim.opts.png, &sim.png_target, &sim.png_temp))
             usage_error(("cannot write --png " + std::string(sim.opts.png) + ": " + why).c_str());
     }
     if (sim.opts.trace) {
@@ -306,13 +348,14 @@ int main(int argc, char** argv) {
         std::setvbuf(sim.trace, nullptr, _IOLBF, 0);
     }
     if (sim.opts.window)
-        sim.window = sim_window_open(static_cast<int>(sim.opts.width),
+        sim.window = sim_window_open(goggles, static_cast<int>(sim.opts.width),
                                      static_cast<int>(sim.opts.height), sim.opts.window_full_size);
 
+    sim.start_ms = emu_clock_us(goggles) / 1000;
     // The trace counts from here, the program's start, as the key script and --pause-at do.
-    if (sim.trace) emu_trace_to(sim.trace);
-    sim.start_ms = emu_clock_us() / 1000;
-    emu_set_sleep_hook(on_sleep);
-    emu_set_exit_hook(finish);
-    finish(monitor_main(&program));
+    goggles.core.trace = sim.trace;
+    goggles.core.trace_origin_us = emu_clock_us(goggles);
+    goggles.sleep_hook = on_sleep;
+    goggles.exit_hook = finish;
+    finish(goggles, monitor_main(&program));
 }

@@ -53,9 +53,10 @@ bool parse_size(const char* s, uint32_t* w, uint32_t* h) {
     return true;
 }
 
-// Every option but --help, which stands alone.
 void parse_option(ToolArgs& args, SimOptions* opts) {
-    if (args.is("--size")) {
+    if (args.is("--help")) {
+        opts->help = args.help();
+    } else if (args.is("--size")) {
         if (!parse_size(args.value(), &opts->width, &opts->height)) args.bad();
     } else if (args.is("--smem")) {
         opts->smem_set = args.number(0, UINT32_MAX, &opts->smem);

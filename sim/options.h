@@ -29,6 +29,7 @@ struct SimOptions {
     bool window = false;
     bool window_full_size = false; // the window one pixel per device pixel (else half size)
     bool virtual_time = false;
+    bool help = false; // --help, alone: print the help and nothing else
 };
 
 // The simulator's exit status when the program ended with 0 but the trace or the PNG could not

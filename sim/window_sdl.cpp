@@ -52,11 +52,11 @@ void stop_on_close(const SDL_Event& ev) {
 // waits for a pressed key to settle, and the read after that wait gives the conversion started
 // before it, so a release taken during the wait and a press taken at the next sleep were never
 // sampled apart. Until then the key events wait in the queue; closing the window does not.
-void take_events() {
+void take_events(const EmuGoggles& goggles) {
     SDL_Event ev;
     SDL_PumpEvents();
     if (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT) == 1) stop_on_close(ev);
-    if (!emu_adc_idle_seen()) return;
+    if (!emu_adc_idle_seen(goggles.adc_model)) return;
     while (SDL_PollEvent(&ev)) {
         stop_on_close(ev);
         if ((ev.type != SDL_KEYDOWN && ev.type != SDL_KEYUP) || ev.key.repeat) continue;
@@ -108,9 +108,9 @@ void copy_half(const uint32_t* page, int stride, uint8_t* pixels, int pitch) {
 
 // The title says what the page cannot: a PLAY hold under way and the buzzer. Set only when it
 // changes, so the display server is not asked thirty times a second.
-void show_status() {
+void show_status(const EmuGoggles& goggles) {
     char title[sizeof win.title];
-    goggles_status_title(win.status, emu_clock_us() / 1000, title, sizeof title);
+    goggles_status_title(win.status, goggles, title, sizeof title);
     if (std::strcmp(title, win.title) == 0) return;
     std::memcpy(win.title, title, sizeof title);
     SDL_SetWindowTitle(win.window, win.title);
@@ -118,7 +118,7 @@ void show_status() {
 
 } // namespace
 
-bool sim_window_open(int width, int height, bool full_size) {
+bool sim_window_open(const EmuGoggles& goggles, int width, int height, bool full_size) {
     // Without a desktop, SDL would fall back to an off-screen driver: a window nobody sees.
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         std::fprintf(stderr, "sim: no window (no display) - running headless\n");
@@ -137,7 +137,7 @@ bool sim_window_open(int width, int height, bool full_size) {
     // Half size fits a desktop; the window can be resized and keeps the aspect.
     int shrink = full_size ? 1 : 2;
     int tex_width = width / shrink, tex_height = height / shrink;
-    goggles_status_title(win.status, emu_clock_us() / 1000, win.title, sizeof win.title);
+    goggles_status_title(win.status, goggles, win.title, sizeof win.title);
     win.window = SDL_CreateWindow(win.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                   tex_width, tex_height, SDL_WINDOW_RESIZABLE);
     // The software renderer on the window's own surface, not one that SDL would back with
@@ -164,33 +164,33 @@ bool sim_window_open(int width, int height, bool full_size) {
     return true;
 }
 
-void sim_window_update() {
+void sim_window_update(EmuGoggles* goggles) {
     if (!win.texture) return;
-    take_events();
+    take_events(*goggles);
     uint32_t raw = win.key_p || win.key_space ? EMU_ADC_RAW_PLAY
                    : win.key_m                ? EMU_ADC_RAW_MIDDLE
                                               : EMU_ADC_RAW_NONE;
-    if (raw != emu_adc().idle_raw) emu_adc_set_idle(raw);
-    goggles_status_look(&win.status, emu_clock_us() / 1000);
+    if (raw != goggles->adc.idle_raw) emu_adc_set_idle(&goggles->adc_model, &goggles->adc, raw);
+    goggles_status_look(&win.status, *goggles);
 
     int64_t now = real_us();
     if (now - win.last_draw_us < 33000) return;
     win.last_draw_us = now;
     SDL_SetRenderDrawColor(win.renderer, 0, 0, 0, 255);
     SDL_RenderClear(win.renderer);
-    const EmuFbStats& fb = emu_fb_stats();
-    const uint32_t* page = sim_screen_page(fb.yoffset);
+    const EmuFbStats& fb = goggles->fb_model.stats;
+    const uint32_t* page = sim_screen_page(*goggles, fb.yoffset);
     void* pixels = nullptr;
     int pitch = 0;
     if (page && SDL_LockTexture(win.texture, nullptr, &pixels, &pitch) == 0) {
         if (win.shrink == 1)
-            copy_full(page, sim_screen_stride(), static_cast<uint8_t*>(pixels), pitch);
+            copy_full(page, sim_screen_stride(*goggles), static_cast<uint8_t*>(pixels), pitch);
         else
-            copy_half(page, sim_screen_stride(), static_cast<uint8_t*>(pixels), pitch);
+            copy_half(page, sim_screen_stride(*goggles), static_cast<uint8_t*>(pixels), pitch);
         SDL_UnlockTexture(win.texture);
         SDL_RenderCopy(win.renderer, win.texture, nullptr, nullptr);
     }
-    show_status();
+    show_status(*goggles);
     SDL_RenderPresent(win.renderer);
     // Once, for whoever watches the window from outside (the window test does).
     if (!win.showed_program && fb.frame_pans_ok > 0) {

@@ -73,7 +73,7 @@ struct Run {
 
     int32_t now() const { return static_cast<int32_t>(static_cast<uint32_t>(clock_ms)); }
     void poll() {
-        view_poll_shared(&view, &shared, now());
+        shared_input_poll(&shared, now());
         view_arbitrate(&view, &shared, &legacy, now());
     }
 };

@@ -46,8 +46,10 @@ void compose_shared(DiagPage* page, const ViewState* v, const SharedInputState* 
     else if (s->age_ms < 0)
         add(page, COLOR_SKY, "bridge      : waiting for the first broker datagram");
     else
+        // The datagram the heartbeat was judged by: one the sequence rules held back is newer
+        // than the record shown.
         add(page, COLOR_SKY, "bridge      : heartbeat OK (last datagram %ld ms ago)",
-            static_cast<long>(v->shared_age_ms));
+            static_cast<long>(s->heard_age_ms));
 }
 
 } // namespace

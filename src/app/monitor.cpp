@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <unistd.h>
 
 namespace {
 
@@ -18,7 +20,15 @@ namespace {
 // it is.
 Program* stop_program = nullptr;
 
-// SIGTERM first, then every other stop signal.
+// Whether signo was ignored when the program started.
+bool inherited_ignore(int signo) {
+    struct sigaction was = {};
+    return sigaction(signo, nullptr, &was) == 0 && was.sa_handler == SIG_IGN;
+}
+
+// SIGTERM, then SIGINT, whatever they were; then every other stop signal unless the caller
+// started the program with it ignored. That ignore is a wish (nohup over an ssh session that may
+// drop, a shell's background job), and the program runs on through such a signal.
 void install_stop_handlers() {
     struct sigaction sa = {};
     sa.sa_handler = on_stop_signal;
@@ -26,8 +36,10 @@ void install_stop_handlers() {
     // second exit in the middle of the first.
     stop_signal_set(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
     for (int signo = 1; signo < NSIG; ++signo)
-        if (signo != SIGTERM && sigismember(&sa.sa_mask, signo) == 1)
+        if (signo != SIGTERM && signo != SIGINT && sigismember(&sa.sa_mask, signo) == 1 &&
+            !inherited_ignore(signo))
             sigaction(signo, &sa, nullptr);
 }
 
@@ -39,11 +51,11 @@ void ignore_write_signals() {
     for (int signo : IGNORED_SIGNALS) sigaction(signo, &ignore, nullptr);
 }
 
-// The links, the keys, then the arbitration, at now; false when the keys ask for the exit,
+// Both links, the keys, then the arbitration, at now; false when the keys ask for the exit,
 // which then comes before anything else.
 bool poll_inputs(Program* p, int32_t now) {
     rclink_receive(&p->legacy, now);
-    view_poll_shared(&p->view, &p->shared, now);
+    shared_input_poll(&p->shared, now);
     KeyCode key = keys_read(&p->keys);
     // The clock read again after the sample, which waits for a pressed key's voltage to settle.
     KeysAction keys = keys_step(&p->gesture, key, now_ms(), &p->buzzer);
@@ -143,6 +155,18 @@ int monitor_start(Program* p) {
     p->view.link_state = LinkState::Waiting;
     p->view.profile = Profile::Rc;
     return 0;
+}
+
+void monitor_close(Program* p) {
+    // Sockets are the host's own everywhere; the devices' descriptors go through the seam.
+    for (int32_t* socket : {&p->legacy.fd, &p->shared.ctrl.fd}) {
+        if (*socket >= 0) ::close(*socket);
+        *socket = -1;
+    }
+    for (int* device : {&p->pages.fd, &p->lock.fd}) {
+        if (*device >= 0) os_close(*device);
+        *device = -1;
+    }
 }
 
 PassOutcome loop_pass(Program* p, int32_t now) {

@@ -10,6 +10,12 @@ constexpr int EXIT_ALREADY_RUNNING = 75;
 // From its success on, a stop signal (os/stop_signals.h) ends this program through orderly_exit,
 // and a write that raises SIGPIPE or SIGXFSZ fails instead.
 int monitor_start(Program* p);
+// Closes what start-up and the loop opened: both links' sockets, the framebuffer's and the lock's
+// descriptors. The goggles' program never calls it (its process ends through orderly_exit, which
+// leaves all of them to the kernel); a test that runs the program in its own process does, so
+// that nothing of one run reaches the next. The page on screen and the mappings are left as they
+// are.
+void monitor_close(Program* p);
 // What a pass says of the loop: go on, or stop, and why.
 enum class PassOutcome {
     GoOn,

@@ -43,3 +43,55 @@ constexpr int FOOTER_Y = 674;
 
 // The diagnostics' lines, one below the other from BODY_TOP.
 constexpr int DIAG_LINE_STEP = 26;
+
+// --- the monitor view's body ---
+
+// A stick: a ring of radius r about (x, y) with its cross-hairs, and a dot of STICK_DOT_R that
+// may stand out of the ring by as much.
+struct StickPlace {
+    int x, y, r;
+};
+constexpr int STICK_DOT_R = 24;
+// The gamepad's two sticks, their captions and their values under them.
+constexpr StickPlace GAMEPAD_STICK_L = {200, 340, 120};
+constexpr StickPlace GAMEPAD_STICK_R = {450, 340, 120};
+constexpr int GAMEPAD_CAPTION_Y = 490;
+constexpr int GAMEPAD_VALUES_Y = 514;
+// The RC view's two sticks, their captions and values; the note that raw axes come only over the
+// shared input is centred on RC_NOTE_X, on the hint's line.
+constexpr StickPlace RC_STICK_L = {170, 350, 105};
+constexpr StickPlace RC_STICK_R = {430, 350, 105};
+constexpr int RC_CAPTION_Y = 480;
+constexpr int RC_VALUES_Y = 508;
+constexpr int RC_NOTE_X = 300;
+
+// The gamepad's buttons: a title at BODY_TOP, then a grid of BUTTON_COLUMNS cells of BUTTON_W x
+// BUTTON_H, BUTTON_STEP_X and BUTTON_STEP_Y apart, from (BUTTONS_X, BUTTONS_TOP); in each cell the
+// name BUTTON_NAME_DY and the taps BUTTON_COUNT_DY below its top, centred.
+constexpr int BUTTONS_X = 620;
+constexpr int BUTTONS_TOP = 180;
+constexpr int BUTTON_COLUMNS = 4;
+constexpr int BUTTON_STEP_X = 150;
+constexpr int BUTTON_STEP_Y = 110;
+constexpr int BUTTON_W = 142;
+constexpr int BUTTON_H = 96;
+constexpr int BUTTON_NAME_DY = 10;
+constexpr int BUTTON_COUNT_DY = 32;
+
+// The RC channels: a title at BODY_TOP, then one row per channel, CHANNEL_STEP apart from
+// CHANNELS_TOP: the name at CHANNELS_X, a well CHANNEL_WELL_W wide from CHANNEL_WELL_X with a
+// centre line CHANNEL_CENTRE_W wide at CHANNEL_CENTRE_X, the bar CHANNEL_BAR_H high growing from
+// it, and the value right-aligned at RIGHT_EDGE. The texts stand CHANNEL_TEXT_DY above the bar.
+constexpr int CHANNELS_X = 600;
+constexpr int CHANNELS_TOP = 190;
+constexpr int CHANNEL_STEP = 57;
+constexpr int CHANNEL_TEXT_DY = -4;
+constexpr int CHANNEL_WELL_X = 700;
+constexpr int CHANNEL_WELL_W = 150;
+constexpr int CHANNEL_CENTRE_X = 774;
+constexpr int CHANNEL_CENTRE_W = 2;
+constexpr int CHANNEL_BAR_H = 20;
+
+// Below both: the buttons line, then the hint.
+constexpr int BUTTONS_LINE_Y = 576;
+constexpr int HINT_Y = 612;

@@ -75,9 +75,18 @@ void buzzer_off(Buzzer* b) {
 void buzzer_tone(Buzzer* b, uint32_t hz) {
     if (hz == 0 || !b->ready) return;
     uint32_t period = NS_PER_S / hz;
-    // The driver refuses a duty longer than the period, so the period goes first.
-    write_attr("period", period);
-    write_attr("duty_cycle", period / 2);
+    // The kernel refuses any state whose duty is longer than its period, so the period goes
+    // first: a lower tone must not meet the old, shorter period with its longer duty. A tone
+    // more than twice as high as the one playing (a ramp step after a long stall) is the one
+    // case where the new period is shorter than the duty in force; then the duty goes first.
+    uint32_t duty_in_force = b->freq_hz != 0 ? NS_PER_S / b->freq_hz / 2 : 0;
+    if (period < duty_in_force) {
+        write_attr("duty_cycle", period / 2);
+        write_attr("period", period);
+    } else {
+        write_attr("period", period);
+        write_attr("duty_cycle", period / 2);
+    }
     if (b->freq_hz == 0) write_attr("enable", 1);
     b->freq_hz = hz;
 }

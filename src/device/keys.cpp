@@ -28,10 +28,10 @@ volatile uint32_t* reg_at(volatile uint32_t* base, uint32_t offset) {
     return base + offset / sizeof(uint32_t);
 }
 
-KeyCode key_for_mv(uint32_t mv) {
+KeyCode key_for_mv(uint64_t mv) {
     for (const KeyWindow& w : KEY_WINDOWS) {
-        uint32_t low = static_cast<uint32_t>(w.nominal_mv - KEY_WINDOW_BELOW);
-        uint32_t high = static_cast<uint32_t>(w.nominal_mv + KEY_WINDOW_ABOVE);
+        uint64_t low = static_cast<uint64_t>(w.nominal_mv - KEY_WINDOW_BELOW);
+        uint64_t high = static_cast<uint64_t>(w.nominal_mv + KEY_WINDOW_ABOVE);
         if (mv >= low && mv <= high) return w.code;
     }
     return KeyCode::KEY_NONE;
@@ -81,8 +81,7 @@ KeyCode keys_read(const AdcKeys* k) {
     }
     if ((os_reg_read32(k->reg_ctrl) & 0xFFu) != KEY_REG_VALUE) return KeyCode::KEY_FAULT;
 
-    // The converter gives 10 bits; anything more did not come from it, and would wrap the
-    // 32-bit scaling into some key's window (raw 2386263 reads as PLAY).
-    if (raw > KEY_RAW_MAX) return KeyCode::KEY_NONE;
-    return key_for_mv(raw * KEY_SCALE_MV / KEY_SCALE_RAW);
+    // In 64 bits: the 32-bit product wraps from raw 2386093 on and would bring a sample no
+    // converter gives back into some key's window (raw 2386263 would read 300 mV, PLAY).
+    return key_for_mv(uint64_t{raw} * KEY_SCALE_MV / KEY_SCALE_RAW);
 }

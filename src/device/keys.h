@@ -23,8 +23,6 @@ constexpr uint32_t ADC_REG_MODE = 0x038;   // low byte must read 6
 constexpr uint32_t ADC_REG_TIMING = 0x040; // written 140 before a sample
 constexpr uint32_t ADC_REG_START = 0x800;  // written 6 before a sample
 constexpr uint32_t ADC_REG_SAMPLE = 0x810; // the raw sample
-// The converter's full scale: 10 bits, 1023 counts (about 1805 mV). A larger sample is no key.
-constexpr uint32_t KEY_RAW_MAX = 1023;
 
 struct KeyWindow {
     KeyCode code;

@@ -2,10 +2,13 @@
 
 #include "os/clock.h"
 
-void view_poll_shared(ViewState* view, SharedInputState* shared, int32_t now) {
-    shared_input_poll(shared, now);
-    ViewState& v = *view;
-    const SharedInputState& s = *shared;
+namespace {
+
+// The presses of the shared input's latest poll into the session's taps, once per poll however
+// often the view is arbitrated after it.
+void take_shared_poll(ViewState& v, const SharedInputState& s) {
+    if (s.polls == v.taps_polls) return;
+    v.taps_polls = s.polls;
     // A new session's first presses arrive in the very poll that reveals it: reset first.
     if (s.session != v.taps_session) {
         v.taps_session = s.session;
@@ -14,8 +17,6 @@ void view_poll_shared(ViewState* view, SharedInputState* shared, int32_t now) {
     for (int n = 0; n < BUTTON_COUNT; ++n) v.taps[n] += s.presses[n];
     if (s.live) v.shared_ever_usable = true;
 }
-
-namespace {
 
 Source choose_source(const ViewState& v, const SharedInputState& s, const LegacyLinkState& l,
                      bool legacy_fresh, Profile& profile) {
@@ -65,6 +66,7 @@ void view_arbitrate(ViewState* view, const SharedInputState* shared, const Legac
                     int32_t now) {
     ViewState& v = *view;
     const LegacyLinkState& l = *legacy;
+    take_shared_poll(v, *shared);
     // has_sample alone says whether there is a sample: after the clock wraps, last_packet_ms
     // reads 0 or negative for whole days.
     bool legacy_known = l.has_sample;

@@ -46,10 +46,12 @@ struct ViewState {
     // The legacy sample whose age legacy_age_ms holds, by the receiver's accepted count
     // (arbitration only): a new count starts a new age.
     uint32_t legacy_age_accepted = 0;
+    // The shared input's poll whose presses the taps hold (arbitration only).
+    uint32_t taps_polls = 0;
 };
 
-// Polls the shared input at now and keeps the taps of its session.
-void view_poll_shared(ViewState* v, SharedInputState* shared, int32_t now);
-// Chooses the source at now and fills the view from it.
+// Keeps the taps of the shared input's session from its latest poll (shared_input_poll, which
+// the loop calls with rclink_receive before the keys), then chooses the source at now and fills
+// the view from it.
 void view_arbitrate(ViewState* v, const SharedInputState* shared, const LegacyLinkState* legacy,
                     int32_t now);

@@ -62,6 +62,14 @@ int32_t live_age(PelCtrl* h, int32_t now) {
     return h->live_age_ms;
 }
 
+// A datagram from the broker, sent at t, taken at now: the latest one heard is kept.
+void heard_at(PelCtrl* h, int32_t t, int32_t now) {
+    int32_t age = ms_since(now, t);
+    if (h->have_record && age > ms_age(now, h->heard_ms, h->heard_age_ms)) return;
+    h->heard_ms = t;
+    h->heard_age_ms = age;
+}
+
 // Presses between two live records of one session. The feeder's counters wrap at 256, so a
 // step is read as a signed 8-bit difference; a negative one is a counter reset, not presses.
 void count_presses(PelCtrl* h, const InputRecord& next) {
@@ -95,16 +103,16 @@ PelIntake pel_ctrl_intake(PelCtrl* h, const uint8_t* buf, size_t len, uint32_t s
     InputRecord next;
     if (input_packet_parse(buf + BROKER_PACKET_AT, INPUT_PACKET_LEN, &next) != 0)
         return PelIntake::Filtered;
-    // A broker that keeps re-sending a record the sequence rules hold back is still there.
-    h->heard_ms = now;
-    h->heard_age_ms = 0;
-
     // Broker and subscriber share one clock, so a stamp ahead of ours is as wrong as an old one;
     // the unsigned difference puts both at 250 or more.
     uint32_t stamp = le32(buf + BROKER_STAMP_AT);
     if (static_cast<uint32_t>(now) - stamp >= static_cast<uint32_t>(SHARED_FRESH_MS))
         input_record_make_safe(&next);
     bool blocked = (next.flags & INPUT_FLAG_BLOCKED) != 0;
+    // A broker that keeps re-sending a record the sequence rules hold back is still there. The
+    // datagram is timed as a committed record would be (its stamp when fresh, else now), so
+    // that one committed record's age is the broker's silence as well.
+    heard_at(h, blocked ? now : static_cast<int32_t>(stamp), now);
 
     // A blocked record keeps its session however long the feeder has been quiet, so that the
     // repeat rule below still holds it back when the input returns.
@@ -172,8 +180,10 @@ void shared_input_start(SharedInputState* s, int32_t now) {
 }
 
 int shared_input_open(SharedInputState* s, int32_t now) {
+    // The handle is started once, with the rest of the state; only its socket is added here.
     shared_input_start(s, now);
-    if (pel_ctrl_open(&s->ctrl, 0) != 0) {
+    s->ctrl.fd = open_socket();
+    if (s->ctrl.fd < 0) {
         s->heartbeat = Heartbeat::OpenFailed;
         s->open_failed = true;
         s->open_errno = errno;
@@ -184,6 +194,7 @@ int shared_input_open(SharedInputState* s, int32_t now) {
 
 bool shared_input_poll(SharedInputState* s, int32_t now) {
     if (s->open_failed) return false;
+    s->polls++;
     // The ages below count from the poll's latest reading: one taken earlier could read less
     // than the age the poll itself took, which ms_age would take for an age come round.
     bool live = pel_ctrl_poll(&s->ctrl, &now);
@@ -211,9 +222,10 @@ bool shared_input_poll(SharedInputState* s, int32_t now) {
     int32_t reference;
     if (c.have_record) {
         s->age_ms = ms_age(now, c.last_live_ms, c.live_age_ms);
-        reference = ms_age(now, c.heard_ms, c.heard_age_ms);
+        s->heard_age_ms = reference = ms_age(now, c.heard_ms, c.heard_age_ms);
     } else {
         s->age_ms = -1;
+        s->heard_age_ms = -1;
         s->open_age_ms = ms_age(now, s->opened_ms, s->open_age_ms);
         reference = s->open_age_ms;
     }

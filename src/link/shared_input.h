@@ -27,11 +27,13 @@ struct PelCtrl {
     bool subscribed = false;
     // The age of last_live_ms as last taken (ms_age); restarts at 0 with every commit.
     int32_t live_age_ms = 0;
-    // Local time of the last datagram from the broker that passed the sender and packet checks,
+    // Time of the last datagram from the broker that passed the sender and packet checks,
     // committed or held back by the sequence rules: the broker is alive whatever it re-sends.
-    // Set with have_record (a datagram can only be held back once there is a record).
+    // Its stamp when fresh and unblocked, else the local time it was taken, as last_live_ms of
+    // a record it would make. Set with have_record (a datagram can only be held back once there
+    // is a record).
     int32_t heard_ms = 0;
-    // The age of heard_ms as last taken (ms_age); restarts at 0 with every such datagram.
+    // The age of heard_ms as last taken (ms_age); renewed with every such datagram.
     int32_t heard_age_ms = 0;
 };
 
@@ -50,6 +52,9 @@ struct SharedInputState {
     Heartbeat heartbeat = Heartbeat::Present;
     bool gamepad = false;
     int32_t age_ms = -1;
+    // The age of the last broker datagram, held back or not, as the heartbeat judges it; -1
+    // while none has come. age_ms is the current record's, which may be older.
+    int32_t heard_age_ms = -1;
     // Safe values (input_safe_values) from shared_input_open on, whenever not live.
     int16_t axes[AXIS_COUNT] = {};
     int16_t channels[CHANNEL_COUNT] = {};
@@ -65,6 +70,8 @@ struct SharedInputState {
     // Time since opened_ms as last taken (ms_age): the heartbeat's reference while no datagram
     // has come.
     int32_t open_age_ms = 0;
+    // Polls made, for whoever takes each poll's presses once.
+    uint32_t polls = 0;
 };
 
 // The handle as opening leaves it, but with no socket: nothing received, a safe record. Such a

@@ -192,7 +192,7 @@ struct Peers {
     uint64_t rc_sent = 0;
     uint64_t broker_sent = 0;
 
-    void feed(int64_t since_start_ms) {
+    void feed(const EmuGoggles& goggles, int64_t since_start_ms) {
         uint8_t buf[128];
         // Acks back to the legacy sender, drained so its queue never fills.
         while (recv(legacy, buf, sizeof buf, MSG_DONTWAIT) > 0) {
@@ -230,7 +230,7 @@ struct Peers {
         for (int i = 0; i < AXIS_COUNT; ++i)
             r.axes[i] = static_cast<int16_t>((broker_seq * 53 + i * 5000) % 20001 - 10000);
         uint8_t dgram[BROKER_DATAGRAM_LEN];
-        uint32_t stamp = static_cast<uint32_t>(emu_now_ms()) - (fresh ? 0 : STALE_STAMP_MS);
+        uint32_t stamp = static_cast<uint32_t>(emu_now_ms(goggles)) - (fresh ? 0 : STALE_STAMP_MS);
         peer_build_broker_datagram(stamp, r, dgram);
         if (sendto(broker, dgram, sizeof dgram, 0, reinterpret_cast<sockaddr*>(&subscriber),
                    sizeof subscriber) > 0)
@@ -268,8 +268,8 @@ TEST(LoopAllocations, NoneInTenThousandBusyPasses) {
     for (int i = 0; i < KEY_CYCLES; ++i) {
         int64_t t = 1000 + i * KEY_CYCLE_MS;
         // A PLAY press well short of the 3 s exit hold, then a MIDDLE press: the view toggles.
-        ASSERT_TRUE(emu_adc_add_span(t, t + 2000, EMU_ADC_RAW_PLAY));
-        ASSERT_TRUE(emu_adc_add_span(t + 5000, t + 5150, EMU_ADC_RAW_MIDDLE));
+        ASSERT_TRUE(emu_adc_add_span(&p.goggles.adc, t, t + 2000, EMU_ADC_RAW_PLAY));
+        ASSERT_TRUE(emu_adc_add_span(&p.goggles.adc, t + 5000, t + 5150, EMU_ADC_RAW_MIDDLE));
     }
 
     Peers peers;
@@ -288,12 +288,12 @@ TEST(LoopAllocations, NoneInTenThousandBusyPasses) {
     Seen seen;
     bool last_view = p.diag_view;
     int went_on = 0;
-    const int64_t start_ms = emu_clock_us() / 1000;
+    const int64_t start_ms = emu_clock_us(p.goggles) / 1000;
 
     allocations = 0;
     counting = true;
     for (int pass = 0; pass < PASSES; ++pass) {
-        peers.feed(emu_clock_us() / 1000 - start_ms);
+        peers.feed(p.goggles, emu_clock_us(p.goggles) / 1000 - start_ms);
         went_on += loop_pass(&p, now_ms()) == PassOutcome::GoOn;
         seen.view_toggles += p.diag_view != last_view;
         last_view = p.diag_view;
@@ -323,10 +323,10 @@ TEST(LoopAllocations, NoneInTenThousandBusyPasses) {
     EXPECT_GT(seen.gamepad_passes, PASSES / 4);
     EXPECT_GT(p.legacy.accepted, uint32_t(PASSES) * 9 / 10);
     EXPECT_GT(peers.broker_sent, uint64_t(PASSES) * 9 / 10);
-    EXPECT_GE(emu_fb_stats().frame_pans_ok, PASSES / 5);
+    EXPECT_GE(p.goggles.fb_model.stats.frame_pans_ok, PASSES / 5);
     EXPECT_NE(err.find("rclink: bound"), std::string::npos) << err;
     EXPECT_NE(err.find("render: max"), std::string::npos) << err;
-    EXPECT_TRUE(emu_fb_gui_page_intact());
+    EXPECT_TRUE(emu_fb_gui_page_intact(p.goggles.fb_model));
 
     close(peers.legacy);
     close(peers.broker);

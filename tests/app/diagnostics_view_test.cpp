@@ -128,9 +128,20 @@ TEST_F(Diagnostics, LineVariants) {
          [](Diagnostics* t) {
              t->shared.heartbeat = Heartbeat::Live;
              t->shared.age_ms = 30;
+             t->shared.heard_age_ms = 30;
              t->view.shared_age_ms = 30;
          },
          "bridge      : heartbeat OK (last datagram 30 ms ago)", COLOR_SKY},
+        // The record is 1702 ms old, but the broker re-sent it 120 ms ago and was held back:
+        // the line gives the age of what it judged.
+        {"heartbeat from a datagram held back",
+         [](Diagnostics* t) {
+             t->shared.heartbeat = Heartbeat::Present;
+             t->shared.age_ms = 1702;
+             t->shared.heard_age_ms = 120;
+             t->view.shared_age_ms = 1702;
+         },
+         "bridge      : heartbeat OK (last datagram 120 ms ago)", COLOR_SKY},
         {"session",
          [](Diagnostics* t) {
              t->view.taps_session = 0x1A2B;

@@ -47,39 +47,41 @@ PassOutcome pass_until_stop(Program* p, int passes) {
 // the first one goes on to finish its hold and leave through its own exit.
 TEST(InstanceLock, ASecondMonitorOnTheSameGogglesRefusesTouchingNothing) {
     TestProgram first;
-    ASSERT_TRUE(emu_adc_add_span(0, 60000, EMU_ADC_RAW_PLAY));
+    ASSERT_TRUE(emu_adc_add_span(&first.goggles.adc, 0, 60000, EMU_ADC_RAW_PLAY));
     std::string err;
     ASSERT_EQ(start(&first, &err), 0) << err;
     EXPECT_EQ(err.find("refusing"), std::string::npos) << err;
-    EXPECT_EQ(emu_lock_stats().open_flags & (O_CREAT | O_CLOEXEC), O_CREAT | O_CLOEXEC);
+    EXPECT_EQ(first.goggles.lock_model.stats.open_flags & (O_CREAT | O_CLOEXEC),
+              O_CREAT | O_CLOEXEC);
     for (int i = 0; i < 50; ++i) ASSERT_EQ(loop_pass(&first, now_ms()), PassOutcome::GoOn);
-    const EmuPwmState tone = emu_pwm_state();
+    const EmuPwmState tone = emu_pwm_state(first.goggles.pwm_model, first.goggles.pwm);
     ASSERT_EQ(tone.enable, 1u);
 
-    const uint64_t pwm_writes = emu_pwm_write_total();
-    const EmuPwmStats pwm = emu_pwm_stats();
-    const EmuFbStats fb = emu_fb_stats();
-    const int adc_opens = emu_adc_stats().opens;
+    const uint64_t pwm_writes = emu_pwm_write_total(first.goggles.pwm_model);
+    const EmuPwmStats pwm = emu_pwm_stats(first.goggles.pwm_model, first.goggles.core);
+    const EmuFbStats fb = first.goggles.fb_model.stats;
+    const int adc_opens = first.goggles.adc_model.stats.opens;
     auto second = std::make_unique<Program>();
     EXPECT_EQ(start(second.get(), &err), EXIT_ALREADY_RUNNING);
     EXPECT_EQ(err, MODE_LINE + REFUSAL);
     EXPECT_EQ(second->lock.fd, -1);
-    EXPECT_EQ(emu_pwm_write_total(), pwm_writes);
-    EXPECT_EQ(emu_pwm_stats().open_attempts, pwm.open_attempts);
-    EXPECT_EQ(emu_pwm_state().enable, tone.enable);
-    EXPECT_EQ(emu_pwm_state().period_ns, tone.period_ns);
-    EXPECT_EQ(emu_fb_stats().opens, fb.opens);
-    EXPECT_EQ(emu_fb_stats().ioctls, fb.ioctls);
-    EXPECT_EQ(emu_fb_stats().yoffset, fb.yoffset);
-    EXPECT_EQ(emu_adc_stats().opens, adc_opens);
+    EXPECT_EQ(emu_pwm_write_total(first.goggles.pwm_model), pwm_writes);
+    EXPECT_EQ(emu_pwm_stats(first.goggles.pwm_model, first.goggles.core).open_attempts,
+              pwm.open_attempts);
+    EXPECT_EQ(emu_pwm_state(first.goggles.pwm_model, first.goggles.pwm).enable, tone.enable);
+    EXPECT_EQ(emu_pwm_state(first.goggles.pwm_model, first.goggles.pwm).period_ns, tone.period_ns);
+    EXPECT_EQ(first.goggles.fb_model.stats.opens, fb.opens);
+    EXPECT_EQ(first.goggles.fb_model.stats.ioctls, fb.ioctls);
+    EXPECT_EQ(first.goggles.fb_model.stats.yoffset, fb.yoffset);
+    EXPECT_EQ(first.goggles.adc_model.stats.opens, adc_opens);
 
     // The first one's hold goes on: its tone keeps rising, and its exit is its own.
     EXPECT_EQ(pass_until_stop(&first, 1000), PassOutcome::ExitHold);
     orderly_stop(&first);
-    EXPECT_GT(pwm_writes_since(pwm_writes).size(), 3u);
-    EXPECT_EQ(emu_pwm_state().enable, 0u);
-    EXPECT_EQ(emu_fb_stats().yoffset, 0);
-    EXPECT_TRUE(emu_fb_gui_page_intact());
+    EXPECT_GT(pwm_writes_since(first.goggles, pwm_writes).size(), 3u);
+    EXPECT_EQ(emu_pwm_state(first.goggles.pwm_model, first.goggles.pwm).enable, 0u);
+    EXPECT_EQ(first.goggles.fb_model.stats.yoffset, 0);
+    EXPECT_TRUE(emu_fb_gui_page_intact(first.goggles.fb_model));
 }
 
 // A holder in another process that ends without a word (it exits, or it is killed): the kernel
@@ -112,8 +114,8 @@ TEST(InstanceLock, GoesWithItsHolderHoweverItEnds) {
         std::string err;
         EXPECT_EQ(start(refused.get(), &err), EXIT_ALREADY_RUNNING) << err;
         EXPECT_EQ(err, MODE_LINE + REFUSAL);
-        EXPECT_EQ(emu_fb_stats().opens, 0);
-        EXPECT_EQ(emu_pwm_write_total(), 0u);
+        EXPECT_EQ(p.goggles.fb_model.stats.opens, 0);
+        EXPECT_EQ(emu_pwm_write_total(p.goggles.pwm_model), 0u);
 
         if (killed)
             ASSERT_EQ(kill(pid, SIGKILL), 0);
@@ -137,7 +139,7 @@ TEST(InstanceLock, GoesWithItsHolderHoweverItEnds) {
 // runs, as it did before there was a lock.
 TEST(InstanceLock, ALockFileThatCannotBeMadeIsSaidAndTheProgramRuns) {
     TestProgram p;
-    emu_lock().open_error = EROFS;
+    p.goggles.lock.open_error = EROFS;
     std::string err;
     EXPECT_EQ(start(&p, &err), 0) << err;
     EXPECT_NE(err.find("lock: /run/pelian-monitor.lock: Read-only file system (a second monitor "
@@ -145,7 +147,7 @@ TEST(InstanceLock, ALockFileThatCannotBeMadeIsSaidAndTheProgramRuns) {
               std::string::npos)
         << err;
     EXPECT_EQ(p.lock.fd, -1);
-    EXPECT_GT(emu_fb_stats().opens, 0);
+    EXPECT_GT(p.goggles.fb_model.stats.opens, 0);
 }
 
 } // namespace

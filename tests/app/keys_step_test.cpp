@@ -38,7 +38,7 @@ class KeysStep : public ::testing::Test {
 
     void start(int64_t clock_ms, EmuPwmExport pwm = EMU_PWM_EXPORT_OK) {
         goggles.emplace(clock_ms);
-        emu_pwm().mode = pwm;
+        goggles->pwm.mode = pwm;
         r = Records{};
         base_ms = clock_ms;
         buzzer_init(&r.buzzer);
@@ -53,13 +53,13 @@ class KeysStep : public ::testing::Test {
     // Writes made by the step; whether it reported the exit in *exited, where the test expects
     // one.
     Lines step_writes(int64_t at_ms, KeyCode key, bool* exited = nullptr) {
-        uint64_t first = emu_pwm_write_total();
+        uint64_t first = emu_pwm_write_total(goggles->pwm_model);
         bool exit = step(at_ms, key) == KeysAction::Exit;
         if (exited)
             *exited = exit;
         else
             EXPECT_FALSE(exit) << "unexpected exit at " << at_ms;
-        return pwm_writes_since(first);
+        return pwm_writes_since(*goggles, first);
     }
 
     // The clock as the program reads it at_ms after the start: wrapping 32-bit milliseconds.
@@ -87,7 +87,7 @@ TEST_F(KeysStep, ContinuousPlayExitsAt3000NotBefore) {
             (Lines{"period 666666", "duty_cycle 333333", "duty_cycle 0", "enable 0",
                    "period 588235", "duty_cycle 294117", "enable 1", "duty_cycle 0", "enable 0"}));
         EXPECT_TRUE(exited);
-        EXPECT_EQ(emu_pwm_state().enable, 0u);
+        EXPECT_EQ(emu_pwm_state(goggles->pwm_model, goggles->pwm).enable, 0u);
     }
 }
 
@@ -100,7 +100,7 @@ TEST_F(KeysStep, UnclaimedBuzzerStillExitsSilently) {
         if (exited) exit_at = t;
     }
     EXPECT_EQ(exit_at, EXIT_HOLD_MS);
-    EXPECT_EQ(emu_pwm_write_total(), 0u);
+    EXPECT_EQ(emu_pwm_write_total(goggles->pwm_model), 0u);
 }
 
 TEST_F(KeysStep, ReleaseGapsUpTo250msContinueTheHold) {
@@ -141,9 +141,9 @@ TEST_F(KeysStep, MiddleCancelsAHoldAtOnceAndToggles) {
         SCOPED_TRACE("clock starts at " + std::to_string(clock));
         start(clock);
         step_writes(0, KEY_PLAY);
-        uint64_t first = emu_pwm_write_total();
+        uint64_t first = emu_pwm_write_total(goggles->pwm_model);
         EXPECT_EQ(step(20, KEY_MIDDLE), KeysAction::ToggleView);
-        EXPECT_EQ(pwm_writes_since(first), SILENCE);
+        EXPECT_EQ(pwm_writes_since(*goggles, first), SILENCE);
         EXPECT_FALSE(r.exit_gesture.holding);
         EXPECT_EQ(r.exit_gesture.hold_start_ms, -1);
         EXPECT_EQ(step_writes(40, KEY_PLAY), HOLD_BEGINS);

@@ -34,10 +34,6 @@ std::string format(const char* fmt, long value) {
     return line;
 }
 
-int64_t t_ms() {
-    return emu_clock_us() / 1000;
-}
-
 // Everything at program start, clock at start_ms, with both receivers open and a broker
 // stand-in and a legacy sender on the network.
 struct LinkAges : ::testing::Test {
@@ -47,6 +43,8 @@ struct LinkAges : ::testing::Test {
     uint16_t seq = 1000;
     DiagPage page;
     std::optional<TestProgram> p;
+
+    int64_t t_ms() const { return emu_clock_us(p->goggles) / 1000; }
 
     void start(int64_t start_ms) {
         p.reset();
@@ -86,7 +84,7 @@ struct LinkAges : ::testing::Test {
     // the time the datagrams are taken.
     void poll(int32_t now) {
         rclink_receive(&p->legacy, now);
-        view_poll_shared(&p->view, &p->shared, now);
+        shared_input_poll(&p->shared, now);
         view_arbitrate(&p->view, &p->shared, &p->legacy, now);
     }
     void poll() { poll(now_ms()); }
@@ -108,7 +106,7 @@ TEST_F(LinkAges, APacketTakenAfterThePassReadItsClockIsZeroMsOld) {
         SCOPED_TRACE(start_ms);
         start(start_ms);
         int32_t now = now_ms();
-        emu_clock_advance_us(1000);
+        emu_clock_advance_us(&p->goggles, 1000);
         send_legacy();
         send_shared(1);
         poll(now);
@@ -124,7 +122,7 @@ TEST_F(LinkAges, APacketTakenAfterThePassReadItsClockIsZeroMsOld) {
         // now, so a heartbeat 0 ms old but no live input. The screens go on with the legacy
         // link, whose new packet is again 0 ms old by a clock read before it came.
         now = now_ms();
-        emu_clock_advance_us(1000);
+        emu_clock_advance_us(&p->goggles, 1000);
         send_legacy();
         InputRecord r;
         r.session = SESSION;
@@ -151,7 +149,7 @@ TEST_F(LinkAges, TheSharedAgeCountsFromThePollsLatestReading) {
         SCOPED_TRACE(start_ms);
         start(start_ms);
         int32_t now = now_ms();
-        emu_clock_advance_us(5000);
+        emu_clock_advance_us(&p->goggles, 5000);
         InputRecord r;
         r.session = SESSION;
         r.seq = 1;
@@ -180,7 +178,7 @@ TEST_P(LongSilence, AgesSaturateAndTheLinksComeBack) {
     start(silence_from - 1000);
     // A second of traffic on both links (or the legacy link alone), the last at silence_from.
     while (t_ms() < silence_from) {
-        emu_clock_advance_us(20 * 1000);
+        emu_clock_advance_us(&p->goggles, 20 * 1000);
         send_legacy();
         if (broker_heard) send_shared(seq);
         ++seq;
@@ -197,7 +195,7 @@ TEST_P(LongSilence, AgesSaturateAndTheLinksComeBack) {
                             WRAP1 - 2,   WRAP1 - 1,   WRAP1,       WRAP1 + 1,   WRAP1 + 1000000};
     for (int64_t age : ages) {
         SCOPED_TRACE(::testing::Message() << "silent for " << age << " ms");
-        emu_clock_advance_us((silence_from + age - t_ms()) * 1000);
+        emu_clock_advance_us(&p->goggles, (silence_from + age - t_ms()) * 1000);
         poll();
         long shown = static_cast<long>(age < INT32_MAX ? age : INT32_MAX);
         EXPECT_EQ(p->view.source, Source::None);
@@ -217,14 +215,14 @@ TEST_P(LongSilence, AgesSaturateAndTheLinksComeBack) {
         EXPECT_EQ(p->view.channels[0], 0);
     }
 
-    emu_clock_advance_us(20 * 1000);
+    emu_clock_advance_us(&p->goggles, 20 * 1000);
     send_legacy();
     poll();
     EXPECT_EQ(p->view.source, Source::LegacyDirect);
     EXPECT_EQ(p->view.channels[0], 4321);
     EXPECT_EQ(line("legacy in   :"), "legacy in   : fresh, last packet 0 ms ago (2000 ms window)");
 
-    emu_clock_advance_us(20 * 1000);
+    emu_clock_advance_us(&p->goggles, 20 * 1000);
     send_shared(3);
     poll();
     EXPECT_EQ(p->view.source, Source::Shared);
@@ -250,8 +248,9 @@ INSTANTIATE_TEST_SUITE_P(From, LongSilence,
 // The broker's heartbeat runs from its datagrams, not from the record they carry: once the
 // record has expired, a broker that keeps re-sending it (the same seq, held back so that stale
 // input does not come back) or a packet behind it is still alive. The record stays stale and
-// its age keeps growing; NO HEARTBEAT comes 1000 ms after the broker's last datagram, whatever
-// another sender on loopback keeps sending meanwhile.
+// its age keeps growing, while the bridge line gives the age of the broker's last datagram, the
+// one it judged; NO HEARTBEAT comes 1000 ms after that datagram, whatever another sender on
+// loopback keeps sending meanwhile.
 TEST_F(LinkAges, ABrokerResendingAHeldBackRecordIsStillAHeartbeat) {
     for (int64_t start_ms : {int64_t{100000}, WRAP1 - 1000, WRAP2 - 1000}) {
         SCOPED_TRACE(start_ms);
@@ -260,12 +259,16 @@ TEST_F(LinkAges, ABrokerResendingAHeldBackRecordIsStillAHeartbeat) {
         poll();
         ASSERT_EQ(p->view.source, Source::Shared);
         const int64_t stamped = t_ms();
+        int64_t heard = stamped;
 
         // Silent until a poll finds the record expired (at 260 ms); from then on re-sent every
         // 20 ms up to 2 s after its stamp, the last ones with seq 39.
         while (t_ms() - stamped < 2000) {
-            emu_clock_advance_us(20 * 1000);
-            if (!p->shared.live) send_shared(t_ms() - stamped < 1500 ? 40 : 39);
+            emu_clock_advance_us(&p->goggles, 20 * 1000);
+            if (!p->shared.live) {
+                send_shared(t_ms() - stamped < 1500 ? 40 : 39);
+                heard = t_ms();
+            }
             poll();
             long age = static_cast<long>(t_ms() - stamped);
             if (age < SHARED_FRESH_MS) continue;
@@ -277,7 +280,8 @@ TEST_F(LinkAges, ABrokerResendingAHeldBackRecordIsStillAHeartbeat) {
             ASSERT_EQ(line("shared in   :"),
                       format("shared in   : stale, last packet %ld ms ago (250 ms window)", age));
             ASSERT_EQ(line("bridge      :"),
-                      format("bridge      : heartbeat OK (last datagram %ld ms ago)", age));
+                      format("bridge      : heartbeat OK (last datagram %ld ms ago)",
+                             static_cast<long>(t_ms() - heard)));
         }
 
         // The broker falls silent; a program on another loopback port sends on, unheard.
@@ -285,7 +289,7 @@ TEST_F(LinkAges, ABrokerResendingAHeldBackRecordIsStillAHeartbeat) {
         ASSERT_TRUE(stranger.ok());
         const int64_t last = t_ms();
         while (t_ms() - last < 1000) {
-            emu_clock_advance_us(20 * 1000);
+            emu_clock_advance_us(&p->goggles, 20 * 1000);
             InputRecord r;
             r.session = SESSION;
             r.seq = 41;

@@ -22,13 +22,13 @@ TEST(LoopWrap, StartWithANegativeClockBindsAndDrawsAtOnce) {
         ASSERT_EQ(monitor_start(&p), 0);
         loop_pass(&p, now_ms());
         EXPECT_GE(p.legacy.fd, 0);
-        EXPECT_EQ(emu_fb_stats().frame_pans_ok, 1);
+        EXPECT_EQ(p.goggles.fb_model.stats.frame_pans_ok, 1);
         EXPECT_EQ(p.stats.frames, 1u);
         // 100 ms later (five 20 ms passes) the next frame.
         for (int i = 0; i < 4; ++i) loop_pass(&p, now_ms());
-        EXPECT_EQ(emu_fb_stats().frame_pans_ok, 1);
+        EXPECT_EQ(p.goggles.fb_model.stats.frame_pans_ok, 1);
         loop_pass(&p, now_ms());
-        EXPECT_EQ(emu_fb_stats().frame_pans_ok, 2);
+        EXPECT_EQ(p.goggles.fb_model.stats.frame_pans_ok, 2);
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("render: max 0 ms avg 0 ms frames 1 (1920x1080 period 100 ms)"),
                   std::string::npos)

@@ -71,7 +71,7 @@ struct MirrorGuard : ::testing::Test {
         r.seq = record_seq++;
         r.flags = flags;
         uint8_t d[BROKER_DATAGRAM_LEN];
-        peer_build_broker_datagram(static_cast<uint32_t>(emu_now_ms()), r, d);
+        peer_build_broker_datagram(static_cast<uint32_t>(emu_now_ms(p.goggles)), r, d);
         ASSERT_TRUE(broker.send_to("127.0.0.1", subscriber, d, sizeof d));
         ASSERT_TRUE(delivered(p.shared.ctrl.fd));
     }

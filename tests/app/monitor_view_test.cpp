@@ -148,11 +148,13 @@ struct MonitorView : ::testing::TestWithParam<int> {
         canvas_clear(&page.canvas, COLOR_BG);
         draw_monitor_view(&page.canvas, &bitmap_font, &view);
     }
-    // A dot of radius 24: its widest row runs from cx - 24 to cx + 23, its rows from cy - 23
-    // to cy + 23; the pixels just beyond are something else.
+    // A dot of radius d (24): its widest row runs from cx - d to cx + d - 1, its rows from
+    // cy - d + 1 to cy + d - 1; the pixels just beyond are something else.
     ::testing::AssertionResult dot_at(int cx, int cy, uint32_t color) const {
-        const int in[][2] = {{cx, cy}, {cx - 24, cy}, {cx + 23, cy}, {cx, cy - 23}, {cx, cy + 23}};
-        const int out[][2] = {{cx - 25, cy}, {cx + 24, cy}, {cx, cy - 24}, {cx, cy + 24}};
+        const int d = STICK_DOT_R;
+        const int in[][2] = {
+            {cx, cy}, {cx - d, cy}, {cx + d - 1, cy}, {cx, cy - d + 1}, {cx, cy + d - 1}};
+        const int out[][2] = {{cx - d - 1, cy}, {cx + d, cy}, {cx, cy - d}, {cx, cy + d}};
         for (auto& p : in)
             if (page.at(p[0], p[1]) != color)
                 return ::testing::AssertionFailure()
@@ -184,22 +186,24 @@ TEST_P(MonitorView, ChannelBarsGrowFromTheCentreLine) {
     draw();
     for (int i = 0; i < CHANNEL_COUNT; ++i) {
         const Row& r = rows[i];
-        const int y = 190 + 57 * i;
+        const int y = CHANNELS_TOP + CHANNEL_STEP * i;
         SCOPED_TRACE(testing::Message() << "channel " << i << " v " << r.v);
-        for (int row = y; row < y + 20; row += 19)
-            for (int x = 690; x < 860; ++x) {
+        for (int row = y; row < y + CHANNEL_BAR_H; row += CHANNEL_BAR_H - 1)
+            for (int x = CHANNEL_WELL_X - 10; x < CHANNEL_WELL_X + CHANNEL_WELL_W + 10; ++x) {
                 uint32_t want = COLOR_BG;
-                if (x >= 700 && x < 850) want = COLOR_WELL;
-                if (x == 774 || x == 775) want = COLOR_GREY;
+                if (x >= CHANNEL_WELL_X && x < CHANNEL_WELL_X + CHANNEL_WELL_W) want = COLOR_WELL;
+                if (x >= CHANNEL_CENTRE_X && x < CHANNEL_CENTRE_X + CHANNEL_CENTRE_W)
+                    want = COLOR_GREY;
                 if (x >= r.pink_from && x < r.pink_to) want = COLOR_PINK;
                 ASSERT_EQ(page.at(x, row), want) << "x " << x << " y " << row;
             }
         EXPECT_EQ(page.at(760, y - 1), COLOR_BG);
-        EXPECT_EQ(page.at(760, y + 20), COLOR_BG);
+        EXPECT_EQ(page.at(760, y + CHANNEL_BAR_H), COLOR_BG);
         const int text_x = RIGHT_EDGE - 13 * static_cast<int>(std::strlen(r.text));
-        EXPECT_TRUE(text_is(page, &bitmap_font, r.text, text_x, y - 4, 2, COLOR_WHITE, COLOR_BG));
-        EXPECT_TRUE(
-            text_is(page, &bitmap_font, CHANNEL_NAMES[i], 600, y - 4, 2, COLOR_SKY, COLOR_BG));
+        const int text_y = y + CHANNEL_TEXT_DY;
+        EXPECT_TRUE(text_is(page, &bitmap_font, r.text, text_x, text_y, 2, COLOR_WHITE, COLOR_BG));
+        EXPECT_TRUE(text_is(page, &bitmap_font, CHANNEL_NAMES[i], CHANNELS_X, text_y, 2, COLOR_SKY,
+                            COLOR_BG));
     }
 }
 
@@ -211,13 +215,14 @@ TEST_P(MonitorView, RcSticksFromChannelsWithElevatorNotInverted) {
     EXPECT_TRUE(dot_at(170, 455, COLOR_PINK));
     EXPECT_TRUE(dot_at(430, 455, COLOR_PINK));
     EXPECT_TRUE(rect_is(page, 65, 350, 81, 1, COLOR_GREY)); // cross-hair left of the ring centre
-    EXPECT_TRUE(text_is(page, &bitmap_font, "THR / RUD", 170 - 31, 480, 1, COLOR_SKY, COLOR_BG));
-    EXPECT_TRUE(text_is(page, &bitmap_font, "AIL +0.00  ELE +1.00", 430 - 70, 508, 1, COLOR_GREY,
-                        COLOR_BG));
-    EXPECT_TRUE(text_is(page, &bitmap_font, "raw axes: shared input only", 300 - 94, 612, 1,
-                        COLOR_GREY, COLOR_BG));
-    EXPECT_TRUE(text_is(page, &bitmap_font, "buttons: none held", CONTENT_X, 576, 1, COLOR_WHITE,
-                        COLOR_BG));
+    EXPECT_TRUE(text_is(page, &bitmap_font, "THR / RUD", RC_STICK_L.x - 31, RC_CAPTION_Y, 1,
+                        COLOR_SKY, COLOR_BG));
+    EXPECT_TRUE(text_is(page, &bitmap_font, "AIL +0.00  ELE +1.00", RC_STICK_R.x - 70, RC_VALUES_Y,
+                        1, COLOR_GREY, COLOR_BG));
+    EXPECT_TRUE(text_is(page, &bitmap_font, "raw axes: shared input only", RC_NOTE_X - 94, HINT_Y,
+                        1, COLOR_GREY, COLOR_BG));
+    EXPECT_TRUE(text_is(page, &bitmap_font, "buttons: none held", CONTENT_X, BUTTONS_LINE_Y, 1,
+                        COLOR_WHITE, COLOR_BG));
 }
 
 TEST_P(MonitorView, RcSticksShowRawAxesWhenValid) {
@@ -228,10 +233,10 @@ TEST_P(MonitorView, RcSticksShowRawAxesWhenValid) {
     draw();
     EXPECT_TRUE(dot_at(275, 350, COLOR_PINK));
     EXPECT_TRUE(dot_at(430, 245, COLOR_PINK));
-    EXPECT_TRUE(
-        text_is(page, &bitmap_font, "LX / LY  (raw)", 170 - 49, 480, 1, COLOR_SKY, COLOR_BG));
-    EXPECT_TRUE(
-        text_is(page, &bitmap_font, "RX +0.00  RY +1.00", 430 - 63, 508, 1, COLOR_GREY, COLOR_BG));
+    EXPECT_TRUE(text_is(page, &bitmap_font, "LX / LY  (raw)", RC_STICK_L.x - 49, RC_CAPTION_Y, 1,
+                        COLOR_SKY, COLOR_BG));
+    EXPECT_TRUE(text_is(page, &bitmap_font, "RX +0.00  RY +1.00", RC_STICK_R.x - 63, RC_VALUES_Y, 1,
+                        COLOR_GREY, COLOR_BG));
     EXPECT_TRUE(rect_is(page, CONTENT_X, 600, 400, 24, COLOR_BG)); // no raw-axes hint, no hint
 }
 
@@ -245,15 +250,17 @@ TEST_P(MonitorView, GamepadSticksAndColourByLinkState) {
         draw();
         uint32_t s = view.link_state == LinkState::Receiving ? COLOR_PINK : COLOR_GREY;
         EXPECT_TRUE(dot_at(320, 220, s));
-        EXPECT_TRUE(dot_at(450 - 120, 340 + 120, s));
-        EXPECT_EQ(page.at(200 - 120, 340), COLOR_GREY); // the cross-hair covers the ring point
-        EXPECT_EQ(page.at(200, 340), COLOR_GREY);
+        const StickPlace l = GAMEPAD_STICK_L, r = GAMEPAD_STICK_R;
+        EXPECT_TRUE(dot_at(r.x - r.r, r.y + r.r, s));
+        EXPECT_EQ(page.at(l.x - l.r, l.y), COLOR_GREY); // the cross-hair covers the ring point
+        EXPECT_EQ(page.at(l.x, l.y), COLOR_GREY);
     }
-    EXPECT_TRUE(text_is(page, &bitmap_font, "L  (LX/LY)", 200 - 35, 490, 1, COLOR_SKY, COLOR_BG));
-    EXPECT_TRUE(
-        text_is(page, &bitmap_font, "LX +1.00  LY +1.00", 200 - 63, 514, 1, COLOR_GREY, COLOR_BG));
-    EXPECT_TRUE(
-        text_is(page, &bitmap_font, "RX -1.00  RY -1.00", 450 - 63, 514, 1, COLOR_GREY, COLOR_BG));
+    EXPECT_TRUE(text_is(page, &bitmap_font, "L  (LX/LY)", GAMEPAD_STICK_L.x - 35, GAMEPAD_CAPTION_Y,
+                        1, COLOR_SKY, COLOR_BG));
+    EXPECT_TRUE(text_is(page, &bitmap_font, "LX +1.00  LY +1.00", GAMEPAD_STICK_L.x - 63,
+                        GAMEPAD_VALUES_Y, 1, COLOR_GREY, COLOR_BG));
+    EXPECT_TRUE(text_is(page, &bitmap_font, "RX -1.00  RY -1.00", GAMEPAD_STICK_R.x - 63,
+                        GAMEPAD_VALUES_Y, 1, COLOR_GREY, COLOR_BG));
 }
 
 TEST_P(MonitorView, ButtonCellsHeldAndIdle) {
@@ -265,28 +272,30 @@ TEST_P(MonitorView, ButtonCellsHeldAndIdle) {
     draw();
     for (int n = 0; n < BUTTON_COUNT; ++n) {
         SCOPED_TRACE(BUTTON_NAMES[n]);
-        int x = 620 + 150 * (n % 4), y = 180 + 110 * (n / 4);
+        int x = BUTTONS_X + BUTTON_STEP_X * (n % BUTTON_COLUMNS);
+        int y = BUTTONS_TOP + BUTTON_STEP_Y * (n / BUTTON_COLUMNS);
         bool held = (view.buttons_held >> n) & 1;
         uint32_t fill = held ? COLOR_GREEN : COLOR_WELL;
         uint32_t edge = held ? COLOR_GREEN : COLOR_GREY;
-        EXPECT_TRUE(rect_is(page, x, y, 142, 1, edge));
-        EXPECT_TRUE(rect_is(page, x, y + 95, 142, 1, edge));
-        EXPECT_TRUE(rect_is(page, x, y, 1, 96, edge));
-        EXPECT_TRUE(rect_is(page, x + 141, y, 1, 96, edge));
-        EXPECT_TRUE(rect_is(page, x + 1, y + 60, 140, 35, fill)); // below the texts
-        EXPECT_EQ(page.at(x + 142, y + 50), COLOR_BG);            // the gap between cells
+        EXPECT_TRUE(rect_is(page, x, y, BUTTON_W, 1, edge));
+        EXPECT_TRUE(rect_is(page, x, y + BUTTON_H - 1, BUTTON_W, 1, edge));
+        EXPECT_TRUE(rect_is(page, x, y, 1, BUTTON_H, edge));
+        EXPECT_TRUE(rect_is(page, x + BUTTON_W - 1, y, 1, BUTTON_H, edge));
+        EXPECT_TRUE(rect_is(page, x + 1, y + 60, BUTTON_W - 2, 35, fill)); // below the texts
+        EXPECT_EQ(page.at(x + BUTTON_W, y + 50), COLOR_BG);                // the gap between cells
         const char* name = BUTTON_NAMES[n];
         int name_w = 7 * static_cast<int>(std::strlen(name));
-        EXPECT_TRUE(text_is(page, &bitmap_font, name, x + 71 - name_w / 2, y + 10, 1,
+        const int mid = x + BUTTON_W / 2;
+        EXPECT_TRUE(text_is(page, &bitmap_font, name, mid - name_w / 2, y + BUTTON_NAME_DY, 1,
                             held ? COLOR_DARK_GREEN : COLOR_SKY, fill));
         const std::string count = std::to_string(view.taps[n]);
         int count_w = 13 * static_cast<int>(count.size());
         uint32_t ink = view.taps[n] == 0 ? COLOR_GREY : held ? COLOR_DARK_GREEN : COLOR_WHITE;
-        EXPECT_TRUE(
-            text_is(page, &bitmap_font, count.c_str(), x + 71 - count_w / 2, y + 32, 2, ink, fill));
+        EXPECT_TRUE(text_is(page, &bitmap_font, count.c_str(), mid - count_w / 2,
+                            y + BUTTON_COUNT_DY, 2, ink, fill));
     }
-    EXPECT_TRUE(text_is(page, &bitmap_font, "BUTTONS  held / cumulative taps", 620, BODY_TOP, 1,
-                        COLOR_PINK, COLOR_BG));
+    EXPECT_TRUE(text_is(page, &bitmap_font, "BUTTONS  held / cumulative taps", BUTTONS_X, BODY_TOP,
+                        1, COLOR_PINK, COLOR_BG));
     // The gamepad layout has no buttons line and, while receiving, no hint.
     EXPECT_TRUE(rect_is(page, CONTENT_X, 570, 500, 60, COLOR_BG));
 }

@@ -21,11 +21,12 @@ TEST(LoopRebind, RetriesEvery500MsUntilThePortComesFree) {
 
     ::testing::internal::CaptureStderr();
     // Passes every 20 ms of virtual time: attempts at 0, 500, 1000 and 1500 ms, none between.
-    const int64_t start_us = emu_clock_us();
+    const int64_t start_us = emu_clock_us(p.goggles);
     int failures_before_500 = -1;
-    while (emu_clock_us() - start_us < 2000 * 1000) {
+    while (emu_clock_us(p.goggles) - start_us < 2000 * 1000) {
         loop_pass(&p, now_ms());
-        if (emu_clock_us() - start_us == 500 * 1000) failures_before_500 = p.legacy.bind_failures;
+        if (emu_clock_us(p.goggles) - start_us == 500 * 1000)
+            failures_before_500 = p.legacy.bind_failures;
     }
     EXPECT_EQ(failures_before_500, 1);
     EXPECT_EQ(p.legacy.bind_failures, 4);

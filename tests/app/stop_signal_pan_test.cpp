@@ -43,16 +43,16 @@ TEST_P(StopDuringFirstPan, LeavesTheScreenToTheGogglesPage) {
     EXPECT_EXIT(
         {
             TestProgram p;
-            if (m.smem) emu_fb().fix.smem_len = m.smem;
-            emu_fb().var.yres_virtual = m.virtual_height;
-            emu_fb().var.yoffset = m.start_yoffset;
-            emu_fb().fail_pans = m.pan_fails ? 1 : 0;
-            emu_fb().signal_during_pan = m.signo;
-            emu_set_exit_hook([](int) {
-                const EmuFbStats& s = emu_fb_stats();
+            if (m.smem) p.goggles.fb.fix.smem_len = m.smem;
+            p.goggles.fb.var.yres_virtual = m.virtual_height;
+            p.goggles.fb.var.yoffset = m.start_yoffset;
+            p.goggles.fb.fail_pans = m.pan_fails ? 1 : 0;
+            p.goggles.fb.signal_during_pan = m.signo;
+            p.goggles.exit_hook = [](const EmuGoggles& goggles, int) {
+                const EmuFbStats& s = goggles.fb_model.stats;
                 std::fprintf(stderr, "model: yoffset=%d frame_pans=%d/%d pans_to_zero=%d\n",
                              s.yoffset, s.frame_pans_ok, s.frame_pans_failed, s.pans_to_zero);
-            });
+            };
             if (monitor_start(&p) != 0) std::_Exit(9);
             loop_pass(&p, now_ms()); // draws and pans the first frame
             std::_Exit(8);           // the handler does not return

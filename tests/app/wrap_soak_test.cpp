@@ -82,13 +82,14 @@ int open_descriptors() {
     return n - 1; // the folder's own descriptor
 }
 
-int64_t t_ms() {
-    return emu_clock_us() / 1000;
+int64_t t_ms(const EmuGoggles& goggles) {
+    return emu_clock_us(goggles) / 1000;
 }
 
 // A key span in absolute virtual time.
-void key_span(int64_t from, int64_t to, uint32_t raw) {
-    ASSERT_TRUE(emu_adc_add_span(from - emu_adc().origin_ms, to - emu_adc().origin_ms, raw));
+void key_span(EmuGoggles* goggles, int64_t from, int64_t to, uint32_t raw) {
+    ASSERT_TRUE(emu_adc_add_span(&goggles->adc, from - goggles->adc.origin_ms,
+                                 to - goggles->adc.origin_ms, raw));
 }
 
 // Timer periods as seen from outside: the time of each event, checked against the previous.
@@ -145,12 +146,12 @@ struct Soak : ::testing::Test {
     void start(int64_t start_ms, bool small) {
         run.emplace(start_ms);
         p = &*run;
-        if (small) emu_fb_set_size(1280, 720);
+        if (small) emu_fb_set_size(&run->goggles.fb, 1280, 720);
         ASSERT_EQ(monitor_start(p), 0);
     }
 
     void feed() {
-        uint32_t now = static_cast<uint32_t>(emu_now_ms());
+        uint32_t now = static_cast<uint32_t>(emu_now_ms(run->goggles));
         if (broker_on && subscriber_port != 0) {
             InputRecord r;
             r.session = session;
@@ -159,7 +160,7 @@ struct Soak : ::testing::Test {
             counter = static_cast<uint8_t>(counter + pressed);
             // Presses count only from a record that follows a live one: after a gap of 250 ms
             // or more the previous record has expired.
-            if (last_stamp_t >= 0 && t_ms() - last_stamp_t < SHARED_FRESH_MS)
+            if (last_stamp_t >= 0 && t_ms(run->goggles) - last_stamp_t < SHARED_FRESH_MS)
                 taps_expected += pressed;
             r.counters[0] = counter;
             r.flags = INPUT_FLAG_GAMEPAD;
@@ -170,7 +171,7 @@ struct Soak : ::testing::Test {
             uint8_t d[BROKER_DATAGRAM_LEN];
             peer_build_broker_datagram(now, r, d);
             ASSERT_TRUE(broker.send_to("127.0.0.1", subscriber_port, d, sizeof d));
-            last_stamp_t = t_ms();
+            last_stamp_t = t_ms(run->goggles);
         }
         if (legacy_on) {
             RcSample s;
@@ -211,8 +212,8 @@ struct Soak : ::testing::Test {
 
     // One pass of the real loop with traffic, then what it must have done.
     void pass() {
-        int64_t t = t_ms();
-        int32_t now = emu_now_ms();
+        int64_t t = t_ms(run->goggles);
+        int32_t now = emu_now_ms(run->goggles);
         feed();
         if (HasFatalFailure()) return;
         LoopState before = p->loop;
@@ -259,12 +260,13 @@ struct Soak : ::testing::Test {
     }
 
     void run_until(int64_t end) {
-        while (t_ms() < end && !HasFatalFailure() && outcome == PassOutcome::GoOn) pass();
+        while (t_ms(run->goggles) < end && !HasFatalFailure() && outcome == PassOutcome::GoOn)
+            pass();
     }
 
     // The clock jumps; the first pass after it must fire every timer at once.
     void jump_to(int64_t t) {
-        emu_clock_advance_us((t - t_ms()) * 1000);
+        emu_clock_advance_us(&run->goggles, (t - t_ms(run->goggles)) * 1000);
         frames.last = stats.last = subscribes.last = -1;
         int f = frames.count, s = stats.count, p = subscribes.count;
         pass();
@@ -281,9 +283,9 @@ struct Soak : ::testing::Test {
         SCOPED_TRACE(::testing::Message() << "around " << w);
         broker_on = true;
         legacy_on = legacy;
-        key_span(w - 1500, w + 1000, EMU_ADC_RAW_PLAY);
-        key_span(w + 1500, w + 1560, EMU_ADC_RAW_MIDDLE);
-        if (exit_hold) key_span(w + 3000, w + 60000, EMU_ADC_RAW_PLAY);
+        key_span(&run->goggles, w - 1500, w + 1000, EMU_ADC_RAW_PLAY);
+        key_span(&run->goggles, w + 1500, w + 1560, EMU_ADC_RAW_MIDDLE);
+        if (exit_hold) key_span(&run->goggles, w + 3000, w + 60000, EMU_ADC_RAW_PLAY);
         run_until(w - 3000);
         ASSERT_EQ(p->view.source, Source::Shared);
         ASSERT_EQ(p->view.profile, Profile::Gamepad);
@@ -306,10 +308,11 @@ struct Soak : ::testing::Test {
         int64_t stopped = last_stamp_t;
         EXPECT_TRUE(p->gesture.holding);
         while (p->view.source == Source::Shared && !HasFatalFailure()) pass();
-        int64_t gone = t_ms() - stopped; // the pass that saw it gone began up to 40 ms ago
+        int64_t gone =
+            t_ms(run->goggles) - stopped; // the pass that saw it gone began up to 40 ms ago
         EXPECT_GE(gone, SHARED_FRESH_MS);
         EXPECT_LT(gone, SHARED_FRESH_MS + 2 * PASS_SLACK_MS);
-        EXPECT_GT(t_ms(), w);
+        EXPECT_GT(t_ms(run->goggles), w);
         EXPECT_EQ(p->view.source, legacy ? Source::LegacyDirect : Source::None);
         EXPECT_EQ(p->view.taps_session, session);
         EXPECT_EQ(p->view.taps[0], taps_expected);
@@ -317,7 +320,7 @@ struct Soak : ::testing::Test {
 
         if (legacy) {
             while (p->view.source != Source::None && !HasFatalFailure()) pass();
-            int64_t lost = t_ms() - legacy_stopped;
+            int64_t lost = t_ms(run->goggles) - legacy_stopped;
             EXPECT_GT(lost, LEGACY_FRESH_MS);
             EXPECT_LE(lost, LEGACY_FRESH_MS + 2 * PASS_SLACK_MS);
         } else {
@@ -336,16 +339,16 @@ struct Soak : ::testing::Test {
         // stops on the first sample taken more than 250 ms after the last PLAY sample, and
         // nothing ends the program.
         EXPECT_TRUE(p->gesture.holding);
-        EXPECT_EQ(emu_pwm_state().enable, 1u);
+        EXPECT_EQ(emu_pwm_state(run->goggles.pwm_model, run->goggles.pwm).enable, 1u);
         int32_t gap = 0;
-        while (p->gesture.holding && t_ms() < w + 2000 && !HasFatalFailure()) {
-            gap = ms_since(emu_now_ms(), p->gesture.last_seen_ms);
+        while (p->gesture.holding && t_ms(run->goggles) < w + 2000 && !HasFatalFailure()) {
+            gap = ms_since(emu_now_ms(run->goggles), p->gesture.last_seen_ms);
             pass();
         }
         EXPECT_GT(gap, RELEASE_TIMEOUT_MS);
         EXPECT_LE(gap, RELEASE_TIMEOUT_MS + 20);
         EXPECT_FALSE(p->gesture.holding);
-        EXPECT_EQ(emu_pwm_state().enable, 0u);
+        EXPECT_EQ(emu_pwm_state(run->goggles.pwm_model, run->goggles.pwm).enable, 0u);
         EXPECT_EQ(p->buzzer.freq_hz, 0u);
         run_until(w + 2000);
         EXPECT_NE(p->diag_view, diag); // one toggle for one press
@@ -375,17 +378,18 @@ struct Soak : ::testing::Test {
     // The exit hold's pass said stop: the orderly exit follows, as in monitor_main.
     void exited(int64_t hold_from) {
         orderly_stop(p);
-        EXPECT_GE(t_ms() - hold_from, EXIT_HOLD_MS);
+        EXPECT_GE(t_ms(run->goggles) - hold_from, EXIT_HOLD_MS);
         // The final beep's 100 ms, then at most one pass late, after a press seen a pass late.
-        EXPECT_LE(t_ms() - hold_from, EXIT_HOLD_MS + 100 + PASS_SLACK_MS + PRESS_LAG_MS);
-        EXPECT_EQ(emu_fb_stats().yoffset, 0);
-        EXPECT_TRUE(emu_fb_gui_page_intact());
-        EmuPwmState pwm = emu_pwm_state();
+        EXPECT_LE(t_ms(run->goggles) - hold_from,
+                  EXIT_HOLD_MS + 100 + PASS_SLACK_MS + PRESS_LAG_MS);
+        EXPECT_EQ(run->goggles.fb_model.stats.yoffset, 0);
+        EXPECT_TRUE(emu_fb_gui_page_intact(run->goggles.fb_model));
+        EmuPwmState pwm = emu_pwm_state(run->goggles.pwm_model, run->goggles.pwm);
         EXPECT_EQ(pwm.enable, 0u);
         EXPECT_EQ(pwm.duty_ns, 0u);
-        uint64_t total = emu_pwm_write_total();
+        uint64_t total = emu_pwm_write_total(run->goggles.pwm_model);
         ASSERT_GE(total, 2u);
-        EXPECT_EQ(pwm_writes_since(total - 2),
+        EXPECT_EQ(pwm_writes_since(run->goggles, total - 2),
                   (std::vector<std::string>{"duty_cycle 0", "enable 0"}));
     }
 };
@@ -416,12 +420,12 @@ TEST_F(Soak, FiftyDaysAcrossThreeWrapPoints) {
         if (i > 0) {
             // Hours at a time to the next window, a burst of passes after each hop with the
             // links going on and off.
-            while (t_ms() + hop + burst < w - half && !HasFatalFailure()) {
-                jump_to(t_ms() + hop);
+            while (t_ms(run->goggles) + hop + burst < w - half && !HasFatalFailure()) {
+                jump_to(t_ms(run->goggles) + hop);
                 ++hops;
                 broker_on = hops % 3 != 0;
-                legacy_on = hops % 4 != 0 && !legacy_silent(t_ms());
-                run_until(t_ms() + burst);
+                legacy_on = hops % 4 != 0 && !legacy_silent(t_ms(run->goggles));
+                run_until(t_ms(run->goggles) + burst);
             }
             jump_to(w - half);
         }
@@ -430,7 +434,7 @@ TEST_F(Soak, FiftyDaysAcrossThreeWrapPoints) {
     }
     if (HasFatalFailure()) return;
 
-    EXPECT_GT(t_ms() - (WRAP1 - half), 49LL * 24 * 3600 * 1000) << "not 50 days";
+    EXPECT_GT(t_ms(run->goggles) - (WRAP1 - half), 49LL * 24 * 3600 * 1000) << "not 50 days";
     EXPECT_EQ(open_descriptors(), fds);
     long grown = resident_kb() - rss_kb;
     EXPECT_LT(grown, 1024) << "resident memory grew by " << grown << " kB";
@@ -449,7 +453,7 @@ TEST_F(Soak, FiftyDaysAcrossThreeWrapPoints) {
     EXPECT_GT(hops, 0);
     std::printf("soak: %lld virtual days, %d frames, %d reports, %d subscriptions, %d hops, "
                 "%u legacy packets\n",
-                static_cast<long long>((t_ms() - (WRAP1 - half)) / (24 * 3600 * 1000)),
+                static_cast<long long>((t_ms(run->goggles) - (WRAP1 - half)) / (24 * 3600 * 1000)),
                 frames.count, stats.count, subscribes.count, hops, legacy_valid);
 }
 
@@ -466,8 +470,8 @@ TEST_P(WrapPoint, BindRetryKeepsItsPeriodAcrossTheWrap) {
         ::testing::internal::CaptureStderr();
         ASSERT_EQ(monitor_start(&p), 0);
         Period retries{"bind retry", RCLINK_REBIND_MS};
-        while (t_ms() < w + 3000) {
-            int64_t t = t_ms();
+        while (t_ms(p.goggles) < w + 3000) {
+            int64_t t = t_ms(p.goggles);
             int failures = p.legacy.bind_failures;
             loop_pass(&p, now_ms());
             if (p.legacy.bind_failures != failures) retries.event(t);
@@ -488,7 +492,7 @@ TEST_P(WrapPoint, BindRetryKeepsItsPeriodAcrossTheWrap) {
 TEST_P(WrapPoint, ExitHoldAcrossTheWrap) {
     int64_t w = GetParam();
     TestProgram p(w - 5000);
-    key_span(w - 1500, w + 10000, EMU_ADC_RAW_PLAY);
+    key_span(&p.goggles, w - 1500, w + 10000, EMU_ADC_RAW_PLAY);
     ::testing::internal::CaptureStderr();
     ASSERT_EQ(monitor_start(&p), 0);
     PassOutcome outcome = PassOutcome::GoOn;
@@ -496,14 +500,15 @@ TEST_P(WrapPoint, ExitHoldAcrossTheWrap) {
         outcome = loop_pass(&p, now_ms());
     ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(outcome, PassOutcome::ExitHold);
-    orderly_stop(&p);                            // what monitor_main does next
-    int64_t hold_ms = t_ms() - 100 - (w - 1500); // less the final beep
+    orderly_stop(&p);                                     // what monitor_main does next
+    int64_t hold_ms = t_ms(p.goggles) - 100 - (w - 1500); // less the final beep
     EXPECT_GE(hold_ms, EXIT_HOLD_MS);
     EXPECT_LT(hold_ms, EXIT_HOLD_MS + PASS_SLACK_MS + PRESS_LAG_MS);
-    EXPECT_EQ(emu_fb_stats().yoffset, 0);
-    EXPECT_TRUE(emu_fb_gui_page_intact());
-    uint64_t total = emu_pwm_write_total();
-    EXPECT_EQ(pwm_writes_since(total - 2), (std::vector<std::string>{"duty_cycle 0", "enable 0"}));
+    EXPECT_EQ(p.goggles.fb_model.stats.yoffset, 0);
+    EXPECT_TRUE(emu_fb_gui_page_intact(p.goggles.fb_model));
+    uint64_t total = emu_pwm_write_total(p.goggles.pwm_model);
+    EXPECT_EQ(pwm_writes_since(p.goggles, total - 2),
+              (std::vector<std::string>{"duty_cycle 0", "enable 0"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, WrapPoint, ::testing::Values(WRAP1, WRAP2, WRAP3));

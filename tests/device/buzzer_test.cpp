@@ -27,10 +27,10 @@ class BuzzerPwm : public ::testing::Test {
     }
     // Writes made by fn, with no PWM file left open afterwards.
     template <class Fn> Lines writes_of(Fn fn) {
-        uint64_t first = emu_pwm_write_total();
+        uint64_t first = emu_pwm_write_total(goggles->pwm_model);
         fn();
-        EXPECT_EQ(emu_pwm_stats().open_files, 0);
-        return pwm_writes_since(first);
+        EXPECT_EQ(emu_pwm_stats(goggles->pwm_model, goggles->core).open_files, 0);
+        return pwm_writes_since(*goggles, first);
     }
 };
 
@@ -101,18 +101,18 @@ TEST(PwmSysfs, EveryWriteIsJudgedOnTheStateItMakes) {
     EmuGoggles goggles;
     for (const PwmStep& step : PWM_RULES) {
         SCOPED_TRACE(std::string(step.file) + " \"" + step.text + "\"");
-        EmuPwmState before = emu_pwm_state();
-        uint64_t applied = emu_pwm_applied_total();
+        EmuPwmState before = emu_pwm_state(goggles.pwm_model, goggles.pwm);
+        uint64_t applied = emu_pwm_applied_total(goggles.pwm_model);
         EXPECT_EQ(sysfs_write(step.file, step.text), step.error);
         if (step.error) {
-            EmuPwmState after = emu_pwm_state();
+            EmuPwmState after = emu_pwm_state(goggles.pwm_model, goggles.pwm);
             EXPECT_EQ(after.period_ns, before.period_ns);
             EXPECT_EQ(after.duty_ns, before.duty_ns);
             EXPECT_EQ(after.enable, before.enable);
-            EXPECT_EQ(emu_pwm_applied_total(), applied);
+            EXPECT_EQ(emu_pwm_applied_total(goggles.pwm_model), applied);
         }
     }
-    EmuPwmState s = emu_pwm_state();
+    EmuPwmState s = emu_pwm_state(goggles.pwm_model, goggles.pwm);
     EXPECT_EQ(s.period_ns, 5000000000u);
     EXPECT_EQ(s.duty_ns, 10u);
     EXPECT_EQ(s.enable, 0u);
@@ -121,18 +121,18 @@ TEST(PwmSysfs, EveryWriteIsJudgedOnTheStateItMakes) {
 TEST(PwmSysfs, OnlyAChangedStateReachesTheChip) {
     EmuGoggles goggles;
     ASSERT_EQ(sysfs_write("export", "7"), 0);
-    uint64_t first = emu_pwm_applied_total();
+    uint64_t first = emu_pwm_applied_total(goggles.pwm_model);
     for (const char* period : {"1000000", "1000000", "1000000\n", "0xf4240"})
         EXPECT_EQ(sysfs_write("pwm7/period", period), 0) << period;
     EXPECT_EQ(sysfs_write("pwm7/enable", "0"), 0); // off already
     EXPECT_EQ(sysfs_write("pwm7/enable", "1"), 0);
     EXPECT_EQ(sysfs_write("pwm7/enable", "1"), 0);
-    ASSERT_EQ(emu_pwm_applied_total() - first, 2u);
-    EmuPwmApplied a = emu_pwm_applied_at(first);
+    ASSERT_EQ(emu_pwm_applied_total(goggles.pwm_model) - first, 2u);
+    EmuPwmApplied a = emu_pwm_applied_at(goggles.pwm_model, first);
     EXPECT_EQ(a.period_ns, 1000000u);
     EXPECT_EQ(a.enable, 0u);
-    EXPECT_EQ(a.at_us, emu_clock_us());
-    EXPECT_EQ(emu_pwm_applied_at(first + 1).enable, 1u);
+    EXPECT_EQ(a.at_us, emu_clock_us(goggles));
+    EXPECT_EQ(emu_pwm_applied_at(goggles.pwm_model, first + 1).enable, 1u);
 }
 
 } // namespace
@@ -157,12 +157,12 @@ TEST_F(BuzzerPwm, InitClaimsTheChannel) {
     for (const Case& c : cases) {
         SCOPED_TRACE("export mode " + std::to_string(c.mode));
         SetUp();
-        emu_pwm().mode = c.mode;
+        goggles->pwm.mode = c.mode;
         int32_t result = 0;
         EXPECT_EQ(writes_of([&] { result = buzzer_init(&buzzer); }), c.writes);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(buzzer.ready, c.result == 0);
-        EXPECT_EQ(emu_pwm_stats().open_flags, O_WRONLY);
+        EXPECT_EQ(emu_pwm_stats(goggles->pwm_model, goggles->core).open_flags, O_WRONLY);
     }
 }
 
@@ -173,7 +173,7 @@ TEST_F(BuzzerPwm, ToneFromSilenceEnablesOnceThenRampRewritesPeriodAndDuty) {
     EXPECT_EQ(buzzer.freq_hz, 400u);
     EXPECT_EQ(writes_of([&] { buzzer_hold_ramp(&buzzer, 3); }),
               (Lines{"period 2493765", "duty_cycle 1246882"}));
-    EmuPwmState s = emu_pwm_state();
+    EmuPwmState s = emu_pwm_state(goggles->pwm_model, goggles->pwm);
     EXPECT_EQ(s.enable, 1u);
     EXPECT_EQ(s.period_ns, 2493765u);
     EXPECT_EQ(writes_of([&] { buzzer_tone(&buzzer, 0); }), Lines{});
@@ -207,18 +207,50 @@ TEST_F(BuzzerPwm, RampFrequencyPeriodAndDuty) {
     }
 }
 
+// A new period shorter than the duty in force would be refused (a ramp step over a stalled
+// loop more than doubles the pitch): then, and only then, the duty goes first. Either way the
+// chip takes both writes and plays the new pitch at once.
+TEST_F(BuzzerPwm, ATonePastTheDutyInForceWritesTheDutyFirst) {
+    struct Case {
+        uint32_t from_hz, to_hz;
+        Lines writes;
+    };
+    const Case cases[] = {
+        {400, 1500, {"duty_cycle 333333", "period 666666"}},
+        {400, 801, {"duty_cycle 624219", "period 1248439"}},
+        // the new period equals the duty in force: taken as it is
+        {400, 800, {"period 1250000", "duty_cycle 625000"}},
+        {400, 401, {"period 2493765", "duty_cycle 1246882"}},
+        {1500, 400, {"period 2500000", "duty_cycle 1250000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from_hz) + " Hz to " + std::to_string(c.to_hz));
+        SetUp();
+        ASSERT_EQ(buzzer_init(&buzzer), 0);
+        buzzer_tone(&buzzer, c.from_hz);
+        // A refused write would show as "... -> EINVAL".
+        EXPECT_EQ(writes_of([&] { buzzer_tone(&buzzer, c.to_hz); }), c.writes);
+        EmuPwmState s = emu_pwm_state(goggles->pwm_model, goggles->pwm);
+        EXPECT_EQ(s.period_ns, 1000000000u / c.to_hz);
+        EXPECT_EQ(s.duty_ns, 1000000000u / c.to_hz / 2);
+        EXPECT_EQ(s.enable, 1u);
+    }
+}
+
 TEST_F(BuzzerPwm, FinalBeepStartsFromSilenceAndEndsSilent) {
     ASSERT_EQ(buzzer_init(&buzzer), 0);
     buzzer_tone(&buzzer, 1500);
-    uint64_t first = emu_pwm_write_total();
+    uint64_t first = emu_pwm_write_total(goggles->pwm_model);
     EXPECT_EQ(writes_of([&] { buzzer_final_beep(&buzzer); }),
               (Lines{"duty_cycle 0", "enable 0", "period 588235", "duty_cycle 294117", "enable 1",
                      "duty_cycle 0", "enable 0"}));
-    EXPECT_EQ(emu_pwm_write_at(first + 5).at_us - emu_pwm_write_at(first + 4).at_us, 100000);
-    EXPECT_EQ(emu_slept_us(), 100000);
+    EXPECT_EQ(emu_pwm_write_at(goggles->pwm_model, first + 5).at_us -
+                  emu_pwm_write_at(goggles->pwm_model, first + 4).at_us,
+              100000);
+    EXPECT_EQ(emu_slept_us(*goggles), 100000);
     EXPECT_EQ(buzzer.freq_hz, 0u);
-    EXPECT_EQ(emu_pwm_state().enable, 0u);
-    EXPECT_EQ(emu_pwm_state().duty_ns, 0u);
+    EXPECT_EQ(emu_pwm_state(goggles->pwm_model, goggles->pwm).enable, 0u);
+    EXPECT_EQ(emu_pwm_state(goggles->pwm_model, goggles->pwm).duty_ns, 0u);
 }
 
 // What the chip is set to, not only what was written: on the kernel's rules the whole hold,
@@ -226,30 +258,30 @@ TEST_F(BuzzerPwm, FinalBeepStartsFromSilenceAndEndsSilent) {
 // write refused and the pitch never falling.
 TEST_F(BuzzerPwm, TheHoldAndTheBeepReachTheChipStepByStep) {
     ASSERT_EQ(buzzer_init(&buzzer), 0);
-    uint64_t writes = emu_pwm_write_total();
-    uint64_t first = emu_pwm_applied_total();
+    uint64_t writes = emu_pwm_write_total(goggles->pwm_model);
+    uint64_t first = emu_pwm_applied_total(goggles->pwm_model);
     buzzer_hold_start(&buzzer);
     for (uint32_t t = 0; t <= 3000; t += 29) {
         buzzer_hold_ramp(&buzzer, t);
-        emu_clock_advance_us(29000);
+        emu_clock_advance_us(&*goggles, 29000);
     }
     buzzer_hold_ramp(&buzzer, 3000);
-    int64_t beep_us = emu_clock_us();
+    int64_t beep_us = emu_clock_us(*goggles);
     buzzer_final_beep(&buzzer);
-    for (const std::string& w : pwm_writes_since(writes))
+    for (const std::string& w : pwm_writes_since(*goggles, writes))
         EXPECT_EQ(w.find(" -> "), std::string::npos) << w;
 
     // the beep adds the last seven states
-    uint64_t last = emu_pwm_applied_total();
+    uint64_t last = emu_pwm_applied_total(goggles->pwm_model);
     ASSERT_GT(last - first, 10u);
     uint64_t period = UINT64_MAX;
     for (uint64_t i = first; i < last - 7; ++i) {
-        EmuPwmApplied a = emu_pwm_applied_at(i);
+        EmuPwmApplied a = emu_pwm_applied_at(goggles->pwm_model, i);
         EXPECT_LE(a.period_ns, period) << "the pitch fell at " << i - first;
         period = a.period_ns;
     }
     // 400 Hz from silence, in three steps, and the ramp's top at 1500 Hz
-    EmuPwmApplied start = emu_pwm_applied_at(first + 2);
+    EmuPwmApplied start = emu_pwm_applied_at(goggles->pwm_model, first + 2);
     EXPECT_EQ(start.period_ns, 2500000u);
     EXPECT_EQ(start.duty_ns, 1250000u);
     EXPECT_EQ(start.enable, 1u);
@@ -267,7 +299,8 @@ TEST_F(BuzzerPwm, TheHoldAndTheBeepReachTheChipStepByStep) {
         {0, 0, 588235, 100000},
     };
     for (int i = 0; i < 7; ++i) {
-        EmuPwmApplied a = emu_pwm_applied_at(last - 7 + static_cast<uint64_t>(i));
+        EmuPwmApplied a =
+            emu_pwm_applied_at(goggles->pwm_model, last - 7 + static_cast<uint64_t>(i));
         SCOPED_TRACE(::testing::Message() << "beep state " << i);
         EXPECT_EQ(a.enable, beep[i].enable);
         EXPECT_EQ(a.duty_ns, beep[i].duty_ns);
@@ -287,7 +320,7 @@ TEST_F(BuzzerPwm, HoldStopSilencesOnlyAPlayingTone) {
 
 TEST_F(BuzzerPwm, UnclaimedChannelPlaysNothingButOffStillWrites) {
     // channel exported by someone else, but never claimed by this run
-    emu_pwm().mode = EMU_PWM_EXPORT_EBUSY;
+    goggles->pwm.mode = EMU_PWM_EXPORT_EBUSY;
     EXPECT_EQ(writes_of([&] {
                   buzzer_hold_start(&buzzer);
                   buzzer_hold_ramp(&buzzer, 1500);
@@ -295,23 +328,23 @@ TEST_F(BuzzerPwm, UnclaimedChannelPlaysNothingButOffStillWrites) {
                   buzzer_final_beep(&buzzer);
               }),
               Lines{});
-    EXPECT_EQ(emu_sleep_count(), 0u);
+    EXPECT_EQ(emu_sleep_count(*goggles), 0u);
     EXPECT_EQ(buzzer.freq_hz, 0u);
     EXPECT_EQ(writes_of([&] { buzzer_off(&buzzer); }),
               (Lines{"duty_cycle 0 -> EINVAL", "enable 0 -> EINVAL"}));
 
     // no controller at all: the two files are still tried
     SetUp();
-    emu_pwm().mode = EMU_PWM_MISSING;
+    goggles->pwm.mode = EMU_PWM_MISSING;
     EXPECT_EQ(buzzer_init(&buzzer), -1);
-    int attempts = emu_pwm_stats().open_attempts;
+    int attempts = emu_pwm_stats(goggles->pwm_model, goggles->core).open_attempts;
     buzzer_off(&buzzer);
-    EXPECT_EQ(emu_pwm_stats().open_attempts - attempts, 2);
+    EXPECT_EQ(emu_pwm_stats(goggles->pwm_model, goggles->core).open_attempts - attempts, 2);
 }
 
 TEST_F(BuzzerPwm, OffDoesNotLookAtReadyAndClearsTheFrequency) {
     // a failed file write still changes the record
-    emu_pwm().mode = EMU_PWM_MISSING;
+    goggles->pwm.mode = EMU_PWM_MISSING;
     buzzer.ready = true;
     buzzer_tone(&buzzer, 440);
     EXPECT_EQ(buzzer.freq_hz, 440u);

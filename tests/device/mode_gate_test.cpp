@@ -53,7 +53,7 @@ TEST_F(ModeGate, ReadingsToDecision) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        for (int i = 0; i < 3; i++) emu_i2c().readings[i] = c.readings[i];
+        for (int i = 0; i < 3; i++) goggles->i2c.readings[i] = c.readings[i];
         ::testing::internal::CaptureStderr();
         bool passed = mode_gate(GogglesMode::MODE_NORMAL) == 0;
         std::string err = ::testing::internal::GetCapturedStderr();
@@ -64,24 +64,26 @@ TEST_F(ModeGate, ReadingsToDecision) {
         if (c.refused_as >= 0) expected += refusal(c.refused_as);
         EXPECT_EQ(passed, c.passes);
         EXPECT_EQ(err, expected);
-        EXPECT_EQ(emu_sleep_count(), static_cast<uint64_t>(c.lines - 1));
-        EXPECT_EQ(emu_slept_us(), 600000 * (c.lines - 1));
+        EXPECT_EQ(emu_sleep_count(*goggles), static_cast<uint64_t>(c.lines - 1));
+        EXPECT_EQ(emu_slept_us(*goggles), 600000 * (c.lines - 1));
         // five transactions a reading, and the transport closed on every path
-        EXPECT_EQ(emu_i2c_transaction_total(), static_cast<uint64_t>(5 * c.lines));
-        EXPECT_EQ(emu_fd_device(emu_i2c_stats().last_fd), EMU_DEV_NONE);
+        EXPECT_EQ(emu_i2c_transaction_total(goggles->i2c_model),
+                  static_cast<uint64_t>(5 * c.lines));
+        EXPECT_EQ(emu_core_fd_device(goggles->core, goggles->i2c_model.stats.last_fd),
+                  EMU_DEV_NONE);
     }
 }
 
 TEST_F(ModeGate, OneReadingChoosesTheChipAndPageThenReadsB7AdAc) {
-    int32_t fd = emu_i2c_open(0);
+    int32_t fd = emu_i2c_open(&goggles->i2c_model, goggles->i2c, &goggles->core, 0);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(mode_read(fd), GogglesMode::MODE_NORMAL);
     ::testing::internal::GetCapturedStderr();
     const uint32_t ops[] = {1, 2, 3, 3, 3};
     const uint8_t regs[] = {0, 0, 0xB7, 0xAD, 0xAC};
-    ASSERT_EQ(emu_i2c_transaction_total(), 5u);
+    ASSERT_EQ(emu_i2c_transaction_total(goggles->i2c_model), 5u);
     for (int i = 0; i < 5; i++) {
-        EmuI2cTransaction t = emu_i2c_transaction_at(i);
+        EmuI2cTransaction t = emu_i2c_transaction_at(goggles->i2c_model, i);
         EXPECT_EQ(t.op, ops[i]) << i;
         if (t.op == 3) {
             EXPECT_EQ(t.bytes[16], regs[i]) << i;
@@ -90,31 +92,31 @@ TEST_F(ModeGate, OneReadingChoosesTheChipAndPageThenReadsB7AdAc) {
 }
 
 TEST_F(ModeGate, FailedReadCountsAsZero) {
-    emu_i2c().readings[0] = {0x02, 0x02, 0x01};
-    emu_i2c().fail_mask = 1u << 3; // the AD read
-    int32_t fd = emu_i2c_open(0);
+    goggles->i2c.readings[0] = {0x02, 0x02, 0x01};
+    goggles->i2c.fail_mask = 1u << 3; // the AD read
+    int32_t fd = emu_i2c_open(&goggles->i2c_model, goggles->i2c, &goggles->core, 0);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(mode_read(fd), GogglesMode::MODE_HDMI);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), mode_line(0x02, 0x00, 0x01));
 }
 
 TEST_F(ModeGate, EveryTransactionFailing) {
-    emu_i2c().fail_all = true;
+    goggles->i2c.fail_all = true;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(mode_gate(GogglesMode::MODE_NORMAL), -1);
     std::string line = mode_line(0, 0, 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + line + line + refusal(0));
-    EXPECT_EQ(emu_slept_us(), 1200000);
+    EXPECT_EQ(emu_slept_us(*goggles), 1200000);
 }
 
 TEST_F(ModeGate, NoTransport) {
-    emu_i2c_set_mode(EMU_I2C_ABSENT);
+    emu_i2c_set_mode(&goggles->i2c, EMU_I2C_ABSENT);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(mode_gate(GogglesMode::MODE_NORMAL), -1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "mode_gate: brak transportu i2c — ODMOWA\n");
-    EXPECT_EQ(emu_i2c_transaction_total(), 0u);
-    EXPECT_EQ(emu_sleep_count(), 0u);
+    EXPECT_EQ(emu_i2c_transaction_total(goggles->i2c_model), 0u);
+    EXPECT_EQ(emu_sleep_count(*goggles), 0u);
 }
 
 TEST_F(ModeGate, SimulatorModeNames) {
@@ -129,12 +131,12 @@ TEST_F(ModeGate, SimulatorModeNames) {
           Case{"unknown", false, GogglesMode::MODE_UNDETERMINED}}) {
         SCOPED_TRACE(c.name);
         SetUp();
-        ASSERT_TRUE(emu_i2c_set_mode_name(c.name));
-        int32_t fd = emu_i2c_open(0);
+        ASSERT_TRUE(emu_i2c_set_mode_name(&goggles->i2c, c.name));
+        int32_t fd = emu_i2c_open(&goggles->i2c_model, goggles->i2c, &goggles->core, 0);
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(mode_read(fd), c.mode);
         EXPECT_EQ(mode_gate(GogglesMode::MODE_NORMAL) == 0, c.passes);
         ::testing::internal::GetCapturedStderr();
     }
-    EXPECT_FALSE(emu_i2c_set_mode_name("ntsc"));
+    EXPECT_FALSE(emu_i2c_set_mode_name(&goggles->i2c, "ntsc"));
 }

@@ -1,8 +1,12 @@
 #include "device/remote_i2c.h"
 
 #include "emu/emu.h"
+#include "goggles/pelian_goggles_hw.h"
+#include "os/bytes.h"
+#include "os/os.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -26,15 +30,15 @@ Bytes sent_bytes(const EmuI2cTransaction& t) {
 TEST_F(RemoteI2c, OpenAndClose) {
     int32_t fd = remote_i2c_open();
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(emu_i2c_stats().open_flags, O_RDWR | O_NONBLOCK);
-    EXPECT_EQ(emu_fd_device(fd), EMU_DEV_I2C);
+    EXPECT_EQ(goggles.i2c_model.stats.open_flags, O_RDWR | O_NONBLOCK);
+    EXPECT_EQ(emu_core_fd_device(goggles.core, fd), EMU_DEV_I2C);
     EXPECT_EQ(remote_i2c_close(fd), 0);
-    EXPECT_EQ(emu_fd_device(fd), EMU_DEV_NONE);
+    EXPECT_EQ(emu_core_fd_device(goggles.core, fd), EMU_DEV_NONE);
     // a negative descriptor comes back unchanged
     EXPECT_EQ(remote_i2c_close(-1), -1);
     EXPECT_EQ(remote_i2c_close(-7), -7);
 
-    emu_i2c().present = false;
+    goggles.i2c.present = false;
     errno = 0;
     EXPECT_EQ(remote_i2c_open(), -1);
     EXPECT_EQ(errno, ENOENT);
@@ -69,10 +73,10 @@ TEST_F(RemoteI2c, RequestsAreByteExact) {
     ASSERT_GE(fd, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        uint64_t index = emu_i2c_transaction_total();
+        uint64_t index = emu_i2c_transaction_total(goggles.i2c_model);
         EXPECT_EQ(c.call(fd), 0);
-        ASSERT_EQ(emu_i2c_transaction_total(), index + 1);
-        EmuI2cTransaction t = emu_i2c_transaction_at(index);
+        ASSERT_EQ(emu_i2c_transaction_total(goggles.i2c_model), index + 1);
+        EmuI2cTransaction t = emu_i2c_transaction_at(goggles.i2c_model, index);
         EXPECT_EQ(t.error, 0);
         EXPECT_EQ(t.op, c.op);
         EXPECT_EQ(t.len, c.payload.size());
@@ -81,7 +85,7 @@ TEST_F(RemoteI2c, RequestsAreByteExact) {
 }
 
 TEST_F(RemoteI2c, ReadStoresTheByteOnlyOnSuccess) {
-    emu_i2c().readings[0] = {0x02, 0x02, 0x01};
+    goggles.i2c.readings[0] = {0x02, 0x02, 0x01};
     int32_t fd = remote_i2c_open();
     ASSERT_EQ(remote_i2c_select(fd, LT8668_BUS, LT8668_ADDR), 0);
     ASSERT_EQ(lt8668_set_page(fd), 0);
@@ -89,10 +93,43 @@ TEST_F(RemoteI2c, ReadStoresTheByteOnlyOnSuccess) {
     EXPECT_EQ(lt8668_read_reg(fd, 0xAD, &ad), 0);
     EXPECT_EQ(ad, 0x02);
 
-    emu_i2c().fail_all = true;
+    goggles.i2c.fail_all = true;
     uint8_t ac = 0x5A;
     EXPECT_EQ(lt8668_read_reg(fd, 0xAC, &ac), -1);
     EXPECT_EQ(ac, 0x5A);
     EXPECT_EQ(lt8668_set_page(fd), -1);
     EXPECT_EQ(remote_i2c_select(fd, LT8668_BUS, LT8668_ADDR), -1);
+}
+
+// The transport carries a payload up to the limit the goggles' driver promises and refuses a
+// longer one whole, before anything reaches the bus: a read of as many registers as fit comes
+// back, one byte more is refused and the caller's bytes are left as they were.
+TEST_F(RemoteI2c, PayloadsUpToTheTransportsLimitAndNoLonger) {
+    int32_t fd = remote_i2c_open();
+    ASSERT_EQ(remote_i2c_select(fd, LT8668_BUS, LT8668_ADDR), 0);
+    ASSERT_EQ(lt8668_set_page(fd), 0);
+    for (uint32_t len : {GOGGLES_I2C_MAX_PAYLOAD, GOGGLES_I2C_MAX_PAYLOAD + 1}) {
+        SCOPED_TRACE(len);
+        uint8_t payload[GOGGLES_I2C_MAX_PAYLOAD + 1];
+        std::memset(payload, 0x5A, sizeof payload);
+        put_le32(payload, LT8668_BUS);
+        put_le32(payload + 4, LT8668_ADDR);
+        put_le32(payload + 8, 1);         // one byte written: the register
+        put_le32(payload + 12, len - 17); // the rest of the payload read
+        payload[16] = 0xB7;
+        uint8_t req[sizeof(goggles_i2c_req)];
+        put_le32(req, GOGGLES_I2C_WRITE_READ);
+        put_le32(req + 4, len);
+        put_le32(req + 8, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(payload)));
+        errno = 0;
+        int rc = os_ioctl(fd, GOGGLES_I2C_XFER, req);
+        if (len <= GOGGLES_I2C_MAX_PAYLOAD) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(payload[17], 0x01); // B7 of the normal mode
+        } else {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(errno, EINVAL);
+            EXPECT_EQ(payload[17], 0x5A);
+        }
+    }
 }

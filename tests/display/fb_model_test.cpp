@@ -40,7 +40,7 @@ struct FbModelTest : ::testing::Test {
 
 struct PanCase {
     const char* what;
-    void (*setup)(); // on the defaults: 1920x1080, virtual 1920x2160, ypanstep 1
+    void (*setup)(EmuFbConfig& fb); // on the defaults: 1920x1080, virtual 1920x2160, ypanstep 1
     uint32_t yoffset;
     uint32_t xoffset;
     bool ywrap;
@@ -48,34 +48,40 @@ struct PanCase {
 };
 
 const PanCase PANS[] = {
-    {"a page inside the virtual screen", [] {}, 1080, 0, false, true},
-    {"back to 0", [] { emu_fb().var.yoffset = 1080; }, 0, 0, false, true},
-    {"the last line below the virtual screen", [] {}, 1081, 0, false, false},
-    {"a page below two virtual pages", [] {}, 2160, 0, false, false},
-    {"a page inside three virtual pages", [] { emu_fb().var.yres_virtual = 3240; }, 2160, 0, false,
-     true},
-    {"one line below three virtual pages", [] { emu_fb().var.yres_virtual = 3240; }, 2161, 0, false,
+    {"a page inside the virtual screen", [](EmuFbConfig&) {}, 1080, 0, false, true},
+    {"back to 0", [](EmuFbConfig& fb) { fb.var.yoffset = 1080; }, 0, 0, false, true},
+    {"the last line below the virtual screen", [](EmuFbConfig&) {}, 1081, 0, false, false},
+    {"a page below two virtual pages", [](EmuFbConfig&) {}, 2160, 0, false, false},
+    {"a page inside three virtual pages", [](EmuFbConfig& fb) { fb.var.yres_virtual = 3240; }, 2160,
+     0, false, true},
+    {"one line below three virtual pages", [](EmuFbConfig& fb) { fb.var.yres_virtual = 3240; },
+     2161, 0, false, false},
+    {"a driver that cannot pan", [](EmuFbConfig& fb) { fb.fix.ypanstep = 0; }, 1080, 0, false,
      false},
-    {"a driver that cannot pan", [] { emu_fb().fix.ypanstep = 0; }, 1080, 0, false, false},
     {"a driver that cannot pan, to 0",
-     [] { emu_fb().fix.ypanstep = 0, emu_fb().var.yoffset = 1080; }, 0, 0, false, true},
-    {"a multiple of the pan step", [] { emu_fb().fix.ypanstep = 8; }, 1080, 0, false, true},
-    {"not a multiple of the pan step", [] { emu_fb().fix.ypanstep = 7; }, 1080, 0, false, false},
-    {"sideways without a sideways step", [] { emu_fb_set_size(1280, 720); }, 1080, 8, false, false},
-    {"sideways by the sideways step", [] { emu_fb_set_size(1280, 720), emu_fb().fix.xpanstep = 8; },
-     1080, 8, false, true},
+     [](EmuFbConfig& fb) { fb.fix.ypanstep = 0, fb.var.yoffset = 1080; }, 0, 0, false, true},
+    {"a multiple of the pan step", [](EmuFbConfig& fb) { fb.fix.ypanstep = 8; }, 1080, 0, false,
+     true},
+    {"not a multiple of the pan step", [](EmuFbConfig& fb) { fb.fix.ypanstep = 7; }, 1080, 0, false,
+     false},
+    {"sideways without a sideways step", [](EmuFbConfig& fb) { emu_fb_set_size(&fb, 1280, 720); },
+     1080, 8, false, false},
+    {"sideways by the sideways step",
+     [](EmuFbConfig& fb) { emu_fb_set_size(&fb, 1280, 720), fb.fix.xpanstep = 8; }, 1080, 8, false,
+     true},
     {"sideways beyond the virtual width",
-     [] { emu_fb_set_size(1280, 720), emu_fb().fix.xpanstep = 8; }, 1080, 648, false, false},
-    {"wrapping without a wrap step", [] {}, 1080, 0, true, false},
-    {"wrapping by the wrap step, past the last page", [] { emu_fb().fix.ywrapstep = 1; }, 2000, 0,
-     true, true},
+     [](EmuFbConfig& fb) { emu_fb_set_size(&fb, 1280, 720), fb.fix.xpanstep = 8; }, 1080, 648,
+     false, false},
+    {"wrapping without a wrap step", [](EmuFbConfig&) {}, 1080, 0, true, false},
+    {"wrapping by the wrap step, past the last page", [](EmuFbConfig& fb) { fb.fix.ywrapstep = 1; },
+     2000, 0, true, true},
 };
 
 TEST_F(FbModelTest, PansAreTakenOrRefusedAsTheKernelDoes) {
     for (const PanCase& t : PANS) {
         SCOPED_TRACE(t.what);
         fresh();
-        t.setup();
+        t.setup(goggles->fb);
         int fd = open_fb();
         fb_var_screeninfo req = var_of(fd);
         uint32_t before = req.yoffset;
@@ -89,7 +95,7 @@ TEST_F(FbModelTest, PansAreTakenOrRefusedAsTheKernelDoes) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(now.yoffset, t.yoffset);
             EXPECT_EQ(now.xoffset, t.xoffset);
-            EXPECT_EQ(emu_fb_stats().yoffset, static_cast<int>(t.yoffset));
+            EXPECT_EQ(goggles->fb_model.stats.yoffset, static_cast<int>(t.yoffset));
         } else {
             EXPECT_EQ(rc, -1);
             EXPECT_EQ(errno, EINVAL);
@@ -113,7 +119,7 @@ TEST_F(FbModelTest, TheDriverReportsThePanStepsOfOneThatPansByLines) {
 // A scripted failure stands for the driver's own trouble: it is spent only on a pan the
 // kernel would have taken.
 TEST_F(FbModelTest, AScriptedFailureIsNotSpentOnAPanTheKernelRefuses) {
-    emu_fb().fail_pans = 1;
+    goggles->fb.fail_pans = 1;
     int fd = open_fb();
     fb_var_screeninfo req = var_of(fd);
     req.yoffset = 2160; // beyond two virtual pages
@@ -121,7 +127,7 @@ TEST_F(FbModelTest, AScriptedFailureIsNotSpentOnAPanTheKernelRefuses) {
     req.yoffset = 1080;
     EXPECT_EQ(os_ioctl(fd, FBIOPAN_DISPLAY, &req), -1);
     EXPECT_EQ(os_ioctl(fd, FBIOPAN_DISPLAY, &req), 0);
-    EXPECT_EQ(emu_fb_stats().frame_pans_failed, 2);
+    EXPECT_EQ(goggles->fb_model.stats.frame_pans_failed, 2);
     os_close(fd);
 }
 
@@ -129,7 +135,7 @@ TEST_F(FbModelTest, AScriptedFailureIsNotSpentOnAPanTheKernelRefuses) {
 
 struct PutCase {
     const char* what;
-    void (*setup)(); // on the defaults: 2160 virtual lines at 0, 3 pages of memory
+    void (*setup)(EmuFbConfig& fb); // on the defaults: 2160 virtual lines at 0, 3 pages of memory
     void (*request)(fb_var_screeninfo*); // on the layout read back
     int error;
     uint32_t yres_virtual; // the driver's afterwards
@@ -139,33 +145,35 @@ struct PutCase {
 };
 
 const PutCase PUTS[] = {
-    {"the unlock", [] {}, [](fb_var_screeninfo* v) { v->yres_virtual = 3240; }, 0, 3240, 1, 0,
-     3240},
-    {"the unlock at 1080", [] { emu_fb().var.yoffset = 1080; },
+    {"the unlock", [](EmuFbConfig&) {}, [](fb_var_screeninfo* v) { v->yres_virtual = 3240; }, 0,
+     3240, 1, 0, 3240},
+    {"the unlock at 1080", [](EmuFbConfig& fb) { fb.var.yoffset = 1080; },
      [](fb_var_screeninfo* v) { v->yres_virtual = 3240; }, 0, 3240, 1, 1080, 3240},
-    {"the driver moves the display with the unlock", [] { emu_fb().yoffset_after_unlock = 2160; },
+    {"the driver moves the display with the unlock",
+     [](EmuFbConfig& fb) { fb.yoffset_after_unlock = 2160; },
      [](fb_var_screeninfo* v) { v->yres_virtual = 3240; }, 0, 3240, 1, 2160, 3240},
-    {"refused by the driver", [] { emu_fb().refuse_unlock = true; },
+    {"refused by the driver", [](EmuFbConfig& fb) { fb.refuse_unlock = true; },
      [](fb_var_screeninfo* v) { v->yres_virtual = 3240; }, EINVAL, 2160, 0, 0, 3240},
-    {"more lines than the memory holds", [] {},
+    {"more lines than the memory holds", [](EmuFbConfig&) {},
      [](fb_var_screeninfo* v) { v->yres_virtual = 3241; }, EINVAL, 2160, 0, 0, 3241},
     // Equal to the layout in force: answered without the driver, which would have refused.
-    {"unchanged", [] { emu_fb().refuse_unlock = true, emu_fb().var.yres_virtual = 3240; },
+    {"unchanged", [](EmuFbConfig& fb) { fb.refuse_unlock = true, fb.var.yres_virtual = 3240; },
      [](fb_var_screeninfo*) {}, 0, 3240, 0, 0, 3240},
     {"unchanged but for the kernel's own bit",
-     [] { emu_fb().refuse_unlock = true, emu_fb().var.yres_virtual = 3240; },
+     [](EmuFbConfig& fb) { fb.refuse_unlock = true, fb.var.yres_virtual = 3240; },
      [](fb_var_screeninfo* v) { v->activate |= FB_ACTIVATE_KD_TEXT; }, 0, 3240, 0, 0, 3240},
-    {"unchanged, forced", [] { emu_fb().refuse_unlock = true, emu_fb().var.yres_virtual = 3240; },
+    {"unchanged, forced",
+     [](EmuFbConfig& fb) { fb.refuse_unlock = true, fb.var.yres_virtual = 3240; },
      [](fb_var_screeninfo* v) { v->activate |= FB_ACTIVATE_FORCE; }, EINVAL, 3240, 0, 0, 3240},
     // Checked and answered, not applied.
-    {"a test", [] { emu_fb().unlock_yres_virtual = 2400; },
+    {"a test", [](EmuFbConfig& fb) { fb.unlock_yres_virtual = 2400; },
      [](fb_var_screeninfo* v) { v->yres_virtual = 3240, v->activate = FB_ACTIVATE_TEST; }, 0, 2160,
      0, 0, 2400},
     // The kernel's own checks, around the driver's.
-    {"a display under 8 lines", [] {},
+    {"a display under 8 lines", [](EmuFbConfig&) {},
      [](fb_var_screeninfo* v) { v->yres_virtual = 3240, v->yres = 7; }, EINVAL, 2160, 0, 0, 3240},
     {"a faulty driver's virtual screen below the display",
-     [] { emu_fb().faulty = true, emu_fb().unlock_yres_virtual = 1000; },
+     [](EmuFbConfig& fb) { fb.faulty = true, fb.unlock_yres_virtual = 1000; },
      [](fb_var_screeninfo* v) { v->yres_virtual = 3240; }, EINVAL, 2160, 0, 0, 3240},
 };
 
@@ -173,7 +181,7 @@ TEST_F(FbModelTest, LayoutChangesAreTakenAsTheKernelTakesThem) {
     for (const PutCase& t : PUTS) {
         SCOPED_TRACE(t.what);
         fresh();
-        t.setup();
+        t.setup(goggles->fb);
         int fd = open_fb();
         fb_var_screeninfo req = var_of(fd);
         t.request(&req);
@@ -188,12 +196,12 @@ TEST_F(FbModelTest, LayoutChangesAreTakenAsTheKernelTakesThem) {
         fb_var_screeninfo now = var_of(fd);
         EXPECT_EQ(now.yres_virtual, t.yres_virtual);
         EXPECT_EQ(now.yoffset, static_cast<uint32_t>(t.shown));
-        EXPECT_EQ(emu_fb_stats().yres_virtual, t.yres_virtual);
-        EXPECT_EQ(emu_fb_stats().kernel_pans, t.kernel_pans);
-        EXPECT_EQ(emu_fb_stats().yoffset, t.shown);
+        EXPECT_EQ(goggles->fb_model.stats.yres_virtual, t.yres_virtual);
+        EXPECT_EQ(goggles->fb_model.stats.kernel_pans, t.kernel_pans);
+        EXPECT_EQ(goggles->fb_model.stats.yoffset, t.shown);
         EXPECT_EQ(req.yres_virtual, t.answered);
         // only the program's own pans are counted as such
-        EXPECT_EQ(emu_fb_stats().frame_pans_ok + emu_fb_stats().pans_to_zero, 0);
+        EXPECT_EQ(goggles->fb_model.stats.frame_pans_ok + goggles->fb_model.stats.pans_to_zero, 0);
         os_close(fd);
     }
 }
@@ -202,57 +210,58 @@ TEST_F(FbModelTest, LayoutChangesAreTakenAsTheKernelTakesThem) {
 
 struct ConfigCase {
     const char* what;
-    void (*setup)();
+    void (*setup)(EmuFbConfig& fb);
     const char* error; // null: a sound driver can be in this state
 };
 
 const ConfigCase CONFIGS[] = {
-    {"the defaults", [] {}, nullptr},
+    {"the defaults", [](EmuFbConfig&) {}, nullptr},
     {"three pages already unlocked, at 2160",
-     [] { emu_fb().var.yres_virtual = 3240, emu_fb().var.yoffset = 2160; }, nullptr},
-    {"two pages of memory (the unlock is never granted)", [] { emu_fb().fix.smem_len = 16588800; },
-     nullptr},
+     [](EmuFbConfig& fb) { fb.var.yres_virtual = 3240, fb.var.yoffset = 2160; }, nullptr},
+    {"two pages of memory (the unlock is never granted)",
+     [](EmuFbConfig& fb) { fb.fix.smem_len = 16588800; }, nullptr},
     {"1280x720 at 2160 of 2880 lines",
-     [] {
-         emu_fb_set_size(1280, 720);
-         emu_fb().fix.smem_len = 2880 * LINE, emu_fb().var.yres_virtual = 2880;
-         emu_fb().var.yoffset = 2160;
+     [](EmuFbConfig& fb) {
+         emu_fb_set_size(&fb, 1280, 720);
+         fb.fix.smem_len = 2880 * LINE, fb.var.yres_virtual = 2880;
+         fb.var.yoffset = 2160;
      },
      nullptr},
     {"a refused unlock whose answer would not fit",
-     [] { emu_fb().refuse_unlock = true, emu_fb().smem_after_unlock = 20000000; }, nullptr},
-    {"a faulty driver", [] { emu_fb().fix.smem_len = 1000, emu_fb().faulty = true; }, nullptr},
-    {"at 2160 of two pages", [] { emu_fb().var.yoffset = 2160; },
+     [](EmuFbConfig& fb) { fb.refuse_unlock = true, fb.smem_after_unlock = 20000000; }, nullptr},
+    {"a faulty driver", [](EmuFbConfig& fb) { fb.fix.smem_len = 1000, fb.faulty = true; }, nullptr},
+    {"at 2160 of two pages", [](EmuFbConfig& fb) { fb.var.yoffset = 2160; },
      "yoffset 2160 + yres 1080 beyond the virtual height of 2160 lines"},
-    {"at 1081 of two pages", [] { emu_fb().var.yoffset = 1081; },
+    {"at 1081 of two pages", [](EmuFbConfig& fb) { fb.var.yoffset = 1081; },
      "yoffset 1081 + yres 1080 beyond the virtual height of 2160 lines"},
-    {"a display taller than the virtual screen", [] { emu_fb_set_size(1920, 2400); },
+    {"a display taller than the virtual screen",
+     [](EmuFbConfig& fb) { emu_fb_set_size(&fb, 1920, 2400); },
      "virtual screen 1920x2160 smaller than the display 1920x2400"},
-    {"panned sideways with no room", [] { emu_fb().var.xoffset = 8; },
+    {"panned sideways with no room", [](EmuFbConfig& fb) { fb.var.xoffset = 8; },
      "xoffset 8 + xres 1920 beyond the virtual width of 1920"},
-    {"a line shorter than the virtual width", [] { emu_fb().fix.line_length = 7676; },
+    {"a line shorter than the virtual width", [](EmuFbConfig& fb) { fb.fix.line_length = 7676; },
      "a line of 7676 bytes cannot hold the virtual width of 1920 at 32 bpp"},
-    {"memory short of the virtual height", [] { emu_fb().fix.smem_len = 1000; },
+    {"memory short of the virtual height", [](EmuFbConfig& fb) { fb.fix.smem_len = 1000; },
      "a virtual height of 2160 lines of 7680 bytes needs 16588800 bytes of memory, smem is 1000"},
     {"three virtual pages in two pages of memory",
-     [] { emu_fb().var.yres_virtual = 3240, emu_fb().fix.smem_len = 16588800; },
+     [](EmuFbConfig& fb) { fb.var.yres_virtual = 3240, fb.fix.smem_len = 16588800; },
      "a virtual height of 3240 lines of 7680 bytes needs 24883200 bytes of memory, smem is "
      "16588800"},
-    {"memory shrinking under the unlock", [] { emu_fb().smem_after_unlock = 20000000; },
+    {"memory shrinking under the unlock", [](EmuFbConfig& fb) { fb.smem_after_unlock = 20000000; },
      "after the unlock: a virtual height of 3240 lines of 7680 bytes needs 24883200 bytes of "
      "memory, smem is 20000000"},
     {"an unlock answered with less room than the page shown",
-     [] { emu_fb().var.yoffset = 1080, emu_fb().unlock_yres_virtual = 2000; },
+     [](EmuFbConfig& fb) { fb.var.yoffset = 1080, fb.unlock_yres_virtual = 2000; },
      "after the unlock: yoffset 1080 + yres 1080 beyond the virtual height of 2000 lines"},
     // The program's request equals the layout in force: the kernel never passes it on.
     {"already unlocked, by a driver that would answer with less room",
-     [] {
-         emu_fb().var.yres_virtual = 3240, emu_fb().var.yoffset = 2160;
-         emu_fb().unlock_yres_virtual = 2160;
+     [](EmuFbConfig& fb) {
+         fb.var.yres_virtual = 3240, fb.var.yoffset = 2160;
+         fb.unlock_yres_virtual = 2160;
      },
      nullptr},
     {"an unlock that moves the display off the screen",
-     [] { emu_fb().yoffset_after_unlock = 2400; },
+     [](EmuFbConfig& fb) { fb.yoffset_after_unlock = 2400; },
      "after the unlock: yoffset 2400 + yres 1080 beyond the virtual height of 3240 lines"},
 };
 
@@ -260,9 +269,9 @@ TEST_F(FbModelTest, OnlyStatesASoundDriverCanReportAreSetUp) {
     for (const ConfigCase& t : CONFIGS) {
         SCOPED_TRACE(t.what);
         fresh();
-        t.setup();
+        t.setup(goggles->fb);
         char buf[200];
-        const char* error = emu_fb_config_error(emu_fb(), buf, sizeof buf);
+        const char* error = emu_fb_config_error(goggles->fb, buf, sizeof buf);
         if (!t.error) {
             EXPECT_EQ(error, nullptr) << error;
             int fd = os_open("/dev/fb0", O_RDWR);
@@ -279,7 +288,7 @@ TEST_F(FbModelTest, OnlyStatesASoundDriverCanReportAreSetUp) {
         } catch (const std::invalid_argument& e) {
             EXPECT_NE(std::string(e.what()).find(t.error), std::string::npos) << e.what();
         }
-        EXPECT_EQ(emu_fb_stats().open_descriptors, 0);
+        EXPECT_EQ(goggles->fb_model.stats.open_descriptors, 0);
     }
 }
 
@@ -307,7 +316,7 @@ TEST_F(FbModelTest, MappingsAreOneMemoryAndRefusedAsTheKernelRefuses) {
                   MAP_FAILED);
         EXPECT_EQ(errno, EINVAL);
     }
-    EXPECT_EQ(emu_fb_memory(), nullptr); // nothing was mapped
+    EXPECT_EQ(emu_fb_memory(goggles->fb_model), nullptr); // nothing was mapped
 
     auto* whole =
         static_cast<uint8_t*>(os_mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
@@ -318,7 +327,7 @@ TEST_F(FbModelTest, MappingsAreOneMemoryAndRefusedAsTheKernelRefuses) {
     ASSERT_NE(page, MAP_FAILED);
     whole[second_page + 5] = 0x42;
     EXPECT_EQ(page[5], 0x42);
-    EXPECT_EQ(emu_fb_memory()[second_page + 5], 0x42);
+    EXPECT_EQ(emu_fb_memory(goggles->fb_model)[second_page + 5], 0x42);
     os_close(fd);
 }
 
@@ -340,11 +349,11 @@ TEST_F(FbModelTest, AForkedChildWorksOnACopyOfItsOwn) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         // Exit codes name the check that failed.
-        const uint8_t* view = emu_fb_memory();
+        const uint8_t* view = emu_fb_memory(goggles->fb_model);
         if (!view || view[1080 * LINE] != 0x5a || mem[1080 * LINE] != 0x5a || mem[size - 1] != 0x77)
             _exit(1);
         mem[1080 * LINE] = 0xa5; // the program's mapping and the model's view still agree
-        if (emu_fb_memory()[1080 * LINE] != 0xa5) _exit(2);
+        if (emu_fb_memory(goggles->fb_model)[1080 * LINE] != 0xa5) _exit(2);
         mem[0] ^= 0xff; // the goggles' page
         // A new mapping of the child's descriptor is the child's memory too.
         auto* again = static_cast<uint8_t*>(
@@ -353,7 +362,7 @@ TEST_F(FbModelTest, AForkedChildWorksOnACopyOfItsOwn) {
         again[2000 * LINE] = 0x33;
         // The child's goggles go, and new ones of two pages take their place.
         goggles.emplace();
-        emu_fb().fix.smem_len = 16588800;
+        goggles->fb.fix.smem_len = 16588800;
         int small = os_open("/dev/fb0", O_RDWR);
         _exit(small < 0 ? 4 : 0);
     }
@@ -364,10 +373,10 @@ TEST_F(FbModelTest, AForkedChildWorksOnACopyOfItsOwn) {
 
     // Had the child freed or shrunk memory it shared with the parent, this store would fault.
     mem[size - 1] = 0x78;
-    EXPECT_EQ(emu_fb_memory()[size - 1], 0x78);
+    EXPECT_EQ(emu_fb_memory(goggles->fb_model)[size - 1], 0x78);
     EXPECT_EQ(mem[1080 * LINE], 0x5a);
     EXPECT_EQ(mem[2000 * LINE], 0);
-    EXPECT_TRUE(emu_fb_gui_page_intact());
+    EXPECT_TRUE(emu_fb_gui_page_intact(goggles->fb_model));
     os_close(fd);
 }
 

@@ -1,9 +1,9 @@
 // The real binaries as processes: pelian-sim with its two peers, and pelian-monitor on a machine
 // without goggles. Each test runs in a private network namespace (the test main moves there),
 // which its children share, so the program's fixed ports never collide between tests.
-#include "netns.h"
-#include "png_read.h"
-#include "process.h"
+#include "testkit/image.h"
+#include "testkit/netns.h"
+#include "testkit/process.h"
 #include "xserver.h"
 
 #include "app/screen_layout.h"
@@ -383,6 +383,11 @@ TEST_F(E2e, BadOptionsGiveOneUsageLineAndStatus64) {
         {{SIM, "--png"}, "--png needs a value"},
         {{SIM, "--window=yes"}, "--window takes no value"},
         {{SIM, "--bogus"}, "unknown option '--bogus'"},
+        {{SIM, "--mode", "normal\nhdmi"}, "bad --mode 'normal\\nhdmi'"},
+        {{SIM, "--virtual-time", "--help"}, "--help takes no other options: give it alone"},
+        {{SEND, "--help=1"}, "--help takes no value"},
+        {{SEND, "--help", "--count", "1"}, "--help takes no other options: give it alone"},
+        {{BROKER, "--help", "--quiet"}, "--help takes no other options: give it alone"},
         {{SIM, "extra"}, "unknown option 'extra'"},
         {{SEND, "--rate", "0"}, "bad --rate '0'"},
         {{SEND, "--to", "host:1"}, "bad --to 'host:1'"},
@@ -564,6 +569,7 @@ class SmallMount {
 // the system's reason, as a usage error; no file is left behind.
 TEST_F(E2e, OutputPlacesAreCheckedAtStart) {
     SmallMount read_only(file("ro"), true);
+    ASSERT_EQ(mkfifo(file("fifo").c_str(), 0644), 0);
     const struct {
         const char* option;
         std::string path;
@@ -575,6 +581,8 @@ TEST_F(E2e, OutputPlacesAreCheckedAtStart) {
         {"--png", file("ro/out.png"), "Read-only file system", true},
         // The PNG writer removes what it fails to write: a device is not given to it.
         {"--png", "/dev/full", "not a regular file"},
+        // Judged without opening it: an open would wait for a reader.
+        {"--png", file("fifo"), "not a regular file"},
         {"--trace", dir, "Is a directory"},
         {"--trace", file("missing/trace.txt"), "No such file or directory"},
         {"--trace", file("ro/trace.txt"), "Read-only file system", true},
@@ -644,6 +652,45 @@ TEST_F(E2e, OutputThatFailsWhileWrittenEndsWithStatus3) {
               std::string::npos)
         << err;
     EXPECT_FALSE(std::filesystem::exists(png));
+}
+
+// --png replaces its file only with a whole picture: a write that fails leaves the file as it
+// was and nothing of the run's own beside it; through a symbolic link the link stays a link.
+// --trace streams to whatever it is given that takes a write, standard error included.
+TEST_F(E2e, OutputsNeverDestroyWhatWasThere) {
+    std::ofstream(file("target.png")) << "old";
+    std::filesystem::create_symlink("target.png", file("link.png"));
+    std::string err;
+    EXPECT_EQ(run_to_end({SIM, "--virtual-time", "--run-ms", "500", "--png", file("link.png"),
+                          "--trace", "/dev/stderr"},
+                         EXIT_MS, nullptr, &err),
+              0)
+        << err;
+    EXPECT_TRUE(std::filesystem::is_symlink(file("link.png")));
+    RgbImage img;
+    EXPECT_TRUE(png_read_rgb(file("target.png"), &img));
+    EXPECT_NE(err.find("pwm7/enable"), std::string::npos) << err;
+
+    SmallMount full(file("full"), false);
+    if (!full.mounted()) GTEST_SKIP() << "no mount namespace here: the full disk is not played";
+    std::ofstream(file("full/shot.png")) << "old";
+    std::filesystem::create_symlink(file("full/shot.png"), file("to-full.png"));
+    for (const std::string& png : {file("full/shot.png"), file("to-full.png")}) {
+        SCOPED_TRACE(png);
+        int status = run_to_end({SIM, "--virtual-time", "--run-ms", "500", "--png", png}, EXIT_MS,
+                                nullptr, &err);
+        EXPECT_EQ(status, 3) << err;
+        EXPECT_NE(
+            err.find("\nsim: no PNG written: cannot write " + png + ": No space left on device\n"),
+            std::string::npos)
+            << err;
+        EXPECT_EQ(read_file(file("full/shot.png")), "old");
+        std::vector<std::string> there;
+        for (const auto& e : std::filesystem::directory_iterator(file("full")))
+            there.push_back(e.path().filename());
+        EXPECT_EQ(there, std::vector<std::string>{"shot.png"});
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(file("to-full.png")));
 }
 
 TEST_F(E2e, HoldingPlayEndsTheProgramWithTheBuzzerTrace) {

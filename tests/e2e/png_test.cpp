@@ -1,7 +1,7 @@
 // The PNG writer read back: every pixel as written, alpha composited over black, the widest image
 // in a scratch block, a flat screen small enough to commit, and failures that say why.
 #include "emu/png.h"
-#include "png_read.h"
+#include "testkit/image.h"
 
 #include <cerrno>
 #include <cstdio>

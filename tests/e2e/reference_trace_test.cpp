@@ -2,9 +2,9 @@
 // compared line by line with the references under tests/reference/: the mode gate, the
 // framebuffer take-over, the frames, a MIDDLE press, PLAY held to the exit with its tones, and
 // the restore. Regenerate on purpose with PELIAN_UPDATE_REFERENCES=1.
-#include "netns.h"
-#include "process.h"
 #include "reference_image.h"
+#include "testkit/netns.h"
+#include "testkit/process.h"
 
 #include <cstdio>
 #include <cstdlib>

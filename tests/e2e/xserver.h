@@ -2,8 +2,8 @@
 // A private X server (Xvfb) for the window tests, and what a person at it does: look at a window,
 // give it the keyboard, press and release keys (through XTest). No X11 type shows here, so the
 // tests need not include Xlib and its macros.
-#include "png_read.h"
-#include "process.h"
+#include "testkit/image.h"
+#include "testkit/process.h"
 
 #include <memory>
 #include <string>

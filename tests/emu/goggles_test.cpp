@@ -34,7 +34,9 @@ TEST_F(EmuGogglesLife, TheProgramsEndIsHeardByTheHookOrRefused) {
     EmuGoggles goggles;
     EXPECT_EXIT(
         {
-            emu_set_exit_hook([](int status) { std::fprintf(stderr, "heard %d\n", status); });
+            goggles.exit_hook = [](const EmuGoggles&, int status) {
+                std::fprintf(stderr, "heard %d\n", status);
+            };
             os_exit(5);
         },
         ::testing::ExitedWithCode(5), "heard 5");

@@ -222,7 +222,7 @@ class ArbitrateShared : public ::testing::Test {
     }
     void pass() {
         int32_t now = now_ms();
-        view_poll_shared(&view_state, &shared_input, now);
+        shared_input_poll(&shared_input, now);
         view_arbitrate(&view_state, &shared_input, &legacy_link, now);
     }
 
@@ -236,6 +236,9 @@ TEST_F(ArbitrateShared, TapsAddEachPollsLow8BitsAndRestartWithANewSession) {
     feed(0xA, 2, 0, 3);
     pass();
     EXPECT_EQ(v.taps_session, 0xAu);
+    EXPECT_EQ(v.taps[0], 3u);
+    // The loop arbitrates once per poll, but a second arbitration takes no press twice.
+    view_arbitrate(&v, &shared_input, &legacy_link, now_ms());
     EXPECT_EQ(v.taps[0], 3u);
     feed(0xA, 3, 0, 5);
     pass();
@@ -274,7 +277,7 @@ TEST_F(ArbitrateShared, LegacyDirectGivesWayToSharedAndLossKeepsTheProfile) {
     EXPECT_TRUE(v.shared_ever_usable);
 
     // The shared input falls silent after the legacy stream did: nothing qualifies.
-    emu_clock_advance_us(2001 * 1000);
+    emu_clock_advance_us(&goggles, 2001 * 1000);
     pass();
     EXPECT_EQ(v.source, Source::None);
     EXPECT_EQ(v.link_state, LinkState::Lost);
@@ -292,7 +295,7 @@ TEST_F(ArbitrateShared, RcSessionThatStopsClosesTheThrottle) {
     pass();
     EXPECT_EQ(v.source, Source::Shared);
     EXPECT_EQ(v.profile, Profile::Rc);
-    emu_clock_advance_us(250 * 1000);
+    emu_clock_advance_us(&goggles, 250 * 1000);
     pass();
     EXPECT_EQ(v.link_state, LinkState::Lost);
     EXPECT_EQ(v.profile, Profile::Rc);

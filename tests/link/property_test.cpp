@@ -59,7 +59,7 @@ class LinkProperty : public ::testing::TestWithParam<uint32_t> {
         // Start a few minutes short of a wrap of the 32-bit clock: 2^31 for odd seeds, 2^32
         // for even ones.
         t_ = ((GetParam() % 2) ? (int64_t{1} << 31) : (int64_t{1} << 32)) - 5 * 60 * 1000;
-        emu_clock_virtual(t_);
+        emu_clock_virtual(&goggles, t_);
         ASSERT_EQ(shared_input_open(&shared_input, now_ms()), 0);
         view_state.link_state = LinkState::Waiting;
         view_state.profile = Profile::Rc;
@@ -79,7 +79,7 @@ class LinkProperty : public ::testing::TestWithParam<uint32_t> {
 
     void advance(int64_t ms) {
         t_ += ms;
-        emu_clock_advance_us(ms * 1000);
+        emu_clock_advance_us(&goggles, ms * 1000);
     }
 
     void send_shared() {
@@ -168,7 +168,7 @@ class LinkProperty : public ::testing::TestWithParam<uint32_t> {
             expect_ack(p);
         }
         pending_legacy_.clear();
-        view_poll_shared(&view_state, &shared_input, now);
+        shared_input_poll(&shared_input, now);
         view_arbitrate(&view_state, &shared_input, &legacy_link, now);
         check(now);
     }

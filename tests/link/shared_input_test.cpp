@@ -31,8 +31,8 @@ std::string start_name(int64_t start) {
     return "uptime";
 }
 
-void advance_ms(int32_t ms) {
-    emu_clock_advance_us(int64_t{ms} * 1000);
+void advance_ms(EmuGoggles* goggles, int32_t ms) {
+    emu_clock_advance_us(goggles, int64_t{ms} * 1000);
 }
 
 InputRecord input(uint32_t session, uint16_t seq, uint8_t flags = 0, uint8_t counter0 = 0) {
@@ -250,7 +250,7 @@ class SharedSocket : public ::testing::TestWithParam<int64_t> {
     SharedInputState shared_input;
 
     void SetUp() override {
-        emu_clock_virtual(GetParam());
+        emu_clock_virtual(&goggles, GetParam());
         shared_input = {};
         ASSERT_TRUE(broker.ok()) << std::strerror(errno);
     }
@@ -304,7 +304,7 @@ TEST_P(SharedSocket, SubscribesAtOnceThenEvery500msHoweverOftenPolled) {
             poll();
             for (int n = requests(); n > 0; --n) sent_at.push_back(t);
         }
-        advance_ms(10);
+        advance_ms(&goggles, 10);
     }
     EXPECT_EQ(sent_at, (std::vector<int32_t>{0, 500, 1000, 1500}));
 }
@@ -325,9 +325,9 @@ TEST_P(SharedSocket, HeartbeatAgesAndSafeValuesThroughLiveAndSilence) {
 
     check("at open", {0, 1, -1});
     expect_safe("waiting", s.channels, s.axes, s.held, false);
-    advance_ms(999);
+    advance_ms(&goggles, 999);
     check("waiting, 999 ms", {0, 1, -1});
-    advance_ms(1);
+    advance_ms(&goggles, 1);
     check("no broker for 1000 ms", {0, 0, -1});
 
     InputRecord pad = input(0x1A2B, 40, PAD);
@@ -341,27 +341,64 @@ TEST_P(SharedSocket, HeartbeatAgesAndSafeValuesThroughLiveAndSilence) {
     EXPECT_EQ(s.seq, 40);
     EXPECT_EQ(s.flags, PAD);
     EXPECT_FALSE(s.blocked);
-    advance_ms(249);
+    advance_ms(&goggles, 249);
     check("249 ms of silence", {1, 2, 249});
-    advance_ms(1);
+    advance_ms(&goggles, 1);
     check("expired at 250 ms", {0, 1, 250});
     expect_safe("expired gamepad", s.channels, s.axes, s.held, true);
     EXPECT_TRUE(s.blocked);
     EXPECT_EQ(s.flags, PAD | BLK);
-    advance_ms(749);
+    advance_ms(&goggles, 749);
     check("999 ms since the stamp", {0, 1, 999});
-    advance_ms(1);
+    advance_ms(&goggles, 1);
     check("1000 ms since the stamp", {0, 0, 1000});
 
     feed(input(0x1A2C, 1));
     check("RC live", {1, 2, 0});
     EXPECT_FALSE(s.gamepad);
-    advance_ms(250);
+    advance_ms(&goggles, 250);
     check("RC expired", {0, 1, 250});
     expect_safe("expired RC", s.channels, s.axes, s.held, false);
 
     feed(input(0x1A2C, 2, BLK));
     check("blocked record is a heartbeat", {0, 1, 0});
+}
+
+// The heartbeat is judged by the broker's last datagram, from the moment it was sent (its
+// stamp, when fresh) to exactly 1000 ms after, and the age it gives is that datagram's: a
+// datagram the sequence rules hold back is younger than the record shown.
+TEST_P(SharedSocket, NoHeartbeatExactly1000msAfterTheLastDatagram) {
+    open_subscriber();
+    SharedInputState& s = shared_input;
+    struct Expect {
+        int32_t heartbeat, heard_age, age;
+    };
+    auto check = [&](const char* what, Expect e) {
+        SCOPED_TRACE(what);
+        poll();
+        EXPECT_EQ(static_cast<int32_t>(s.heartbeat), e.heartbeat);
+        EXPECT_EQ(s.heard_age_ms, e.heard_age);
+        EXPECT_EQ(s.age_ms, e.age);
+    };
+    check("nothing yet", {1, -1, -1});
+    feed(input(7, 5), 200);
+    check("stamped 200 ms ago", {2, 200, 200});
+    advance_ms(&goggles, 799);
+    check("999 ms after the stamp", {1, 999, 999});
+    advance_ms(&goggles, 1);
+    check("1000 ms after the stamp", {0, 1000, 1000});
+
+    feed(input(7, 6));
+    check("live again", {2, 0, 0});
+    advance_ms(&goggles, 300);
+    check("expired", {1, 300, 300});
+    // The record the expiry replaced, sent again: held back, but the broker is there.
+    feed(input(7, 6), 100);
+    check("held back", {1, 100, 300});
+    advance_ms(&goggles, 899);
+    check("999 ms after the held-back one", {1, 999, 1199});
+    advance_ms(&goggles, 1);
+    check("1000 ms after the held-back one", {0, 1000, 1200});
 }
 
 TEST_P(SharedSocket, DropsForeignSendersWrongLengthsAndBadHeaders) {
@@ -445,7 +482,7 @@ TEST(SharedOpenFailure, StaysOffWithSafeValues) {
         EXPECT_EQ(s.heartbeat, Heartbeat::OpenFailed);
         EXPECT_EQ(s.age_ms, -1);
         expect_safe("off", s.channels, s.axes, s.held, false);
-        advance_ms(1000);
+        advance_ms(&goggles, 1000);
     }
 }
 

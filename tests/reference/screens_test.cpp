@@ -9,10 +9,10 @@
 #include "app/monitor.h"
 #include "emu/emu.h"
 #include "link/packet.h"
-#include "netns.h"
 #include "peers/packets.h"
 #include "reference_image.h"
 #include "test_program.h"
+#include "testkit/netns.h"
 #include "udp.h"
 
 #include <arpa/inet.h>
@@ -75,10 +75,11 @@ int socket_bound_to(const char* ip, uint16_t port) {
 class Goggles {
   public:
     Goggles(int width, int height) : width_(width), height_(height) {
-        emu_fb_set_size(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+        emu_fb_set_size(&program_.goggles.fb, static_cast<uint32_t>(width),
+                        static_cast<uint32_t>(height));
         // A driver that waits for the vertical blank: each frame takes 3 ms of the clock, so
         // the diagnostics view's render figures are not all zero.
-        emu_fb().pan_delay_us = 3000;
+        program_.goggles.fb.pan_delay_us = 3000;
         // The references' footer, whatever address this build was given.
         program_.web_address = REFERENCE_WEB_ADDRESS;
     }
@@ -86,25 +87,28 @@ class Goggles {
     Goggles& operator=(const Goggles&) = delete;
 
     // A key script in ms since start, as pelian-sim --keys takes it.
-    void keys(const char* script) { ASSERT_TRUE(emu_adc_add_keys(script)) << script; }
+    void keys(const char* script) {
+        ASSERT_TRUE(emu_adc_add_keys(&program_.goggles.adc, script)) << script;
+    }
     // Start-up, which must let the loop run.
     void start() { ASSERT_EQ(monitor_start(&program_), 0); }
     // One pass of the loop; none once the scene has failed.
     void pass() {
         if (::testing::Test::HasFatalFailure()) return;
-        ASSERT_EQ(loop_pass(&program_, emu_now_ms()), PassOutcome::GoOn);
+        ASSERT_EQ(loop_pass(&program_, emu_now_ms(program_.goggles)), PassOutcome::GoOn);
     }
+    const EmuGoggles& goggles() const { return program_.goggles; }
     // Milliseconds of virtual time since start.
-    int64_t ms() const { return emu_clock_us() / 1000 - EMU_DEFAULT_START_MS; }
+    int64_t ms() const { return emu_clock_us(program_.goggles) / 1000 - EMU_DEFAULT_START_MS; }
 
     // The page on screen, as the display shows it.
     std::vector<uint32_t> screen() const {
-        const EmuFbStats& st = emu_fb_stats();
-        const uint8_t* mem = emu_fb_memory();
+        const EmuFbStats& st = program_.goggles.fb_model.stats;
+        const uint8_t* mem = emu_fb_memory(program_.goggles.fb_model);
         EXPECT_GT(st.frame_pans_ok, 0) << "no frame reached the screen";
         std::vector<uint32_t> page(size_t(width_) * height_);
         if (!mem || st.frame_pans_ok == 0) return page;
-        const size_t line = emu_fb().fix.line_length;
+        const size_t line = program_.goggles.fb.fix.line_length;
         for (int y = 0; y < height_; ++y)
             std::memcpy(&page[size_t(y) * width_], mem + (size_t(st.yoffset) + y) * line,
                         size_t(width_) * 4);
@@ -160,13 +164,13 @@ struct Broker {
         ASSERT_EQ(std::memcmp(buf, "PNSB", 4), 0);
         subscriber = from.port;
     }
-    void send() {
+    void send(const EmuGoggles& goggles) {
         ASSERT_NE(subscriber, 0) << "no subscription yet";
         uint8_t buf[16];
         while (socket.recv(buf, sizeof buf, 0) >= 0) { // renewals
         }
         uint8_t d[BROKER_DATAGRAM_LEN];
-        peer_build_broker_datagram(static_cast<uint32_t>(emu_now_ms()), record, d);
+        peer_build_broker_datagram(static_cast<uint32_t>(emu_now_ms(goggles)), record, d);
         ++record.seq;
         ASSERT_TRUE(socket.send_to("127.0.0.1", subscriber, d, sizeof d));
         ASSERT_TRUE(delivered(socket_bound_to("127.0.0.1", subscriber)));
@@ -258,7 +262,7 @@ void gamepad(Goggles& g) {
     run_until(g, 1200, [&](int pass) {
         if (pass % 2) return; // every other pass: ages of 0 and 20 ms
         advance_counters(&broker.record, record++);
-        broker.send();
+        broker.send(g.goggles());
     });
 }
 
@@ -273,7 +277,7 @@ void rc_shared(Goggles& g) {
     const int16_t axes[AXIS_COUNT] = {-3000, 6000, 8000, -8000};
     std::memcpy(r.axes, axes, sizeof axes);
     start_subscribed(g, broker);
-    run_until(g, 600, [&](int) { broker.send(); });
+    run_until(g, 600, [&](int) { broker.send(g.goggles()); });
 }
 
 // RC-LINK for a while, then silent past its 2000 ms window.
@@ -294,7 +298,7 @@ void lost_gamepad(Goggles& g) {
     run_until(g, 1800, [&](int) {
         if (g.ms() >= 600) return;
         advance_counters(&broker.record, record++);
-        broker.send();
+        broker.send(g.goggles());
     });
 }
 

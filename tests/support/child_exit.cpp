@@ -21,14 +21,14 @@ void write_all(int fd, const char* data, size_t len) {
     }
 }
 
-void say_at_exit(int) {
+void say_at_exit(const EmuGoggles&, int) {
     std::string text = (*report)();
     write_all(report_fd, text.data(), text.size());
 }
 
 } // namespace
 
-ChildExit run_to_exit_in_child(const std::function<void()>& body,
+ChildExit run_to_exit_in_child(EmuGoggles* goggles, const std::function<void()>& body,
                                const std::function<std::string()>& at_exit) {
     ChildExit end;
     int fds[2];
@@ -44,7 +44,7 @@ ChildExit run_to_exit_in_child(const std::function<void()>& body,
         ::close(fds[0]);
         report_fd = fds[1];
         report = &at_exit;
-        emu_set_exit_hook(say_at_exit);
+        goggles->exit_hook = say_at_exit;
         body();
         ::_exit(97);
     }

@@ -20,14 +20,14 @@ int fb_canvas_line(const FramePages& fp, const Canvas& c) {
     return static_cast<int>(bytes / FB_LINE_LENGTH);
 }
 
-uint32_t fb_model_word(int col, int line) {
-    const uint8_t* mem = emu_fb_memory();
+uint32_t fb_model_word(const EmuGoggles& goggles, int col, int line) {
+    const uint8_t* mem = emu_fb_memory(goggles.fb_model);
     if (!mem) return 0;
     return reinterpret_cast<const uint32_t*>(mem + static_cast<size_t>(line) * FB_LINE_LENGTH)[col];
 }
 
-bool fb_write_png(const char* path, int line, int width, int height) {
-    const uint8_t* mem = emu_fb_memory();
+bool fb_write_png(const EmuGoggles& goggles, const char* path, int line, int width, int height) {
+    const uint8_t* mem = emu_fb_memory(goggles.fb_model);
     if (!mem) return false;
     return png_write_page(path,
                           reinterpret_cast<const uint32_t*>(mem + size_t(line) * FB_LINE_LENGTH),

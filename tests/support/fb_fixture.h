@@ -2,6 +2,7 @@
 // Helpers for tests that run the program's framebuffer code on the emulated goggles.
 #include "display/canvas.h"
 #include "display/framebuffer.h"
+#include "emu/emu.h"
 
 #include <cstdint>
 #include <string>
@@ -12,6 +13,6 @@ int fb_take_over_captured(FramePages* fp, Canvas* c, std::string* err);
 int fb_canvas_line(const FramePages& fp, const Canvas& c);
 // The 32-bit word at (col, line) of the framebuffer memory, read through the model's own view
 // of it (not the program's mapping), so a test sees what the display would show.
-uint32_t fb_model_word(int col, int line);
+uint32_t fb_model_word(const EmuGoggles& goggles, int col, int line);
 // The page on screen as an ARGB8888 PNG, for looking at (no assertion depends on it).
-bool fb_write_png(const char* path, int line, int width, int height);
+bool fb_write_png(const EmuGoggles& goggles, const char* path, int line, int width, int height);

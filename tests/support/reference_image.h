@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
-#include <vector>
 
 // Where the committed references live (the source tree).
 const char* reference_dir();
@@ -22,11 +21,6 @@ const char* reference_output_dir();
 // PELIAN_UPDATE_REFERENCES is set to something other than "" or "0".
 bool reference_update_requested();
 
-// The page (stride in pixels) against <reference_dir()>/<name>.png.
+// The page (stride in pixels) against <reference_dir()>/<name>.png, as testkit/image.h compares.
 ::testing::AssertionResult page_matches_reference(const std::string& name, const uint32_t* pixels,
                                                   int stride, int width, int height);
-
-// An 8-bit RGB PNG without alpha, decoded by libpng into tightly packed rows. False, with the
-// reason, for anything else or a damaged file.
-bool png_read_rgb(const std::string& path, std::vector<uint8_t>* rgb, int* width, int* height,
-                  std::string* why);

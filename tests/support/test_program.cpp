@@ -1,9 +1,9 @@
 #include "test_program.h"
 
+#include "app/monitor.h"
 #include "os/stop_signals.h"
 
 #include <csignal>
-#include <unistd.h>
 
 TestProgram::TestProgram(int64_t start_ms) : goggles(start_ms) {}
 
@@ -13,6 +13,5 @@ TestProgram::~TestProgram() {
     for (int signo = 1; signo < NSIG; ++signo)
         if (sigismember(&stop, signo) == 1) std::signal(signo, SIG_DFL);
     for (int signo : IGNORED_SIGNALS) std::signal(signo, SIG_DFL);
-    if (legacy.fd >= 0) ::close(legacy.fd);
-    if (shared.ctrl.fd >= 0) ::close(shared.ctrl.fd);
+    monitor_close(this);
 }

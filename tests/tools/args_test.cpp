@@ -31,7 +31,7 @@ std::string scan(std::vector<std::string> args) {
     ToolArgs s{a.argc(), a.argv()};
     uint64_t n = 0, big = 0;
     uint8_t byte = 0;
-    bool flag = false;
+    bool flag = false, help = false;
     std::string text, seen, items;
     ToolChoice group;
     while (s.next()) {
@@ -55,6 +55,8 @@ std::string scan(std::vector<std::string> args) {
             flag = s.flag();
         else if (s.is("--text"))
             text = s.text();
+        else if (s.is("--help"))
+            help = s.help();
         else
             s.unknown();
     }
@@ -66,6 +68,7 @@ std::string scan(std::vector<std::string> args) {
     if (!text.empty()) seen += " text=" + text;
     if (!items.empty()) seen += " list=" + items;
     if (group.name[0]) seen += std::string(" ") + group.name;
+    if (help) seen += " help";
     return seen.empty() ? seen : seen.substr(1);
 }
 
@@ -131,6 +134,18 @@ TEST(ToolArgs, ValuesFlagsAndFaults) {
         {{"--other"}, "--other"},
         {{"--one", "--other"}, "--one and --other exclude each other"},
         {{"--other", "--n", "5", "--one"}, "--other and --one exclude each other"},
+        // A value quoted in a fault keeps it one line: control characters escaped.
+        {{"--n", "7\n"}, "bad --n '7\\n'"},
+        {{"--bogus=a\r\nb"}, "unknown option '--bogus=a\\r\\nb'"},
+        {{"--list", "a,b\tc"}, "bad --list 'a,b\\tc': 'b\\tc' is not a word"},
+        {{"--n", "\x1b[2J\x7f"}, "bad --n '\\x1B[2J\\x7F'"},
+        {{"--n", "\xc3\xa9"}, "bad --n '\xc3\xa9'"},
+        // --help alone, with no value.
+        {{"--help"}, "help"},
+        {{"--help=1"}, "--help takes no value"},
+        {{"--help="}, "--help takes no value"},
+        {{"--help", "--n", "5"}, "--help takes no other options: give it alone"},
+        {{"--flag", "--help"}, "--help takes no other options: give it alone"},
         // The first fault ends the scan.
         {{"--n", "x", "--bogus"}, "bad --n 'x'"},
         {{"--bogus", "--n"}, "unknown option '--bogus'"},
@@ -146,6 +161,10 @@ TEST(ToolArgs, ValuesFlagsAndFaults) {
 TEST(ToolArgs, UsageErrorIsOneLineAndStatus64) {
     EXPECT_EXIT(tool_usage_exit("prog", "usage: prog [--n N]", "bad --n 'x'"),
                 testing::ExitedWithCode(64), "^prog: bad --n 'x'; usage: prog \\[--n N\\]\n$");
+    // Reasons made elsewhere (a path, a system error) are kept to the line too.
+    EXPECT_EXIT(tool_usage_exit("prog", "usage: prog", "cannot write 'a\nb': No space"),
+                testing::ExitedWithCode(64),
+                "^prog: cannot write 'a\\\\nb': No space; usage: prog\n$");
 }
 
 std::string sim_scan(std::vector<std::string> args, SimOptions* o) {

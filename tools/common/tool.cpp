@@ -120,6 +120,32 @@ const char* ToolArgs::text() {
     return v;
 }
 
+bool ToolArgs::help() {
+    if (inline_value) return fail("--help takes no value");
+    if (argc != 2) return fail("--help takes no other options: give it alone");
+    return true;
+}
+
+std::string tool_one_line(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
 bool ToolArgs::fail(const char* fmt, ...) {
     if (!ok()) return false;
     va_list ap, again;
@@ -132,11 +158,13 @@ bool ToolArgs::fail(const char* fmt, ...) {
     va_end(again);
     va_end(ap);
     if (error.empty()) error = fmt; // never a silent fault
+    // A value it quotes may hold a line break.
+    error = tool_one_line(error);
     return false;
 }
 
 void tool_usage_exit(const char* prog, const char* usage, const char* reason) {
-    std::fprintf(stderr, "%s: %s; %s\n", prog, reason, usage);
+    std::fprintf(stderr, "%s: %s; %s\n", prog, tool_one_line(reason).c_str(), usage);
     std::exit(TOOL_USAGE_STATUS);
 }
 

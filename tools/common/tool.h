@@ -56,6 +56,9 @@ struct ToolArgs {
     bool flag();
     // A value that must not be empty.
     const char* text();
+    // --help, which takes no value and stands alone: true when so given (the caller then
+    // prints the help), else a fault naming what came with it.
+    bool help();
     // A comma-separated value of at most max items, each handed in order to take, which returns
     // null or what is wrong with it. An empty value, an empty item ("1,,2", ","), one item too
     // many or a bad one is a fault naming it.
@@ -106,7 +109,12 @@ struct ToolArgs {
     bool ok() const { return error.empty(); }
 };
 
-// "<prog>: <reason>; <usage>" on standard error, then exit status 64.
+// text with its control characters escaped ("\n", "\t", "\r", else "\xHH"): a value
+// quoted in a message keeps the message on one line.
+std::string tool_one_line(const std::string& text);
+
+// "<prog>: <reason>; <usage>" on standard error, one line whatever the reason holds, then exit
+// status 64.
 [[noreturn]] void tool_usage_exit(const char* prog, const char* usage, const char* reason);
 // The usage line, then options (a line per option: what it does, its range and its default),
 // on standard output, then exit status 0.

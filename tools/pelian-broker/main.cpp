@@ -124,7 +124,7 @@ Options parse(int argc, char** argv) {
         } else if (args.is("--quiet")) {
             o.quiet = args.flag();
         } else if (args.is("--help")) {
-            tool_help_exit(USAGE, HELP);
+            if (args.help()) tool_help_exit(USAGE, HELP);
         } else {
             args.unknown();
         }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,47 @@ const char KERNEL_ARGS[] = "mem=512M fbcon=map:1 console=ttyAMA0 quiet panic=-1"
 // framebuffer's largest memory.
 constexpr uint64_t MAP_BASE = 0x60000000u;
 constexpr uint64_t MAP_END = uint64_t{PVM_FB_PHYS} + PVM_FB_MAX;
+// The layout the module was built with (it checks the same offsets on its side).
+static_assert(offsetof(pvm_state, adc_raw) == PVM_OFFSET_ADC_RAW);
+static_assert(offsetof(pvm_state, fb_yoffset) == PVM_OFFSET_FB_YOFFSET);
+static_assert(offsetof(pvm_state, pwm_count) == PVM_OFFSET_PWM_COUNT);
+static_assert(offsetof(pvm_state, pwm_log) == PVM_OFFSET_PWM_LOG);
+static_assert(sizeof(pvm_pwm_entry) == PVM_PWM_ENTRY_SIZE);
+
+// qemu-system-arm for the machine: its RAM the shared file, its serial console on standard
+// input and output.
+std::vector<std::string> qemu_command(const MachineConfig& config, const std::string& ram_path) {
+    const std::string backend =
+        "memory-backend-file,id=ram,size=" + std::to_string(GUEST_RAM_BYTES) +
+        ",mem-path=" + ram_path + ",share=on";
+    return {"qemu-system-arm",
+            "-M",
+            "virt,memory-backend=ram",
+            "-object",
+            backend,
+            "-accel",
+            "tcg",
+            "-cpu",
+            "cortex-a15",
+            "-m",
+            "1024",
+            "-kernel",
+            config.kernel,
+            "-initrd",
+            config.initrd,
+            "-append",
+            KERNEL_ARGS,
+            "-display",
+            "none",
+            "-nodefaults",
+            "-no-reboot",
+            "-monitor",
+            "none",
+            "-chardev",
+            "stdio,id=console,signal=off",
+            "-serial",
+            "chardev:console"};
+}
 
 double now_ms() {
     using namespace std::chrono;
@@ -82,6 +124,22 @@ Machine::~Machine() {
 }
 
 bool Machine::boot(const MachineConfig& config, int timeout_ms, std::string* why) {
+    if (!make_ram(why)) return false;
+    const double t0 = now_ms();
+    if (!start_qemu(config, why)) return false;
+    if (!wait_until([&] { return ready_; }, timeout_ms, 20000)) {
+        *why =
+            why_no_shell(timeout_ms) + " (see " + config.console_log + ", " + config.qemu_log + ")";
+        return false;
+    }
+    boot_ms_ = now_ms() - t0;
+    // qemu has the file mapped by now: nothing is left behind if this process is killed.
+    unlink(ram_path_.c_str());
+    ram_path_.clear();
+    return true;
+}
+
+bool Machine::make_ram(std::string* why) {
     // The RAM file lives in memory where it can: the guest writes its framebuffer into it.
     char path[] = "/dev/shm/pelian-vm-ram-XXXXXX";
     char fallback[] = "/tmp/pelian-vm-ram-XXXXXX";
@@ -105,7 +163,10 @@ bool Machine::boot(const MachineConfig& config, int timeout_ms, std::string* why
         return false;
     }
     ram_ = static_cast<uint8_t*>(m);
+    return true;
+}
 
+bool Machine::start_qemu(const MachineConfig& config, std::string* why) {
     log_fd_ = open(config.console_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int qemu_log = open(config.qemu_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int in_pipe[2], out_pipe[2];
@@ -113,41 +174,11 @@ bool Machine::boot(const MachineConfig& config, int timeout_ms, std::string* why
         *why = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
-    const std::string backend =
-        "memory-backend-file,id=ram,size=" + std::to_string(GUEST_RAM_BYTES) +
-        ",mem-path=" + ram_path_ + ",share=on";
-    std::vector<std::string> argv = {"qemu-system-arm",
-                                     "-M",
-                                     "virt,memory-backend=ram",
-                                     "-object",
-                                     backend,
-                                     "-accel",
-                                     "tcg",
-                                     "-cpu",
-                                     "cortex-a15",
-                                     "-m",
-                                     "1024",
-                                     "-kernel",
-                                     config.kernel,
-                                     "-initrd",
-                                     config.initrd,
-                                     "-append",
-                                     KERNEL_ARGS,
-                                     "-display",
-                                     "none",
-                                     "-nodefaults",
-                                     "-no-reboot",
-                                     "-monitor",
-                                     "none",
-                                     "-chardev",
-                                     "stdio,id=console,signal=off",
-                                     "-serial",
-                                     "chardev:console"};
+    std::vector<std::string> argv = qemu_command(config, ram_path_);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
 
-    const double t0 = now_ms();
     qemu_ = fork();
     if (qemu_ == 0) {
         // The machine ends with this process, however it ends.
@@ -167,26 +198,18 @@ bool Machine::boot(const MachineConfig& config, int timeout_ms, std::string* why
         *why = std::string("fork: ") + std::strerror(errno);
         return false;
     }
-    if (!wait_until([&] { return ready_; }, timeout_ms, 20000)) {
-        int status = 0;
-        if (waitpid(qemu_, &status, WNOHANG) == qemu_) {
-            qemu_ = -1;
-            *why =
-                "qemu-system-arm ended (status " +
-                std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) +
-                ") before the guest's control shell answered";
-        } else {
-            *why = "the guest's control shell did not answer within " +
-                   std::to_string(timeout_ms / 1000) + " s";
-        }
-        *why += " (see " + config.console_log + ", " + config.qemu_log + ")";
-        return false;
-    }
-    boot_ms_ = now_ms() - t0;
-    // qemu has the file mapped by now: nothing is left behind if this process is killed.
-    unlink(ram_path_.c_str());
-    ram_path_.clear();
     return true;
+}
+
+std::string Machine::why_no_shell(int timeout_ms) {
+    int status = 0;
+    if (waitpid(qemu_, &status, WNOHANG) != qemu_)
+        return "the guest's control shell did not answer within " +
+               std::to_string(timeout_ms / 1000) + " s";
+    qemu_ = -1;
+    return "qemu-system-arm ended (status " +
+           std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) +
+           ") before the guest's control shell answered";
 }
 
 void Machine::send(const std::string& text) {

@@ -67,6 +67,11 @@ class Machine {
     void shutdown();
 
   private:
+    // The steps of boot: the RAM file made and mapped, qemu started on the console's pipes, and
+    // why the shell did not answer.
+    bool make_ram(std::string* why);
+    bool start_qemu(const MachineConfig& config, std::string* why);
+    std::string why_no_shell(int timeout_ms);
     void send(const std::string& text);
     void line(const std::string& text);
     bool wait_ok(int seq, int timeout_ms, int* status);

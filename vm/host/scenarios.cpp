@@ -1,7 +1,10 @@
 #include "scenarios.h"
 
-#include "process.h"
 #include "screen.h"
+
+#include "app/screen_layout.h"
+#include "goggles/pelian_goggles_hw.h"
+#include "testkit/process.h"
 
 #include <algorithm>
 #include <cmath>
@@ -131,11 +134,11 @@ class Run {
         std::string out;
         int rc = m.run(std::string("rmmod pelian_goggles 2>/dev/null; insmod "
                                    "/lib/pelian_goggles.ko ") +
-                           sc.module_params + " 2>&1",
+                           module_params(sc) + " 2>&1",
                        COMMAND_MS, &out);
         if (rc != 0) {
-            fail("insmod " + std::string(sc.module_params) + ": status " + std::to_string(rc) +
-                 " " + quoted_tail(out));
+            fail("insmod " + module_params(sc) + ": status " + std::to_string(rc) + " " +
+                 quoted_tail(out));
             return false;
         }
         if (st()->magic != PVM_MAGIC || st()->loads != loads + 1) {
@@ -144,7 +147,7 @@ class Run {
         }
         // The driver keeps its memory as it finds it: nothing an earlier scenario drew may pass
         // for this one's screen, and the goggles' page must be recognisable.
-        fill_pattern(m, 0, sc.pages * PAGE_LINES);
+        fill_pattern(m, 0, sc.display.pages * PAGE_LINES);
         return true;
     }
 
@@ -188,40 +191,72 @@ class Run {
 
     // Compares the shown page with an image until they agree or the time is up; what is in the
     // boxes is left out. The page compared is the scenario's screen.png.
-    void await_screen(const Image& want, const std::vector<Box>& masks, const std::string& what) {
+    void await_screen(const RgbImage& want, const std::vector<ImageBox>& masks,
+                      const std::string& what) {
         Page& page = page_;
         long differing = -2;
         m.wait_until(
             [&] {
-                if (ended() || its_pans() == 0 || !capture_shown(m, sc.width, sc.height, &page))
+                if (ended() || its_pans() == 0 ||
+                    !capture_shown(m, sc.display.width, sc.display.height, &page))
                     return ended();
-                differing = count_differing(page, want, masks);
+                const ImageDiff d = image_compare(page_image(page), want, masks);
+                differing = d.same_size ? d.differing : -1;
                 return differing == 0;
             },
             SCREEN_MS, 100000);
         if (!page.argb.empty()) save_png(file("screen.png"), page);
         screen_saved_ = !page.argb.empty();
         if (differing == 0) return;
-        if (differing > 0) save_difference(file("difference.png"), page, want, masks);
+        if (differing > 0)
+            png_write_difference(file("difference.png"), page_image(page), want, masks);
         fail(what + (differing == -2 ? ": no page on screen"
                                      : ": " + std::to_string(differing) +
                                            " pixels differ (screen.png, difference.png)"));
     }
-    void await_reference(const char* scene, const std::vector<Box>& masks = {}) {
-        const std::string name =
-            std::string(scene) + "_" + std::to_string(sc.width) + "x" + std::to_string(sc.height);
-        Image want;
+    void await_reference(const char* scene, const std::vector<ImageBox>& masks = {}) {
+        const std::string name = std::string(scene) + "_" + std::to_string(sc.display.width) + "x" +
+                                 std::to_string(sc.display.height);
+        RgbImage want;
         std::string why;
-        if (!load_png(paths.references + "/" + name + ".png", &want, &why)) {
+        if (!png_read_rgb(paths.references + "/" + name + ".png", &want, &why)) {
             fail("reference " + name + ": " + why);
             return;
         }
         await_screen(want, masks, "the screen against the reference " + name);
     }
 
+    // Pixels of the page shown now that differ from a reference screen; -1 when there is no
+    // page on screen or no reference.
+    long differing_from(const char* scene) {
+        const std::string name = std::string(scene) + "_" + std::to_string(sc.display.width) + "x" +
+                                 std::to_string(sc.display.height);
+        RgbImage want;
+        std::string why;
+        if (!png_read_rgb(paths.references + "/" + name + ".png", &want, &why)) {
+            fail("reference " + name + ": " + why);
+            return -1;
+        }
+        if (!capture_shown(m, sc.display.width, sc.display.height, &page_)) return -1;
+        const ImageDiff d = image_compare(page_image(page_), want);
+        return d.same_size ? d.differing : -1;
+    }
+
+    // Waits ms on the host's clock, reading the console meanwhile; false if the program ended.
+    bool wait_ms(int ms) {
+        m.wait_until([&] { return ended(); }, ms);
+        return !ended();
+    }
+
+    // The failures added since mark, each with what the run was doing in front.
+    void name_failures(size_t mark, const std::string& what) {
+        for (size_t i = mark; i < failures.size(); ++i) failures[i] = what + ": " + failures[i];
+    }
+
     // Keeps the page on screen now, to be written as running.png with the run's other files.
     void save_running() {
-        if (!capture_shown(m, sc.width, sc.height, &running_)) running_.argb.clear();
+        if (!capture_shown(m, sc.display.width, sc.display.height, &running_))
+            running_.argb.clear();
     }
 
     bool signal(const char* sig, const char* name = "mon") {
@@ -254,7 +289,7 @@ class Run {
             log += line;
         }
         write_text(file("pwm.txt"), log);
-        if (!screen_saved_ && capture_shown(m, sc.width, sc.height, &page_))
+        if (!screen_saved_ && capture_shown(m, sc.display.width, sc.display.height, &page_))
             save_png(file("screen.png"), page_);
         if (!running_.argb.empty()) save_png(file("running.png"), running_);
     }
@@ -278,10 +313,12 @@ class Run {
         expect(changed == 0,
                "the goggles' page (lines 0-1079): " + std::to_string(changed) + " words changed");
     }
-    void expect_never_sounded() {
-        for (const PwmEntry& e : pwm)
-            if (e.enabled) {
-                fail("the buzzer sounded: " + describe(e));
+    void expect_never_sounded() { expect_never_sounded_from(0); }
+    // The same for the log's entries from the from-th on.
+    void expect_never_sounded_from(size_t from) {
+        for (size_t i = from; i < pwm.size(); ++i)
+            if (pwm[i].enabled) {
+                fail("the buzzer sounded: " + describe(pwm[i]));
                 return;
             }
     }
@@ -316,21 +353,26 @@ namespace {
 
 // The parts of the screens that follow the clock, left out of a comparison.
 
-// The diagnostics rows whose values count or time what happened: the legacy packets accepted,
-// the age of the last one, the render statistics (the text after the row's label).
-std::vector<Box> diagnostics_timing_rows(int width) {
-    const int value_x = 142, right_edge = 1236;
-    std::vector<Box> boxes;
-    for (int row_y : {364, 390, 494})
-        boxes.push_back(logical_box(width, value_x, row_y - 2, right_edge - value_x, 16));
+// The diagnostics rows whose values count or time what happened: the legacy packets accepted
+// (line 8), the age of the last one (9), the render statistics (13); the text after the row's
+// label, which is 14 characters of the small font from CONTENT_X.
+std::vector<ImageBox> diagnostics_timing_rows(int width) {
+    const int value_x = CONTENT_X + 14 * 7;
+    std::vector<ImageBox> boxes;
+    for (int line : {8, 9, 13}) {
+        int row_y = BODY_TOP + DIAG_LINE_STEP * line;
+        boxes.push_back(logical_box(width, value_x, row_y - 2, RIGHT_EDGE - value_x, 16));
+    }
     return boxes;
 }
 
-// The two sticks of the gamepad view (rings of 120 at x 200 and 450, y 340, dots of 24 that may
-// stand out of them) and the axis values under them.
-std::vector<Box> gamepad_sticks(int width) {
-    return {logical_box(width, 200 - 144, 340 - 144, 250 + 2 * 144 + 1, 2 * 144 + 1),
-            logical_box(width, 44, 510, 600 - 44, 20)};
+// The two sticks of the gamepad view (their rings, and the dots that may stand out of them) and
+// the axis values under them, up to the channels' column.
+std::vector<ImageBox> gamepad_sticks(int width) {
+    const StickPlace l = GAMEPAD_STICK_L, r = GAMEPAD_STICK_R;
+    const int reach = l.r + STICK_DOT_R; // from a ring's centre to a dot's far edge
+    return {logical_box(width, l.x - reach, l.y - reach, r.x - l.x + 2 * reach + 1, 2 * reach + 1),
+            logical_box(width, CONTENT_X, GAMEPAD_VALUES_Y - 4, CHANNELS_X - CONTENT_X, 20)};
 }
 
 void screen_waiting(Run& r) {
@@ -345,7 +387,7 @@ void rc_screen(Run& r, bool diagnostics) {
     if (!r.start("send", RC_SENDER)) return;
     if (diagnostics) {
         r.press(KEY_MIDDLE_RAW);
-        r.await_reference("rc_direct_diag", diagnostics_timing_rows(r.sc.width));
+        r.await_reference("rc_direct_diag", diagnostics_timing_rows(r.sc.display.width));
     } else {
         r.await_reference("rc_direct");
     }
@@ -368,7 +410,7 @@ void screen_diagnostics(Run& r) {
 }
 
 // pelian-sim on the host with the same broker, for the page the gamepad screen must show.
-bool sim_gamepad(Run& r, Image* want) {
+bool sim_gamepad(Run& r, RgbImage* want) {
     std::vector<std::string> broker_argv = {r.paths.broker};
     for (const char* a : BROKER_ARGS) broker_argv.push_back(a);
     Child broker(broker_argv);
@@ -378,14 +420,14 @@ bool sim_gamepad(Run& r, Image* want) {
     broker.signal(SIGTERM);
     broker.wait_exit(10000);
     std::string why;
-    if (status != 0 || !load_png(png, want, &why)) {
+    if (status != 0 || !png_read_rgb(png, want, &why)) {
         r.fail("pelian-sim with pelian-broker on the host: status " + std::to_string(status) + " " +
                why + " " + quoted_tail(err));
         return false;
     }
     // Both sides showing the waiting screen would agree too: the simulator must have seen the
     // gamepad (its banner green).
-    const Box banner = logical_box(want->width, 44, 80, 400, 22);
+    const ImageBox banner = logical_box(want->width, CONTENT_X, BANNER_Y, 400, 22);
     int green = 0;
     for (int y = banner.y0; y < banner.y1; ++y)
         for (int x = banner.x0; x < banner.x1; ++x) {
@@ -397,12 +439,12 @@ bool sim_gamepad(Run& r, Image* want) {
 }
 
 void screen_gamepad(Run& r) {
-    Image want;
+    RgbImage want;
     if (!sim_gamepad(r, &want)) return;
     std::string broker = "/bin/pelian-broker";
     for (const char* a : BROKER_ARGS) broker += std::string(" ") + a;
     if (!r.start("broker", broker) || !r.start_monitor()) return;
-    r.await_screen(want, gamepad_sticks(r.sc.width),
+    r.await_screen(want, gamepad_sticks(r.sc.display.width),
                    "the gamepad screen against pelian-sim's (expected.png; sticks left out)");
     r.stop_monitor("TERM");
 }
@@ -422,62 +464,61 @@ double ramp_hz(double t) {
 // little before: a step's reading lies between the log's entry before it and its own entry, and
 // the hold's start was read at most HOLD_START_LAG_MS before its first write. Both clocks count
 // whole milliseconds at the program's end.
-void expect_exit_tones(Run& r) {
-    constexpr double HOLD_START_LAG_MS = 20;
-    const std::vector<PwmEntry>& log = r.pwm;
-    auto at = [&](size_t i, uint32_t period, uint32_t duty, bool enabled) {
-        return i < log.size() && log[i].period == period && log[i].duty == duty &&
-               log[i].enabled == enabled;
-    };
-    // A freshly exported channel refuses the program's "0"s, so the first state is the tone's.
-    if (!at(0, HOLD_START_PERIOD, 0, false) ||
-        !at(1, HOLD_START_PERIOD, HOLD_START_PERIOD / 2, false) ||
-        !at(2, HOLD_START_PERIOD, HOLD_START_PERIOD / 2, true)) {
-        r.fail("the hold tone does not start with 400 Hz period, duty, enable (pwm.txt)");
-        return;
-    }
+bool pwm_at(const std::vector<PwmEntry>& log, size_t i, uint32_t period, uint32_t duty,
+            bool enabled) {
+    return i < log.size() && log[i].period == period && log[i].duty == duty &&
+           log[i].enabled == enabled;
+}
+
+constexpr double HOLD_START_LAG_MS = 20;
+
+// The ramp of the hold tone as the buzzer's log shows it, from its first step on.
+struct Ramp {
+    size_t next = 3;        // the log's entry after the ramp
+    double top = -1;        // ms of the hold at which 1500 Hz was set, -1 if never
+    double longest_gap = 0; // between two steps: the longest pass
+    double worst_hz = 0;    // the farthest a step was from the line
+    std::string stray;      // the first step off the line, if any
+};
+
+// Each step writes the period (with the duty before), then the duty.
+Ramp follow_ramp(const std::vector<PwmEntry>& log) {
+    Ramp ramp;
     const double t0 = log[0].t_ms;
-    // The ramp: each step writes the period (with the duty before), then the duty.
-    size_t i = 3;
-    double last_step = t0, longest_gap = 0, worst_hz = 0, top = -1;
-    std::string stray;
+    double last_step = t0;
     uint32_t duty = HOLD_START_PERIOD / 2;
+    size_t& i = ramp.next;
     for (; i + 1 < log.size() && log[i].enabled && log[i].duty == duty; i += 2) {
         const PwmEntry& p = log[i];
-        if (!at(i + 1, p.period, p.period / 2, true)) break;
+        if (!pwm_at(log, i + 1, p.period, p.period / 2, true)) break;
         const double t = p.t_ms - t0;
         const uint32_t f = 1000000000u / p.period; // the tone the period was made from
         const double low = ramp_hz(log[i - 1].t_ms - t0 - 1) - 1;
         const double high = ramp_hz(t + HOLD_START_LAG_MS + 1);
-        if ((f < low || f > high) && stray.empty()) {
+        if ((f < low || f > high) && ramp.stray.empty()) {
             char buf[160];
             std::snprintf(buf, sizeof buf,
                           "the ramp: %u Hz at %.1f ms of the hold, want %.0f to %.0f", f, t, low,
                           high);
-            stray = buf;
+            ramp.stray = buf;
         }
-        worst_hz = std::max(worst_hz, std::fabs(f - ramp_hz(t)));
-        longest_gap = std::max(longest_gap, p.t_ms - last_step);
+        ramp.worst_hz = std::max(ramp.worst_hz, std::fabs(f - ramp_hz(t)));
+        ramp.longest_gap = std::max(ramp.longest_gap, p.t_ms - last_step);
         last_step = p.t_ms;
         duty = p.period / 2;
         if (p.period == HOLD_TOP_PERIOD) {
-            top = t;
+            ramp.top = t;
             i += 2;
             break;
         }
     }
-    char buf[200];
-    if (top < 0) {
-        r.fail("the hold tone never reached 1500 Hz (pwm.txt, entry " + std::to_string(i) + ")");
-        return;
-    }
-    r.expect(stray.empty(), stray + " (pwm.txt)");
-    const double pass = longest_gap + 1;
-    std::snprintf(buf, sizeof buf, "1500 Hz at %.1f ms of the hold, want 3000 to %.1f (a pass)",
-                  top, EXIT_HOLD_MS + pass);
-    r.expect(top >= EXIT_HOLD_MS - HOLD_START_LAG_MS - 1 && top <= EXIT_HOLD_MS + pass, buf);
-    // Then the beep from silence, 100 ms of 1700 Hz, and silence; the orderly exit's silence
-    // changes nothing more.
+    return ramp;
+}
+
+// From entry i: the beep from silence, 100 ms of 1700 Hz, and silence; the orderly exit's silence
+// changes nothing more. The beep's length, or -1 when the log is not that.
+double expect_beep(Run& r, size_t i, double pass) {
+    const std::vector<PwmEntry>& log = r.pwm;
     const struct {
         uint32_t period, duty;
         bool enabled;
@@ -489,22 +530,50 @@ void expect_exit_tones(Run& r) {
                 {BEEP_PERIOD, 0, true},
                 {BEEP_PERIOD, 0, false}};
     for (size_t k = 0; k < std::size(beep); ++k)
-        if (!at(i + k, beep[k].period, beep[k].duty, beep[k].enabled)) {
+        if (!pwm_at(log, i + k, beep[k].period, beep[k].duty, beep[k].enabled)) {
             r.fail("the final beep: entry " + std::to_string(i + k) + " is not period " +
                    std::to_string(beep[k].period) + " duty " + std::to_string(beep[k].duty) +
                    (beep[k].enabled ? " enabled" : " disabled") + " (pwm.txt)");
-            return;
+            return -1;
         }
     r.expect(log.size() == i + std::size(beep),
              "the buzzer was set again after the beep (pwm.txt)");
     const double beep_ms = log[i + 5].t_ms - log[i + 4].t_ms;
+    char buf[120];
     std::snprintf(buf, sizeof buf, "the beep lasted %.1f ms, want 100 to %.1f", beep_ms,
                   BEEP_MS + pass);
     r.expect(beep_ms >= BEEP_MS && beep_ms <= BEEP_MS + pass, buf);
+    return beep_ms;
+}
+
+void expect_exit_tones(Run& r) {
+    const std::vector<PwmEntry>& log = r.pwm;
+    // A freshly exported channel refuses the program's "0"s, so the first state is the tone's.
+    if (!pwm_at(log, 0, HOLD_START_PERIOD, 0, false) ||
+        !pwm_at(log, 1, HOLD_START_PERIOD, HOLD_START_PERIOD / 2, false) ||
+        !pwm_at(log, 2, HOLD_START_PERIOD, HOLD_START_PERIOD / 2, true)) {
+        r.fail("the hold tone does not start with 400 Hz period, duty, enable (pwm.txt)");
+        return;
+    }
+    const Ramp ramp = follow_ramp(log);
+    if (ramp.top < 0) {
+        r.fail("the hold tone never reached 1500 Hz (pwm.txt, entry " + std::to_string(ramp.next) +
+               ")");
+        return;
+    }
+    r.expect(ramp.stray.empty(), ramp.stray + " (pwm.txt)");
+    const double pass = ramp.longest_gap + 1;
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "1500 Hz at %.1f ms of the hold, want 3000 to %.1f (a pass)",
+                  ramp.top, EXIT_HOLD_MS + pass);
+    r.expect(ramp.top >= EXIT_HOLD_MS - HOLD_START_LAG_MS - 1 && ramp.top <= EXIT_HOLD_MS + pass,
+             buf);
+    const double beep_ms = expect_beep(r, ramp.next, pass);
+    if (beep_ms < 0) return;
     std::snprintf(buf, sizeof buf,
                   "hold tone: 1500 Hz at %.1f ms, the ramp at most %.1f Hz off its line (write "
                   "times), the longest pass %.1f ms; beep %.1f ms",
-                  top, worst_hz, longest_gap, beep_ms);
+                  ramp.top, ramp.worst_hz, ramp.longest_gap, beep_ms);
     r.note(buf);
 }
 
@@ -641,6 +710,222 @@ void second_monitor(Run& r) {
     expect_exit_tones(r);
 }
 
+// --- every stop signal, an inherited ignore, restarts, stalls and the converter's faults ---
+
+// PLAY held until the hold tone sounds, with a state of channel 7 past the log's first `from`
+// entries. False, with the reason, when it did not or the program ended.
+bool await_hold_tone(Run& r, size_t from = 0) {
+    r.key(KEY_PLAY_RAW);
+    bool sounding = r.m.wait_until(
+        [&] {
+            std::vector<PwmEntry> log = read_pwm(r.m);
+            return r.ended() || (log.size() > from && log.back().enabled);
+        },
+        START_MS);
+    if (sounding && !r.ended()) return true;
+    r.fail(r.ended() ? "pelian-monitor ended before its hold tone" : "no hold tone");
+    return false;
+}
+
+struct NamedSignal {
+    const char* name;
+    int number;
+};
+
+// The stop signals of the README's list, and the first and last real-time signal the C library
+// leaves to programs (it keeps 32 and 33 for itself). By number: the guest's kill knows the
+// real-time ones by number only, and the numbers are the same on both machines.
+const NamedSignal STOP_SIGNALS[] = {
+    {"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"QUIT", SIGQUIT},
+    {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"ALRM", SIGALRM}, {"VTALRM", SIGVTALRM},
+    {"PROF", SIGPROF}, {"IO", SIGIO},     {"PWR", SIGPWR},   {"STKFLT", SIGSTKFLT},
+    {"XCPU", SIGXCPU}, {"RTMIN", 34},     {"RTMAX", 64},
+};
+
+// Each stop signal in a start of its own, during the hold tone: the orderly exit every time.
+void stop_signals_hold(Run& r) {
+    for (const NamedSignal& s : STOP_SIGNALS) {
+        const size_t mark = r.failures.size();
+        const std::string name = std::string("SIG") + s.name;
+        const size_t from = read_pwm(r.m).size();
+        if (!r.start_monitor() || !r.await_frames(3) || !await_hold_tone(r, from)) {
+            r.name_failures(mark, name);
+            return;
+        }
+        r.signal(std::to_string(s.number).c_str());
+        r.finish_monitor(EXIT_MS);
+        r.key(NO_KEY_RAW);
+        r.expect_restored();
+        r.name_failures(mark, name);
+        // A program that did not end on the signal was killed: the next start would be refused.
+        if (r.failures.size() != mark && r.status != 0) return;
+    }
+    r.note(std::to_string(std::size(STOP_SIGNALS)) + " signals, each ended a hold tone cleanly");
+}
+
+// Started as nohup starts it (SIGHUP ignored), the program runs on through a hangup and draws;
+// SIGTERM still ends it cleanly.
+void nohup_hup(Run& r) {
+    if (!r.start("mon", "sh -c \"trap '' HUP; exec /bin/pelian-monitor\"") || !r.await_frames(3))
+        return;
+    r.signal("HUP");
+    const uint32_t pans = r.its_pans();
+    if (!r.wait_ms(2000)) {
+        r.finish_monitor(EXIT_MS);
+        r.fail("SIGHUP, ignored at start, ended the program: exit status " +
+               std::to_string(r.status));
+        return;
+    }
+    r.expect(r.its_pans() >= pans + 10,
+             "no frames in the 2 s after SIGHUP: " + std::to_string(r.its_pans() - pans) + " pans");
+    r.save_running();
+    r.stop_monitor("TERM");
+    r.expect_never_sounded();
+}
+
+// The goggles' usual second start: the module stays loaded and channel 7 stays exported by the
+// first run, whose claim then succeeds where a fresh channel refused it.
+void second_start(Run& r) {
+    if (!r.start_monitor() || !r.await_frames(3) || !await_hold_tone(r)) return;
+    r.stop_monitor("TERM");
+    r.key(NO_KEY_RAW);
+    r.name_failures(0, "the first run");
+    const size_t first = r.failures.size();
+    r.expect(r.m.run("[ -e /sys/class/pwm/pwmchip0/pwm7 ]", COMMAND_MS) == 0,
+             "channel 7 is not exported after the first run");
+    const size_t from = read_pwm(r.m).size();
+    if (!r.start_monitor() || !r.await_frames(3) || !await_hold_tone(r, from)) {
+        r.name_failures(first, "the second run");
+        return;
+    }
+    r.stop_monitor("TERM");
+    r.key(NO_KEY_RAW);
+    // Its claim's "0"s find the channel as the first run left it, silent, and change nothing;
+    // its tone then reaches the chip.
+    const std::vector<PwmEntry>& log = r.pwm;
+    bool tone = false;
+    for (size_t i = from; i < log.size(); ++i)
+        tone = tone || (log[i].enabled && log[i].period == HOLD_START_PERIOD &&
+                        log[i].duty == HOLD_START_PERIOD / 2);
+    r.expect(tone, "the second run's hold tone never started at 400 Hz (pwm.txt)");
+    r.name_failures(first, "the second run");
+}
+
+// kill -9 during a hold: nothing of the program's can run, so its page stays on screen and the
+// tone sounds on. A new start takes the lock the dead one held, silences the tone as it claims
+// the buzzer, and gives the display back at its own exit.
+void kill9_then_start(Run& r) {
+    if (!r.start_monitor() || !r.await_frames(3) || !await_hold_tone(r)) return;
+    r.signal("KILL");
+    if (!r.m.wait_exit("mon", EXIT_MS)) {
+        r.fail("pelian-monitor outlived kill -9");
+        return;
+    }
+    r.key(NO_KEY_RAW);
+    r.expect(r.m.exit_status("mon") == 128 + SIGKILL,
+             "exit status " + std::to_string(r.m.exit_status("mon")) + " after kill -9, want 137");
+    r.expect(r.st()->fb_yoffset != 0, "the goggles' page came back after kill -9");
+    std::vector<PwmEntry> log = read_pwm(r.m);
+    r.expect(!log.empty() && log.back().enabled, "the tone stopped with kill -9");
+    const size_t from = log.size();
+    if (!r.start_monitor() || !r.await_frames(3)) return;
+    log = read_pwm(r.m);
+    r.expect(log.size() > from && !log[from].enabled,
+             "the new start did not silence the dead one's tone first (pwm.txt)");
+    r.stop_monitor("TERM");
+    r.expect_never_sounded_from(from);
+}
+
+// The loop stopped (SIGSTOP) right after a hold began and continued 1.3 s later: the next ramp
+// step more than doubles the pitch, its period is shorter than the duty in force, and the
+// kernel takes it only with the duty written first. The first pass after the stall plays the
+// new pitch, with its own duty.
+void stall_hold(Run& r) {
+    constexpr int STALL_MS = 1300;
+    if (!r.start_monitor() || !r.await_frames(3)) return;
+    r.m.prepare("kill -STOP " + std::to_string(r.m.pid("mon")));
+    if (!await_hold_tone(r)) return;
+    r.m.fire();
+    r.expect(r.m.finish(COMMAND_MS) == 0, "kill -STOP failed");
+    r.wait_ms(STALL_MS);
+    const std::vector<PwmEntry> before = read_pwm(r.m);
+    const size_t from = before.size();
+    r.signal("CONT");
+    r.m.wait_until([&] { return read_pwm(r.m).size() >= from + 2 || r.ended(); }, START_MS);
+    r.stop_monitor("TERM");
+    r.key(NO_KEY_RAW);
+    const std::vector<PwmEntry>& log = r.pwm;
+    if (from == 0 || log.size() < from + 2) {
+        r.fail("no tone change after the stall (pwm.txt)");
+        return;
+    }
+    const PwmEntry& old = log[from - 1];
+    const PwmEntry& e0 = log[from];
+    const PwmEntry& e1 = log[from + 1];
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  "the stall: %.0f Hz before, then %s, then %s; %.0f ms after the hold began",
+                  hz(old.period), describe(e0).c_str(), describe(e1).c_str(),
+                  old.t_ms - log.front().t_ms);
+    r.note(buf);
+    if (hz(e1.period) <= 2 * hz(old.period)) {
+        r.fail("the first step after the stall did not more than double the pitch, so it proves "
+               "nothing: the stall began too late in the hold");
+        return;
+    }
+    r.expect(e0.enabled && e1.enabled && e0.period == old.period && e0.duty == e1.duty &&
+                 e1.duty == e1.period / 2,
+             "the first pass after the stall did not play the new pitch with its duty (pwm.txt)");
+}
+
+// The converter leaves its control register changed after every sample: each one is discarded,
+// so neither key does anything (no view toggle, no hold tone, no exit), and the frames go on.
+void adc_fault(Run& r) {
+    constexpr int HOLD_MS = 3500; // past the exit gesture's 3 s
+    if (!r.start_monitor() || !r.await_frames(3)) return;
+    r.press(KEY_MIDDLE_RAW);
+    const uint32_t pans = r.its_pans(), samples = r.st()->adc_samples;
+    r.key(KEY_PLAY_RAW);
+    const bool runs = r.wait_ms(HOLD_MS);
+    r.key(NO_KEY_RAW);
+    r.expect(runs, "the program ended while PLAY was held");
+    r.expect(r.st()->adc_samples - samples >= 50,
+             "the converter made only " + std::to_string(r.st()->adc_samples - samples) +
+                 " conversions in " + std::to_string(HOLD_MS) + " ms");
+    r.expect(r.its_pans() >= pans + 20, "frames stopped: " + std::to_string(r.its_pans() - pans) +
+                                            " pans in " + std::to_string(HOLD_MS) + " ms");
+    r.await_reference("waiting"); // not the diagnostics view
+    r.stop_monitor("TERM");
+    r.expect_never_sounded();
+}
+
+// Every conversion ends 20 ms after its start, so a sample read is the one before it (a pass
+// behind): MIDDLE still toggles the view once per press, and PLAY held still exits.
+void slow_converter(Run& r) {
+    if (!r.start_monitor() || !r.await_frames(3)) return;
+    r.await_reference("waiting");
+    r.press(KEY_MIDDLE_RAW);
+    // Long enough for a second toggle of the same press to show.
+    const uint32_t samples = r.st()->adc_samples, pans = r.its_pans();
+    r.m.wait_until(
+        [&] {
+            return (r.st()->adc_samples - samples >= 10 && r.its_pans() >= pans + 3) || r.ended();
+        },
+        START_MS);
+    r.save_running();
+    r.expect(r.differing_from("waiting") > 0, "the first MIDDLE press did not show the "
+                                              "diagnostics view (or toggled it twice)");
+    r.press(KEY_MIDDLE_RAW);
+    r.await_reference("waiting");
+    r.key(KEY_PLAY_RAW);
+    r.finish_monitor(EXIT_MS);
+    r.key(NO_KEY_RAW);
+    r.expect_restored();
+    bool beep = false;
+    for (const PwmEntry& e : r.pwm) beep = beep || (e.enabled && e.period == BEEP_PERIOD);
+    r.expect(beep, "no final beep (pwm.txt)");
+}
+
 // --- refusals: the program ends at once and leaves the display and the buzzer alone ---
 
 void refusal(Run& r, int want_status, const std::string& want_err) {
@@ -652,7 +937,7 @@ void refusal(Run& r, int want_status, const std::string& want_err) {
              "standard error " + quoted_tail(r.err) + ", want " + quoted_tail(want_err));
     r.expect(r.st()->fb_pans_ok == 0 && r.st()->fb_pans_failed == 0 && r.st()->fb_set_par == 0,
              "the display was panned or its layout changed");
-    long changed = pattern_changes(r.m, 0, r.sc.pages * PAGE_LINES);
+    long changed = pattern_changes(r.m, 0, r.sc.display.pages * PAGE_LINES);
     r.expect(changed == 0,
              "the framebuffer memory was written: " + std::to_string(changed) + " words");
     r.expect_never_sounded();
@@ -671,6 +956,19 @@ void refuse_no_i2c(Run& r) {
     refusal(r, 2, "mode_gate: brak transportu i2c \xE2\x80\x94 ODMOWA\n");
     r.expect(r.m.run("[ ! -e /sys/class/pwm/pwmchip0/pwm7 ]", COMMAND_MS) == 0,
              "the buzzer's channel was exported");
+}
+
+// The transport's payload limit, which the emulator keeps as well (both take it from the goggles'
+// header): a read of a payload at the limit comes back, one byte more is refused whole.
+void transport_payload_limit(Run& r) {
+    const unsigned max = GOGGLES_I2C_MAX_PAYLOAD;
+    const std::string want =
+        std::to_string(max) + " ok 01\n" + std::to_string(max + 1) + " EINVAL\n";
+    std::string out;
+    int rc = r.m.run("/bin/pelian-i2c-probe", COMMAND_MS, &out);
+    r.expect(rc == 0 && out.find(want) != std::string::npos,
+             "pelian-i2c-probe: status " + std::to_string(rc) + " " + quoted_tail(out) + ", want " +
+                 quoted_tail(want));
 }
 
 void refuse_size(Run& r) {
@@ -730,55 +1028,173 @@ void fallback_fail_pans(Run& r) {
 
 } // namespace
 
+std::string module_params(const Scenario& s) {
+    std::string params = "xres=" + std::to_string(s.display.width) +
+                         " yres=" + std::to_string(s.display.height) +
+                         " pages=" + std::to_string(s.display.pages);
+    if (*s.goggles) params += std::string(" ") + s.goggles;
+    return params;
+}
+
 const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> all = {
-        {"screen-waiting", "", 1920, 1080, 3, screen_waiting,
+        {"screen-waiting",
+         {},
+         "",
+         screen_waiting,
          "the waiting screen at 1920x1080, pixel for pixel against its reference"},
-        {"screen-rc", "", 1920, 1080, 3, screen_rc,
+        {"screen-rc",
+         {},
+         "",
+         screen_rc,
          "RC over the legacy link, every packet acked: the screen against its reference"},
-        {"screen-gamepad", "", 1920, 1080, 3, screen_gamepad,
+        {"screen-gamepad",
+         {},
+         "",
+         screen_gamepad,
          "gamepad over the shared input: the screen against pelian-sim's, sticks left out"},
-        {"screen-diagnostics", "", 1920, 1080, 3, screen_diagnostics,
+        {"screen-diagnostics",
+         {},
+         "",
+         screen_diagnostics,
          "the diagnostics view after a MIDDLE press through the converter, against its reference"},
-        {"screen-rc-1280x720", "xres=1280 yres=720", 1280, 720, 3, screen_rc,
+        {"screen-rc-1280x720",
+         {1280, 720, 3},
+         "",
+         screen_rc,
          "the RC screen on a 1280x720 display, against its reference"},
-        {"exit-gesture", "", 1920, 1080, 3, exit_gesture,
+        {"exit-gesture",
+         {},
+         "",
+         exit_gesture,
          "PLAY held: hold tone's ramp and final beep in order and time, status 0, the goggles' "
          "page back as it was"},
-        {"stop-term-starting", "", 1920, 1080, 3, [](Run& r) { stop_starting(r, "TERM"); },
+        {"stop-term-starting",
+         {},
+         "",
+         [](Run& r) { stop_starting(r, "TERM"); },
          "SIGTERM before the first frame: status 0, buzzer silent, the goggles' page untouched"},
-        {"stop-int-starting", "", 1920, 1080, 3, [](Run& r) { stop_starting(r, "INT"); },
+        {"stop-int-starting",
+         {},
+         "",
+         [](Run& r) { stop_starting(r, "INT"); },
          "SIGINT before the first frame: status 0, buzzer silent, the goggles' page untouched"},
-        {"stop-term-drawing", "", 1920, 1080, 3, [](Run& r) { stop_drawing(r, "TERM"); },
+        {"stop-term-drawing",
+         {},
+         "",
+         [](Run& r) { stop_drawing(r, "TERM"); },
          "SIGTERM while a frame is drawn: status 0, the goggles' page back, buzzer silent"},
-        {"stop-int-drawing", "", 1920, 1080, 3, [](Run& r) { stop_drawing(r, "INT"); },
+        {"stop-int-drawing",
+         {},
+         "",
+         [](Run& r) { stop_drawing(r, "INT"); },
          "SIGINT while a frame is drawn: status 0, the goggles' page back, buzzer silent"},
-        {"stop-term-hold", "", 1920, 1080, 3, [](Run& r) { stop_hold(r, "TERM"); },
+        {"stop-term-hold",
+         {},
+         "",
+         [](Run& r) { stop_hold(r, "TERM"); },
          "SIGTERM during the hold tone: the tone stops, status 0, the goggles' page back"},
-        {"stop-int-hold", "", 1920, 1080, 3, [](Run& r) { stop_hold(r, "INT"); },
+        {"stop-int-hold",
+         {},
+         "",
+         [](Run& r) { stop_hold(r, "INT"); },
          "SIGINT during the hold tone: the tone stops, status 0, the goggles' page back"},
-        {"sighup-hold", "", 1920, 1080, 3, [](Run& r) { stop_hold(r, "HUP"); },
+        {"sighup-hold",
+         {},
+         "",
+         [](Run& r) { stop_hold(r, "HUP"); },
          "SIGHUP (an ssh session dropped) during the hold tone: the same orderly exit as SIGTERM"},
-        {"second-monitor", "", 1920, 1080, 3, second_monitor,
+        {"stop-signals-hold",
+         {},
+         "",
+         stop_signals_hold,
+         "each stop signal in a start of its own, during the hold tone: the orderly exit every "
+         "time"},
+        {"nohup-hup",
+         {},
+         "",
+         nohup_hup,
+         "started as nohup starts it: runs on and draws through a hangup; SIGTERM still ends it "
+         "cleanly"},
+        {"second-monitor",
+         {},
+         "",
+         second_monitor,
          "a second pelian-monitor during the hold tone: refused with 75 and its line, the first "
          "goes on"},
-        {"refuse-hdmi", "mode=hdmi", 1920, 1080, 3, refuse_hdmi,
+        {"second-start",
+         {},
+         "",
+         second_start,
+         "a second start after a first run (module loaded, channel 7 exported): buzzer claimed, "
+         "clean exit"},
+        {"kill9-then-start",
+         {},
+         "",
+         kill9_then_start,
+         "kill -9 during the hold tone, then a new start: it takes the lock, silences the tone, "
+         "restores"},
+        {"stall-hold",
+         {},
+         "",
+         stall_hold,
+         "the loop stopped 1.3 s in the hold: the next pitch's shorter period is taken (duty "
+         "written first)"},
+        {"adc-fault",
+         {},
+         "adc_fault=1",
+         adc_fault,
+         "a converter that leaves its control register changed: every sample discarded, no key "
+         "acts"},
+        {"slow-converter",
+         {},
+         "adc_delay_ms=20",
+         slow_converter,
+         "a converter 20 ms slow: MIDDLE still toggles once per press, PLAY held still exits"},
+        {"refuse-hdmi",
+         {},
+         "mode=hdmi",
+         refuse_hdmi,
          "goggles in HDMI mode: status 2 and the Polish refusal to the byte, no pan or write, "
          "buzzer unclaimed"},
-        {"refuse-no-i2c", "mode=absent", 1920, 1080, 3, refuse_no_i2c,
+        {"refuse-no-i2c",
+         {},
+         "mode=absent",
+         refuse_no_i2c,
          "no /dev/remote_i2c: status 2 and the Polish refusal line, nothing else touched"},
-        {"refuse-size", "xres=1024 yres=768", 1024, 768, 3, refuse_size,
+        {"transport-payload-limit",
+         {},
+         "",
+         transport_payload_limit,
+         "the I2C transport's payload limit: a read at the limit comes back, one byte more is "
+         "refused"},
+        {"refuse-size",
+         {1024, 768, 3},
+         "",
+         refuse_size,
          "a 1024x768 framebuffer: status 1 and its line, no pan, no write, buzzer untouched"},
-        {"fallback-two-pages", "pages=2", 1920, 1080, 2, fallback_two_pages,
+        {"fallback-two-pages",
+         {1920, 1080, 2},
+         "",
+         fallback_two_pages,
          "memory for two pages: single page @1080, layout unchanged, the waiting screen against "
          "its reference"},
-        {"fallback-unlock-refused", "refuse_unlock=1", 1920, 1080, 3, fallback_unlock_refused,
+        {"fallback-unlock-refused",
+         {},
+         "refuse_unlock=1",
+         fallback_unlock_refused,
          "the driver refuses the taller virtual screen: single page @1080, page 2160 never "
          "written"},
-        {"fallback-start-1080", "start_yoffset=1080", 1920, 1080, 3, fallback_start_1080,
+        {"fallback-start-1080",
+         {},
+         "start_yoffset=1080",
+         fallback_start_1080,
          "goggles already on page 1080: dual pages drawn from 2160, the waiting screen against its "
          "reference"},
-        {"fallback-fail-pans", "fail_pans=50", 1920, 1080, 3, fallback_fail_pans,
+        {"fallback-fail-pans",
+         {},
+         "fail_pans=50",
+         fallback_fail_pans,
          "50 refused pans: the safe exit (PAN0), status 0, the goggles' page kept, buzzer never "
          "on"},
     };

@@ -3,6 +3,7 @@
 // known pattern that stands for the goggles' own page, and comparisons with what pelian-sim
 // draws (a committed reference or a PNG of its own run).
 #include "machine.h"
+#include "testkit/image.h"
 
 #include <cstdint>
 #include <string>
@@ -13,27 +14,15 @@ constexpr int LINE_BYTES = LINE_PIXELS * 4;
 constexpr int PAGE_LINES = 1080;
 constexpr int LOGICAL_WIDTH = 1280; // what the screens are laid out in
 
-// A page as ARGB8888 words, width by height, rows packed.
+// A page as the guest's memory holds it: ARGB8888 words, width by height, rows packed.
 struct Page {
     int width = 0;
     int height = 0;
     std::vector<uint32_t> argb;
 };
 
-// 8-bit RGB rows, packed: a PNG read back.
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgb;
-};
-
-// Device pixels [x0, x1) x [y0, y1).
-struct Box {
-    int x0, y0, x1, y1;
-};
-
 // The device pixels of a rectangle given in the screens' logical 1280x720 coordinates.
-Box logical_box(int width, int lx, int ly, int lw, int lh);
+ImageBox logical_box(int width, int lx, int ly, int lw, int lh);
 
 // The page shown now (at the yoffset the driver last panned to). The copy is taken between two
 // readings of the pan count that agree, so it is not torn by a pan; a page drawn in place (the
@@ -44,15 +33,8 @@ bool capture_shown(const Machine& m, int width, int height, Page* page);
 void read_page(const Machine& m, int first_line, int width, int height, Page* into);
 
 bool save_png(const std::string& path, const Page& page);
-bool load_png(const std::string& path, Image* image, std::string* why);
-
-// Pixels of the page, composited over black as the PNGs hold them, that differ from the image,
-// leaving out the boxes. -1 when the sizes differ.
-long count_differing(const Page& page, const Image& expected, const std::vector<Box>& masks);
-// A picture of the difference: differing pixels magenta, left-out boxes dark blue, the rest the
-// expected image dimmed.
-bool save_difference(const std::string& path, const Page& page, const Image& expected,
-                     const std::vector<Box>& masks);
+// The page as the PNGs hold it, for testkit's comparison (image.h).
+RgbImage page_image(const Page& page);
 
 // The goggles' own page, and any memory that must stay untouched, hold a pattern the program
 // cannot draw: each word is a function of its place, with an alpha of 0x5A (the program draws

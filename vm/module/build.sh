@@ -66,8 +66,10 @@ fi
 
 # Built out of the source tree; unchanged sources keep their times, so make redoes nothing.
 mkdir -p "$out/src"
-for f in Kbuild pelian_goggles.c pelian_vm_shm.h; do
-    cmp -s "$here/$f" "$out/src/$f" || cp -p "$here/$f" "$out/src/$f"
+mkdir -p "$out/src/goggles"
+for f in Kbuild pelian_goggles.c pelian_vm_shm.h ../../goggles/pelian_goggles_hw.h; do
+    to=$out/src/${f#../../}
+    cmp -s "$here/$f" "$to" || cp -p "$here/$f" "$to"
 done
 make -C "$headers" M="$out/src" ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf- \
     KCFLAGS=-Werror modules >"$out/build.log" 2>&1 ||

@@ -15,6 +15,9 @@
  * Copyright 2026 the PELIAN input monitor developers
  */
 
+#define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
+
+#include <linux/build_bug.h>
 #include <linux/compat.h>
 #include <linux/delay.h>
 #include <linux/fb.h>
@@ -29,6 +32,7 @@
 #include <linux/mutex.h>
 #include <linux/platform_device.h>
 #include <linux/pwm.h>
+#include <linux/sizes.h>
 #include <linux/slab.h>
 #include <linux/spinlock.h>
 #include <linux/string.h>
@@ -36,49 +40,42 @@
 
 #include <asm/unaligned.h>
 
+#include "goggles/pelian_goggles_hw.h"
 #include "pelian_vm_shm.h"
 
 #define DRV_NAME "pelian-goggles"
 
 /* Framebuffer: pages start every 1080 lines of 1920 pixels, whatever the panel shows. */
-#define ARFB_LINE_PIXELS 1920
-#define ARFB_LINE_LENGTH (ARFB_LINE_PIXELS * 4)
-#define ARFB_PAGE_LINES 1080
-#define ARFB_PAGE_BYTES (ARFB_PAGE_LINES * ARFB_LINE_LENGTH)
+#define ARFB_LINE_PIXELS GOGGLES_FB_LINE_PIXELS
+#define ARFB_LINE_LENGTH GOGGLES_FB_LINE_LENGTH
+#define ARFB_PAGE_LINES GOGGLES_FB_PAGE_LINES
+#define ARFB_PAGE_BYTES GOGGLES_FB_PAGE_BYTES
 
 /* Converter registers, offsets into its 4 KiB block. */
-#define ADC_BLOCK_SIZE 0x1000
-#define ADC_CTRL 0x018
-#define ADC_REF 0x038
-#define ADC_CLOCK 0x040
-#define ADC_START 0x800
-#define ADC_SAMPLE 0x810
-#define ADC_CTRL_READY 6
-#define ADC_START_CONVERT 6
+#define ADC_BLOCK_SIZE GOGGLES_ADC_BLOCK_SIZE
+#define ADC_CTRL GOGGLES_ADC_CTRL
+#define ADC_REF GOGGLES_ADC_REF
+#define ADC_START GOGGLES_ADC_START
+#define ADC_SAMPLE GOGGLES_ADC_SAMPLE
+#define ADC_CTRL_READY GOGGLES_ADC_READY
+#define ADC_START_CONVERT GOGGLES_ADC_START_CONVERT
 #define ADC_CTRL_FAULT 0x07
 
 /* Remote I2C transport. */
-#define REMOTE_I2C_SELECT 1
-#define REMOTE_I2C_WRITE 2
-#define REMOTE_I2C_WRITE_READ 3
-#define REMOTE_I2C_MAX_PAYLOAD 256
-
-struct remote_i2c_req {
-	__u32 op;
-	__u32 len;
-	__u32 payload; /* the caller's address of the payload */
-};
-
-#define REMOTE_I2C_XFER _IOWR('A', 0x10, struct remote_i2c_req)
+#define REMOTE_I2C_SELECT GOGGLES_I2C_SELECT
+#define REMOTE_I2C_WRITE GOGGLES_I2C_WRITE
+#define REMOTE_I2C_WRITE_READ GOGGLES_I2C_WRITE_READ
+#define REMOTE_I2C_MAX_PAYLOAD GOGGLES_I2C_MAX_PAYLOAD
+#define REMOTE_I2C_XFER _IOWR('A', 0x10, struct goggles_i2c_req)
 
 /* The video chip: one bus, one address, registers in pages chosen by 0xFF. */
-#define LT8668_BUS 1
-#define LT8668_ADDR 0x43
-#define LT8668_PAGE_REG 0xff
-#define LT8668_MODE_PAGE 0xe0
+#define LT8668_BUS GOGGLES_CHIP_BUS
+#define LT8668_ADDR GOGGLES_CHIP_ADDR
+#define LT8668_PAGE_REG GOGGLES_CHIP_PAGE_REG
+#define LT8668_MODE_PAGE GOGGLES_CHIP_MODE_PAGE
 
-#define BUZZER_CHANNEL 7
-#define PWM_CHANNELS 8
+#define BUZZER_CHANNEL GOGGLES_BUZZER_CHANNEL
+#define PWM_CHANNELS GOGGLES_PWM_CHANNELS
 
 /* Module parameters: the variant of the goggles this load stands for. */
 
@@ -114,6 +111,11 @@ MODULE_PARM_DESC(mode, "video chip mode: normal, hdmi, av, unknown or absent (no
 static bool adc_fault;
 module_param(adc_fault, bool, 0444);
 MODULE_PARM_DESC(adc_fault, "the converter leaves its control register changed after each sample");
+
+static unsigned int adc_delay_ms;
+module_param(adc_delay_ms, uint, 0444);
+MODULE_PARM_DESC(adc_delay_ms,
+		 "a conversion ends this many ms after its start (a slow converter)");
 
 struct goggles {
 	struct platform_device *pdev;
@@ -358,7 +360,7 @@ static int remote_i2c_target(u32 bus, u32 addr)
  * A payload whose lengths disagree with each other is refused whole, before
  * anything reaches the bus.
  */
-static int remote_i2c_carry(struct goggles *g, const struct remote_i2c_req *req,
+static int remote_i2c_carry(struct goggles *g, const struct goggles_i2c_req *req,
 			    u8 *buf)
 {
 	u32 wlen, rlen;
@@ -405,7 +407,7 @@ static long remote_i2c_ioctl(struct file *file, unsigned int cmd,
 {
 	struct goggles *g = container_of(file->private_data, struct goggles,
 					 misc);
-	struct remote_i2c_req req;
+	struct goggles_i2c_req req;
 	u8 buf[REMOTE_I2C_MAX_PAYLOAD];
 	void __user *payload;
 	int ret;
@@ -449,12 +451,12 @@ static const struct file_operations remote_i2c_fops = {
 
 static const struct chip_mode {
 	const char *name;
-	u8 b7, ad, ac;
+	struct goggles_mode_regs regs;
 } chip_modes[] = {
-	{ "normal", 0x01, 0x00, 0x00 },
-	{ "hdmi", 0x02, 0x00, 0x00 },
-	{ "av", 0x02, 0x02, 0x01 },
-	{ "unknown", 0x00, 0x00, 0x00 },
+	{ "normal", GOGGLES_MODE_NORMAL },
+	{ "hdmi", GOGGLES_MODE_HDMI },
+	{ "av", GOGGLES_MODE_AV },
+	{ "unknown", GOGGLES_MODE_UNKNOWN },
 	{ "absent" },
 };
 
@@ -477,9 +479,9 @@ static int remote_i2c_register(struct goggles *g)
 		return 0;
 
 	mutex_init(&g->chip_lock);
-	g->chip_mode_page[0xb7] = m->b7;
-	g->chip_mode_page[0xad] = m->ad;
-	g->chip_mode_page[0xac] = m->ac;
+	g->chip_mode_page[GOGGLES_CHIP_REG_B7] = m->regs.b7;
+	g->chip_mode_page[GOGGLES_CHIP_REG_AD] = m->regs.ad;
+	g->chip_mode_page[GOGGLES_CHIP_REG_AC] = m->regs.ac;
 
 	g->misc.minor = MISC_DYNAMIC_MINOR;
 	g->misc.name = "remote_i2c";
@@ -552,9 +554,10 @@ static int buzzer_register(struct goggles *g)
 
 /*
  * A conversion starts when 6 is written to the start register and ends about
- * a millisecond later with the host's chosen sample in the sample register
- * and the start register clear again. A read right after the start still
- * finds the previous sample, as on the goggles.
+ * a millisecond later (adc_delay_ms later for a slow converter) with the
+ * host's chosen sample in the sample register and the start register clear
+ * again. A read right after the start still finds the previous sample, as on
+ * the goggles.
  */
 static int adc_convert(void *data)
 {
@@ -562,7 +565,12 @@ static int adc_convert(void *data)
 
 	while (!kthread_should_stop()) {
 		if (readl(g->adc + ADC_START) == ADC_START_CONVERT) {
-			writel(state_get(g, adc_raw), g->adc + ADC_SAMPLE);
+			/* The voltage as it stood at the start of the conversion. */
+			u32 raw = state_get(g, adc_raw);
+
+			if (adc_delay_ms)
+				msleep(adc_delay_ms);
+			writel(raw, g->adc + ADC_SAMPLE);
 			if (adc_fault)
 				writel(ADC_CTRL_FAULT, g->adc + ADC_CTRL);
 			writel(0, g->adc + ADC_START);
@@ -603,29 +611,43 @@ static void adc_stop(struct goggles *g)
 
 /* ---- load and unload ---- */
 
+/* The layout the host reads through the guest's RAM, fixed whichever compiler built each side. */
+static void __init goggles_check_layout(void)
+{
+	BUILD_BUG_ON(offsetof(struct pvm_state, adc_raw) != PVM_OFFSET_ADC_RAW);
+	BUILD_BUG_ON(offsetof(struct pvm_state, fb_yoffset) != PVM_OFFSET_FB_YOFFSET);
+	BUILD_BUG_ON(offsetof(struct pvm_state, pwm_count) != PVM_OFFSET_PWM_COUNT);
+	BUILD_BUG_ON(offsetof(struct pvm_state, pwm_log) != PVM_OFFSET_PWM_LOG);
+	BUILD_BUG_ON(sizeof(struct pvm_pwm_entry) != PVM_PWM_ENTRY_SIZE);
+	BUILD_BUG_ON(sizeof(struct pvm_state) > SZ_64K);
+	BUILD_BUG_ON(sizeof(struct goggles_i2c_req) != 12);
+	BUILD_BUG_ON(REMOTE_I2C_XFER != GOGGLES_I2C_XFER);
+	BUILD_BUG_ON(GOGGLES_FB_MEMORY_PAGES * ARFB_PAGE_BYTES > PVM_FB_MAX);
+}
+
 static int __init goggles_check_params(void)
 {
 	if (!chip_mode_find()) {
-		pr_err(DRV_NAME ": mode must be normal, hdmi, av, unknown or absent\n");
+		pr_err("mode must be normal, hdmi, av, unknown or absent\n");
 		return -EINVAL;
 	}
 	if (pages != 2 && pages != 3) {
-		pr_err(DRV_NAME ": pages must be 2 or 3\n");
+		pr_err("pages must be 2 or 3\n");
 		return -EINVAL;
 	}
 	if (xres < 8 || xres > ARFB_LINE_PIXELS || yres < 8 ||
 	    yres > ARFB_PAGE_LINES) {
-		pr_err(DRV_NAME ": a display of %ux%u does not fit a page\n",
+		pr_err("a display of %ux%u does not fit a page\n",
 		       xres, yres);
 		return -EINVAL;
 	}
 	if (start_yoffset != 0 && start_yoffset != ARFB_PAGE_LINES &&
 	    start_yoffset != 2 * ARFB_PAGE_LINES) {
-		pr_err(DRV_NAME ": start_yoffset must be 0, 1080 or 2160\n");
+		pr_err("start_yoffset must be 0, 1080 or 2160\n");
 		return -EINVAL;
 	}
 	if (start_yoffset == 2 * ARFB_PAGE_LINES && pages < 3) {
-		pr_err(DRV_NAME ": start_yoffset 2160 needs three pages\n");
+		pr_err("start_yoffset 2160 needs three pages\n");
 		return -EINVAL;
 	}
 	return 0;
@@ -636,6 +658,7 @@ static int __init goggles_init(void)
 	struct goggles *g = &goggles;
 	int ret;
 
+	goggles_check_layout();
 	ret = goggles_check_params();
 	if (ret)
 		return ret;
@@ -704,6 +727,6 @@ static void __exit goggles_exit(void)
 module_init(goggles_init);
 module_exit(goggles_exit);
 
-MODULE_DESCRIPTION("The goggles' display, keys, buzzer and video chip for the monitor's test machine");
+MODULE_DESCRIPTION("The goggles' devices for the monitor's test machine");
 MODULE_AUTHOR("the PELIAN input monitor developers");
 MODULE_LICENSE("Dual MIT/GPL");

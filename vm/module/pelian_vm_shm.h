@@ -7,13 +7,7 @@
 #ifndef PELIAN_VM_SHM_H
 #define PELIAN_VM_SHM_H
 
-#ifdef __KERNEL__
-#include <linux/types.h>
-#else
-#include <stdint.h>
-typedef uint32_t u32;
-typedef uint64_t u64;
-#endif
+#include <linux/types.h> /* the kernel's own, or its user-space copy: __u32, __u64 */
 
 #define PVM_RAM_PHYS 0x40000000u /* file offset 0 of the guest's RAM file */
 #define PVM_ADC_PHYS 0x60632000u /* the converter's register block, 4 KiB */
@@ -26,32 +20,39 @@ typedef uint64_t u64;
 
 /* One state applied to PWM channel 7, as the PWM core handed it to the chip. */
 struct pvm_pwm_entry {
-	u64 t_ns; /* ktime_get_ns() when applied: the guest's CLOCK_MONOTONIC */
-	u32 period_ns;
-	u32 duty_ns;
-	u32 enabled;
-	u32 pad;
+	__u64 t_ns; /* ktime_get_ns() when applied: the guest's CLOCK_MONOTONIC */
+	__u32 period_ns;
+	__u32 duty_ns;
+	__u32 enabled;
+	__u32 pad;
 };
 
 /*
- * Little-endian, naturally aligned. The module clears everything but adc_raw and loads when it loads, then
- * sets magic and keeps the counters below. The host writes only
- * adc_raw.
+ * Little-endian, naturally aligned, the same on both sides (the module checks the offsets the
+ * host reads when it builds). The module clears everything but adc_raw and loads when it loads,
+ * then sets magic and keeps the counters below. The host writes only adc_raw.
  */
 struct pvm_state {
-	u32 magic;
-	u32 loads;        /* module loads since the machine booted (kept across loads) */
-	u32 adc_raw;      /* host: the raw sample the converter answers with (0 = no key) */
-	u32 adc_samples;  /* conversions the converter has made */
-	u32 fb_yoffset;   /* the yoffset on screen now */
-	u32 fb_pans_ok;   /* pans the driver accepted (the kernel's own pan after a layout change included) */
-	u32 fb_pans_failed; /* pans the driver refused */
-	u32 fb_vyres;     /* the virtual height in force */
-	u32 fb_set_par;   /* layout changes the driver applied */
-	u32 i2c_xfers;    /* transactions /dev/remote_i2c carried */
-	u32 pwm_count;    /* entries written to pwm_log (stops at PVM_PWM_LOG_LEN; counts on) */
-	u32 reserved[5];
+	__u32 magic;
+	__u32 loads;          /* module loads since the machine booted (kept across loads) */
+	__u32 adc_raw;        /* host: the raw sample the converter answers with (0 = no key) */
+	__u32 adc_samples;    /* conversions the converter has made */
+	__u32 fb_yoffset;     /* the yoffset on screen now */
+	__u32 fb_pans_ok;     /* pans the driver accepted (the kernel's own pan included) */
+	__u32 fb_pans_failed; /* pans the driver refused */
+	__u32 fb_vyres;       /* the virtual height in force */
+	__u32 fb_set_par;     /* layout changes the driver applied */
+	__u32 i2c_xfers;      /* transactions /dev/remote_i2c carried */
+	__u32 pwm_count;      /* entries written to pwm_log (stops at PVM_PWM_LOG_LEN; counts on) */
+	__u32 reserved[5];
 	struct pvm_pwm_entry pwm_log[PVM_PWM_LOG_LEN];
 };
+
+/* Where the host finds each field: checked by the module as it builds. */
+#define PVM_OFFSET_ADC_RAW 8
+#define PVM_OFFSET_FB_YOFFSET 16
+#define PVM_OFFSET_PWM_COUNT 40
+#define PVM_OFFSET_PWM_LOG 64
+#define PVM_PWM_ENTRY_SIZE 24
 
 #endif

@@ -1,4 +1,4 @@
-#include "netns.h"
+#include "testkit/netns.h"
 
 #include <cstring>
 #include <net/if.h>

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "testkit/process.h"
 
 #include <cerrno>
 #include <chrono>
