@@ -1,0 +1,159 @@
+// pelian-bench-arm: what a frame of each screen costs on the goggles' core, for scripts/bench-arm,
+// which runs it in an ARM virtual machine whose clock counts instructions (qemu's -icount
+// shift=0: one nanosecond of CLOCK_MONOTONIC per instruction). Prints one line per subject,
+// "<subject> <W>x<H> <instructions per frame>", averaged over the screen's states.
+//
+// pelian-bench-arm-stores is the same program with the drawing built so that every store it
+// makes reports itself (bench/CMakeLists.txt); it prints the bytes each frame stores into the
+// page instead, exactly. It needs no virtual machine.
+#include "app/frame.h"
+#include "display/store_count.h"
+#include "floor.h"
+#include "screens.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+constexpr int PAGE_STRIDE = 1920;
+constexpr int PAGE_LINES = 1080;
+constexpr size_t PAGE_BYTES = sizeof(uint32_t) * PAGE_STRIDE * PAGE_LINES;
+constexpr uint32_t FILL_COLOR = 0xFF1A2230;
+
+uint32_t* page;
+
+struct Display {
+    int width, height;
+};
+constexpr Display DISPLAYS[] = {{1920, 1080}, {1280, 720}};
+
+#if defined(PELIAN_COUNT_STORES)
+
+uint64_t stored; // bytes stored into the page since the last reset
+
+// One subject's figure: the bytes one call of draw() stores into the page.
+template <class Draw> double measure(Draw draw) {
+    stored = 0;
+    draw();
+    return double(stored);
+}
+
+#else
+
+int64_t now_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The least of a few runs: a timer interrupt that lands in one adds the kernel's instructions
+// to it, never to all of them.
+constexpr int RUNS = 3;
+
+template <class Draw> int64_t least(Draw draw) {
+    int64_t best = INT64_MAX;
+    for (int i = 0; i < RUNS; ++i) {
+        int64_t t0 = now_ns();
+        draw();
+        int64_t t = now_ns() - t0;
+        if (t < best) best = t;
+    }
+    return best;
+}
+
+// What reading the clock itself costs, taken off every figure.
+int64_t clock_cost() {
+    int64_t best = INT64_MAX;
+    for (int i = 0; i < 16; ++i) {
+        int64_t t = least([] {});
+        if (t < best) best = t;
+    }
+    return best;
+}
+
+template <class Draw> double measure(Draw draw) {
+    static const int64_t empty = clock_cost();
+    return double(least(draw) - empty);
+}
+
+#endif
+
+void line(const char* subject, const Display& d, double value) {
+    std::printf("%s %dx%d %.0f\n", subject, d.width, d.height, value);
+}
+
+} // namespace
+
+#if defined(PELIAN_COUNT_STORES)
+void stores_counted(const void* p, size_t n) {
+    const char* a = static_cast<const char*>(p);
+    const char* first = reinterpret_cast<const char*>(page);
+    // Stores that only partly overlap the page do not happen: each lies wholly inside or out.
+    if (a >= first && a < first + PAGE_BYTES) stored += n;
+}
+
+// The calls the compiler puts before every store (and load) of the instrumented drawing.
+extern "C" {
+void __asan_store1_noabort(const void* p) {
+    stores_counted(p, 1);
+}
+void __asan_store2_noabort(const void* p) {
+    stores_counted(p, 2);
+}
+void __asan_store4_noabort(const void* p) {
+    stores_counted(p, 4);
+}
+void __asan_store8_noabort(const void* p) {
+    stores_counted(p, 8);
+}
+void __asan_store16_noabort(const void* p) {
+    stores_counted(p, 16);
+}
+void __asan_storeN_noabort(const void* p, size_t n) {
+    stores_counted(p, n);
+}
+void __asan_load1_noabort(const void*) {}
+void __asan_load2_noabort(const void*) {}
+void __asan_load4_noabort(const void*) {}
+void __asan_load8_noabort(const void*) {}
+void __asan_load16_noabort(const void*) {}
+void __asan_loadN_noabort(const void*, size_t) {}
+}
+#endif
+
+int main() {
+    page = static_cast<uint32_t*>(std::aligned_alloc(64, PAGE_BYTES));
+    if (!page) {
+        std::fprintf(stderr, "pelian-bench-arm: no memory for the page\n");
+        return 1;
+    }
+    for (const Display& d : DISPLAYS) {
+        line("fill", d, measure([&] {
+                 floor_fill_rows_neon(page, PAGE_STRIDE, d.width, d.height, FILL_COLOR);
+             }));
+        Canvas c;
+        c.pixels = page;
+        c.stride = PAGE_STRIDE;
+        c.width = d.width;
+        c.height = d.height;
+        c.scale = d.width / 1280.0;
+        const Program p = bench_link_records(d.width, d.height);
+        const DiagSources from = {&p.shared, &p.legacy, &p.pages, &p.stats};
+        for (const BenchScreen& s : BENCH_SCREENS) {
+            std::vector<ViewState> states = s.states();
+            // Every screen is averaged over as many frames, the one state of a still screen
+            // drawn as often as the others' many.
+            double sum = 0;
+            for (int k = 0; k < BENCH_STATES; ++k) {
+                const ViewState* v = &states[size_t(k) % states.size()];
+                sum += measure([&] { render_frame(&c, &p.font, v, s.diag_view, from); });
+            }
+            line(s.what, d, sum / BENCH_STATES);
+        }
+    }
+    std::fflush(stdout);
+    return 0;
+}
