@@ -256,6 +256,66 @@ bool text_by_lines(Canvas* c, const BitmapFont* f, const Run& run, const unsigne
     return true;
 }
 
+// --- opaque text: every pixel of its box, ink or background, in one sweep per device row ---
+
+// Every pixel of a device row of the text: the glyphs' coverage in the text's colour where there
+// is ink, the background elsewhere. The compiler turns the choice into a vector select, so no
+// pixel costs a branch and runs of blank columns cost what inked ones do.
+void compose_row(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t background) {
+    for (int i = 0; i < n; ++i) p[i] = cov[i] ? uint32_t(cov[i]) << 24 | rgb : background;
+}
+
+// The coverage of logical columns x0 .. x0 + n - 1 per device column at scale 1.5, where an
+// even logical column is two device columns wide and an odd one is one.
+void widen_3_2(const uint8_t* cov, int n, int x0, uint8_t* out) {
+    int i = 0;
+    if (x0 & 1) *out++ = cov[i++];
+    for (; i + 2 <= n; i += 2, out += 3) {
+        out[0] = out[1] = cov[i];
+        out[2] = cov[i + 1];
+    }
+    if (i < n) out[0] = out[1] = cov[i];
+}
+
+// The text's whole box on the page at 1.0 or 1.5 (visible_glyphs fitted it), blank pixels in
+// `background`.
+void text_composed(Canvas* c, const BitmapFont* f, const Run& run, const Visible& v, int y,
+                   uint32_t background) {
+    const bool direct = c->scale == 1.0;
+    const int n = v.col1 - v.col0;
+    const int left = canvas_dev(c->scale, v.col0);
+    const int width = canvas_dev(c->scale, v.col1) - left;
+    TextLine line;
+    uint8_t wide[LOGICAL_W * 3 / 2 + 2];
+    for (int r = 0; r < run.h; ++r) {
+        int64_t yy = int64_t(y) + r;
+        if (!on_page(yy, LOGICAL_H)) continue;
+        const uint8_t* cov = fill_line(run, v, r, f->glyph_stride, &line);
+        if (!direct) {
+            widen_3_2(cov, n, v.col0, wide);
+            cov = wide;
+        }
+        int d0 = canvas_dev(c->scale, static_cast<int>(yy));
+        int d1 = canvas_dev(c->scale, static_cast<int>(yy) + 1);
+        uint32_t* row = c->pixels + static_cast<ptrdiff_t>(d0) * c->stride + left;
+        for (int d = d0; d < d1; ++d, row += c->stride)
+            compose_row(row, cov, width, run.rgb, background);
+    }
+}
+
+// The device box of the visible glyphs' cells, rows clipped to the page.
+CanvasBox text_box(const Canvas* c, const Visible& v, int y, int h) {
+    int64_t top = y < 0 ? 0 : y;
+    int64_t bottom = int64_t(y) + h > LOGICAL_H ? LOGICAL_H : int64_t(y) + h;
+    CanvasBox b{};
+    if (top >= bottom) return b;
+    b.x0 = canvas_dev(c->scale, v.col0);
+    b.x1 = canvas_dev(c->scale, v.col1);
+    b.y0 = canvas_dev(c->scale, static_cast<int>(top));
+    b.y1 = canvas_dev(c->scale, static_cast<int>(bottom));
+    return b;
+}
+
 } // namespace
 
 void draw_text(Canvas* c, const BitmapFont* f, const char* text, int x, int y, int size,
@@ -272,6 +332,21 @@ void draw_text(Canvas* c, const BitmapFont* f, const char* text, int x, int y, i
 
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
     if (run.w < 1) return; // every glyph would be empty
+    if (c->plan) {
+        // A frame in two passes: the box first, then opaque text as a whole box.
+        Visible v;
+        const bool lines = path == TextPath::LINES && (c->scale == 1.0 || c->scale == 1.5);
+        LineFit fit = visible_glyphs(f, run, bytes, x, &v);
+        CanvasBox box{};
+        if (fit == LINE_FITS) box = text_box(c, v, y, run.h);
+        box.composable = lines && fit == LINE_FITS;
+        if (canvas_plan_note(c, box)) return;
+        const CanvasBox* mine = canvas_plan_take(c);
+        if (mine && mine->opaque) {
+            text_composed(c, f, run, v, y, mine->background);
+            return;
+        }
+    }
     if (path == TextPath::LINES && (c->scale == 1.0 || c->scale == 1.5) &&
         text_by_lines(c, f, run, bytes, x, y))
         return;
