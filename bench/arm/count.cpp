@@ -6,6 +6,9 @@
 // pelian-bench-arm-stores is the same program with the drawing built so that every store it
 // makes reports itself (bench/CMakeLists.txt); it prints the bytes each frame stores into the
 // page instead, exactly. It needs no virtual machine.
+//
+// Arguments, to look at one subject with a profiler: a subject ("fill", "waiting", "rc",
+// "gamepad", "diagnostics") and a size ("1920x1080", "1280x720"); without them, all.
 #include "app/frame.h"
 #include "display/store_count.h"
 #include "floor.h"
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -124,16 +128,23 @@ void __asan_loadN_noabort(const void*, size_t) {}
 }
 #endif
 
-int main() {
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    const std::string only_size = argc > 2 ? argv[2] : "";
+    auto wanted = [&](const char* subject, const Display& d) {
+        std::string size = std::to_string(d.width) + "x" + std::to_string(d.height);
+        return (only.empty() || only == subject) && (only_size.empty() || only_size == size);
+    };
     page = static_cast<uint32_t*>(std::aligned_alloc(64, PAGE_BYTES));
     if (!page) {
         std::fprintf(stderr, "pelian-bench-arm: no memory for the page\n");
         return 1;
     }
     for (const Display& d : DISPLAYS) {
-        line("fill", d, measure([&] {
-                 floor_fill_rows_neon(page, PAGE_STRIDE, d.width, d.height, FILL_COLOR);
-             }));
+        if (wanted("fill", d))
+            line("fill", d, measure([&] {
+                     floor_fill_rows_neon(page, PAGE_STRIDE, d.width, d.height, FILL_COLOR);
+                 }));
         Canvas c;
         c.pixels = page;
         c.stride = PAGE_STRIDE;
@@ -143,6 +154,7 @@ int main() {
         const Program p = bench_link_records(d.width, d.height);
         const DiagSources from = {&p.shared, &p.legacy, &p.pages, &p.stats};
         for (const BenchScreen& s : BENCH_SCREENS) {
+            if (!wanted(s.what, d)) continue;
             std::vector<ViewState> states = s.states();
             // Every screen is averaged over as many frames, the one state of a still screen
             // drawn as often as the others' many.

@@ -30,36 +30,71 @@ inline void fill_words(uint32_t* p, std::ptrdiff_t n, uint32_t color) {
         for (int k = 0; k < 4; ++k) p[n - 4 + k] = color;
 }
 
-// A long run of one colour: the page clear and the background between what is drawn. On the
-// goggles' core GCC makes 16-byte stores of fill_words with three instructions each; the loop
-// below stores 32 bytes an instruction from a 16-byte boundary, four instructions per 64 bytes,
-// which is as few as the core allows. The words before the boundary and after the last whole
-// block of sixteen go through fill_words.
-inline void fill_long(uint32_t* p, std::ptrdiff_t n, uint32_t color) {
-#if defined(__ARM_NEON)
-    std::ptrdiff_t head = (-(reinterpret_cast<uintptr_t>(p) / 4)) & 3;
-    if (n < head + 16) {
-        fill_words(p, n, color);
-        return;
-    }
-    fill_words(p, head, color);
-    p += head;
+// Long runs of one colour: the page clear and the background between what is drawn over it. A
+// run splits into the words before the first 16-byte boundary, whole 32-byte blocks and the
+// words after. The page's rows lie a multiple of 16 bytes apart, so a run at the same columns
+// splits the same way on every row, and a band of rows splits it once.
+struct Split {
+    int head, blocks, tail;
+};
+
+inline Split split_run(const uint32_t* p, std::ptrdiff_t n) {
+    int head = static_cast<int>((-(reinterpret_cast<uintptr_t>(p) / 4)) & 3);
+    if (head >= n) return {static_cast<int>(n), 0, 0};
     n -= head;
-    std::ptrdiff_t blocks = n / 16;
-    n -= blocks * 16;
-    stores_unseen(p, static_cast<std::size_t>(blocks) * 64);
-    asm volatile("vdup.32 q8, %[c]\n\t"
-                 "vmov q9, q8\n"
-                 "1:\n\t"
-                 "vst1.32 {d16-d19}, [%[p]:128]!\n\t"
-                 "vst1.32 {d16-d19}, [%[p]:128]!\n\t"
-                 "subs %[b], %[b], #1\n\t"
-                 "bne 1b"
-                 : [p] "+r"(p), [b] "+r"(blocks)
-                 : [c] "r"(color)
-                 : "d16", "d17", "d18", "d19", "cc", "memory");
+    return {head, static_cast<int>(n / 8), static_cast<int>(n % 8)};
+}
+
+// Up to seven words, each stored once.
+inline void fill_few(uint32_t* p, int n, uint32_t color) {
+    if (n & 4) {
+        p[0] = p[1] = p[2] = p[3] = color;
+        p += 4;
+    }
+    if (n & 2) {
+        p[0] = p[1] = color;
+        p += 2;
+    }
+    if (n & 1) p[0] = color;
+}
+
+// On the goggles' core GCC makes 16-byte stores of a plain loop, three instructions each; the
+// loop below stores 32 bytes an instruction from the boundary, four instructions per 64 bytes,
+// which is as few as the core allows.
+inline void fill_split(uint32_t* p, Split s, uint32_t color) {
+    fill_few(p, s.head, color);
+    p += s.head;
+#if defined(__ARM_NEON)
+    if (s.blocks) {
+        stores_unseen(p, static_cast<std::size_t>(s.blocks) * 32);
+        // Halving the count leaves an odd block in the carry and no pair in the zero flag.
+        int count = s.blocks;
+        asm volatile("vdup.32 q8, %[c]\n\t"
+                     "vmov q9, q8\n\t"
+                     "lsrs %[n], %[n], #1\n\t"
+                     "bcc 1f\n\t"
+                     "vst1.32 {d16-d19}, [%[p]:128]!\n"
+                     "1:\n\t"
+                     "beq 3f\n"
+                     "2:\n\t"
+                     "vst1.32 {d16-d19}, [%[p]:128]!\n\t"
+                     "vst1.32 {d16-d19}, [%[p]:128]!\n\t"
+                     "subs %[n], %[n], #1\n\t"
+                     "bne 2b\n"
+                     "3:"
+                     : [p] "+r"(p), [n] "+r"(count)
+                     : [c] "r"(color)
+                     : "d16", "d17", "d18", "d19", "cc", "memory");
+    }
+#else
+    fill_words(p, static_cast<std::ptrdiff_t>(s.blocks) * 8, color);
+    p += static_cast<std::ptrdiff_t>(s.blocks) * 8;
 #endif
-    fill_words(p, n, color);
+    fill_few(p, s.tail, color);
+}
+
+inline void fill_long(uint32_t* p, std::ptrdiff_t n, uint32_t color) {
+    fill_split(p, split_run(p, n), color);
 }
 
 // dev(v) clamped to [0, limit]. Coordinates arrive from callers as any int (a disc of a huge
@@ -428,7 +463,15 @@ void canvas_fill_around(Canvas* c, int x0, int y0, int x1, int y1, uint32_t colo
         }
         if (x < x1) gaps[g++] = {x, x1};
         uint32_t* row = c->pixels + static_cast<std::ptrdiff_t>(top) * c->stride;
+        Split splits[CanvasPlan::MAX_BOXES + 1];
+        for (int k = 0; k < g; ++k)
+            splits[k] = split_run(row + gaps[k].x0, gaps[k].x1 - gaps[k].x0);
+        const bool same_split = c->stride % 4 == 0;
         for (int r = top; r < bottom; ++r, row += c->stride)
-            for (int k = 0; k < g; ++k) fill_long(row + gaps[k].x0, gaps[k].x1 - gaps[k].x0, color);
+            for (int k = 0; k < g; ++k) {
+                uint32_t* p = row + gaps[k].x0;
+                fill_split(p, same_split ? splits[k] : split_run(p, gaps[k].x1 - gaps[k].x0),
+                           color);
+            }
     }
 }
