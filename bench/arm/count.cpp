@@ -26,6 +26,7 @@ constexpr int PAGE_STRIDE = 1920;
 constexpr int PAGE_LINES = 1080;
 constexpr size_t PAGE_BYTES = sizeof(uint32_t) * PAGE_STRIDE * PAGE_LINES;
 constexpr uint32_t FILL_COLOR = 0xFF1A2230;
+constexpr int FILLS = 8;
 
 uint32_t* page;
 
@@ -141,10 +142,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const Display& d : DISPLAYS) {
+        // The machine's counter ticks every 16 instructions: the fill, one short run, is
+        // timed FILLS times over and divided, so that the tick does not show.
         if (wanted("fill", d))
             line("fill", d, measure([&] {
-                     floor_fill_rows_neon(page, PAGE_STRIDE, d.width, d.height, FILL_COLOR);
-                 }));
+                                for (int i = 0; i < FILLS; ++i)
+                                    floor_fill_rows_neon(page, PAGE_STRIDE, d.width, d.height,
+                                                         FILL_COLOR);
+                            }) / FILLS);
         Canvas c;
         c.pixels = page;
         c.stride = PAGE_STRIDE;

@@ -30,10 +30,10 @@ inline void fill_words(uint32_t* p, std::ptrdiff_t n, uint32_t color) {
         for (int k = 0; k < 4; ++k) p[n - 4 + k] = color;
 }
 
-// Long runs of one colour: the page clear and the background between what is drawn over it. A
-// run splits into the words before the first 16-byte boundary, whole 32-byte blocks and the
-// words after. The page's rows lie a multiple of 16 bytes apart, so a run at the same columns
-// splits the same way on every row, and a band of rows splits it once.
+// Runs of one colour: the page clear and the background between what is drawn over it. A run
+// splits into the words before the first 16-byte boundary, whole 32-byte blocks and the words
+// after. The page's rows lie a multiple of 16 bytes apart, so the same columns split the same
+// way on every row: a block of rows is split once and filled as three strips.
 struct Split {
     int head, blocks, tail;
 };
@@ -45,8 +45,12 @@ inline Split split_run(const uint32_t* p, std::ptrdiff_t n) {
     return {head, static_cast<int>(n / 8), static_cast<int>(n % 8)};
 }
 
-// Up to seven words, each stored once.
+// Up to fifteen words, each stored once.
 inline void fill_few(uint32_t* p, int n, uint32_t color) {
+    if (n & 8) {
+        for (int k = 0; k < 8; ++k) p[k] = color;
+        p += 8;
+    }
     if (n & 4) {
         p[0] = p[1] = p[2] = p[3] = color;
         p += 4;
@@ -58,43 +62,64 @@ inline void fill_few(uint32_t* p, int n, uint32_t color) {
     if (n & 1) p[0] = color;
 }
 
-// On the goggles' core GCC makes 16-byte stores of a plain loop, three instructions each; the
-// loop below stores 32 bytes an instruction from the boundary, four instructions per 64 bytes,
-// which is as few as the core allows.
-inline void fill_split(uint32_t* p, Split s, uint32_t color) {
-    fill_few(p, s.head, color);
-    p += s.head;
+// `rows` rows of `blocks` 32-byte blocks from p (16-byte aligned), `stride` words apart. On the
+// goggles' core GCC makes 16-byte stores of a plain loop, three instructions each; the loop
+// below stores 32 bytes an instruction, four instructions per 64 bytes, as few as the core
+// allows, and eight more per row.
+inline void fill_blocks(uint32_t* p, std::ptrdiff_t stride, int rows, int blocks, uint32_t color) {
 #if defined(__ARM_NEON)
-    if (s.blocks) {
-        stores_unseen(p, static_cast<std::size_t>(s.blocks) * 32);
-        // Halving the count leaves an odd block in the carry and no pair in the zero flag.
-        int count = s.blocks;
-        asm volatile("vdup.32 q8, %[c]\n\t"
-                     "vmov q9, q8\n\t"
-                     "lsrs %[n], %[n], #1\n\t"
-                     "bcc 1f\n\t"
-                     "vst1.32 {d16-d19}, [%[p]:128]!\n"
-                     "1:\n\t"
-                     "beq 3f\n"
-                     "2:\n\t"
-                     "vst1.32 {d16-d19}, [%[p]:128]!\n\t"
-                     "vst1.32 {d16-d19}, [%[p]:128]!\n\t"
-                     "subs %[n], %[n], #1\n\t"
-                     "bne 2b\n"
-                     "3:"
-                     : [p] "+r"(p), [n] "+r"(count)
-                     : [c] "r"(color)
-                     : "d16", "d17", "d18", "d19", "cc", "memory");
-    }
+    if (rows < 1 || blocks < 1) return;
+    stores_unseen_rows(p, stride, rows, static_cast<std::size_t>(blocks) * 32);
+    uint32_t* q;
+    int pairs;
+    // Per row: halving the count leaves an odd block in the carry and no pair in the zero flag.
+    asm volatile("vdup.32 q8, %[c]\n\t"
+                 "vmov q9, q8\n"
+                 "1:\n\t"
+                 "mov %[q], %[p]\n\t"
+                 "lsrs %[k], %[b], #1\n\t"
+                 "bcc 2f\n\t"
+                 "vst1.32 {d16-d19}, [%[q]:128]!\n"
+                 "2:\n\t"
+                 "beq 4f\n"
+                 "3:\n\t"
+                 "vst1.32 {d16-d19}, [%[q]:128]!\n\t"
+                 "vst1.32 {d16-d19}, [%[q]:128]!\n\t"
+                 "subs %[k], %[k], #1\n\t"
+                 "bne 3b\n"
+                 "4:\n\t"
+                 "add %[p], %[p], %[s]\n\t"
+                 "subs %[r], %[r], #1\n\t"
+                 "bne 1b"
+                 : [p] "+r"(p), [r] "+r"(rows), [q] "=&r"(q), [k] "=&r"(pairs)
+                 : [b] "r"(blocks), [s] "r"(stride * 4), [c] "r"(color)
+                 : "d16", "d17", "d18", "d19", "cc", "memory");
 #else
-    fill_words(p, static_cast<std::ptrdiff_t>(s.blocks) * 8, color);
-    p += static_cast<std::ptrdiff_t>(s.blocks) * 8;
+    for (int r = 0; r < rows; ++r, p += stride) fill_words(p, std::ptrdiff_t(blocks) * 8, color);
 #endif
-    fill_few(p, s.tail, color);
 }
 
-inline void fill_long(uint32_t* p, std::ptrdiff_t n, uint32_t color) {
-    fill_split(p, split_run(p, n), color);
+// Device columns [x0, x1) of rows [top, bottom).
+void fill_columns(Canvas* c, int x0, int x1, int top, int bottom, uint32_t color) {
+    const std::ptrdiff_t stride = c->stride;
+    uint32_t* p = c->pixels + top * stride + x0;
+    const int n = x1 - x0, rows = bottom - top;
+    if (n < 16) {
+        for (int r = 0; r < rows; ++r, p += stride) fill_few(p, n, color);
+        return;
+    }
+    if (stride % 4 != 0) { // rows that do not split alike, word by word
+        for (int r = 0; r < rows; ++r, p += stride) fill_words(p, n, color);
+        return;
+    }
+    const Split s = split_run(p, n);
+    if (s.head)
+        for (int r = 0; r < rows; ++r) fill_few(p + r * stride, s.head, color);
+    fill_blocks(p + s.head, stride, rows, s.blocks, color);
+    if (s.tail) {
+        uint32_t* t = p + s.head + 8 * s.blocks;
+        for (int r = 0; r < rows; ++r) fill_few(t + r * stride, s.tail, color);
+    }
 }
 
 // dev(v) clamped to [0, limit]. Coordinates arrive from callers as any int (a disc of a huge
@@ -246,13 +271,7 @@ void canvas_clear(Canvas* c, uint32_t color) {
     }
     // Device pixels, not logical ones: on a 1280-wide display the rest of each 1920-pixel
     // line belongs to nobody and is left as it is.
-    uint32_t* row = c->pixels;
-    if (c->width == c->stride && c->height > 0) {
-        // A 1920-wide page is one run of words.
-        fill_long(row, static_cast<std::ptrdiff_t>(c->width) * c->height, color);
-        return;
-    }
-    for (int r = 0; r < c->height; ++r, row += c->stride) fill_long(row, c->width, color);
+    fill_columns(c, 0, c->width, 0, c->height, color);
 }
 
 void canvas_fill_rect(Canvas* c, int x, int y, int w, int h, uint32_t color) {
@@ -462,16 +481,6 @@ void canvas_fill_around(Canvas* c, int x0, int y0, int x1, int y1, uint32_t colo
             x = std::max(x, cover[k].x1);
         }
         if (x < x1) gaps[g++] = {x, x1};
-        uint32_t* row = c->pixels + static_cast<std::ptrdiff_t>(top) * c->stride;
-        Split splits[CanvasPlan::MAX_BOXES + 1];
-        for (int k = 0; k < g; ++k)
-            splits[k] = split_run(row + gaps[k].x0, gaps[k].x1 - gaps[k].x0);
-        const bool same_split = c->stride % 4 == 0;
-        for (int r = top; r < bottom; ++r, row += c->stride)
-            for (int k = 0; k < g; ++k) {
-                uint32_t* p = row + gaps[k].x0;
-                fill_split(p, same_split ? splits[k] : split_run(p, gaps[k].x1 - gaps[k].x0),
-                           color);
-            }
+        for (int k = 0; k < g; ++k) fill_columns(c, gaps[k].x0, gaps[k].x1, top, bottom, color);
     }
 }

@@ -1,5 +1,10 @@
 #include "display/font.h"
 
+#include "display/store_count.h"
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -146,7 +151,8 @@ LineFit visible_glyphs(const BitmapFont* f, const Run& run, const unsigned char*
 // moves: the bytes past the row's end land where the next glyph's row then goes, or past the
 // last visible column, and are never read as coverage.
 template <int W> void lay_rows(uint8_t* dst, const Visible& v, int row, int w) {
-    for (int i = 0; i < v.count; ++i, dst += w) std::memcpy(dst, v.slot[i] + row, W);
+    const int count = v.count; // a local: the copies could otherwise change it, for all GCC knows
+    for (int i = 0; i < count; ++i, dst += w) std::memcpy(dst, v.slot[i] + row, W);
 }
 
 // Whether a copy of `copy` bytes from the start of any glyph row stays inside the glyph's slot.
@@ -261,9 +267,39 @@ bool text_by_lines(Canvas* c, const BitmapFont* f, const Run& run, const unsigne
 // Every pixel of a device row of the text: the glyphs' coverage in the text's colour where there
 // is ink, the background elsewhere. The compiler turns the choice into a vector select, so no
 // pixel costs a branch and runs of blank columns cost what inked ones do.
-void compose_row(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t background) {
+void compose_plain(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t background) {
     for (int i = 0; i < n; ++i) p[i] = cov[i] ? uint32_t(cov[i]) << 24 | rgb : background;
 }
+
+#if defined(__ARM_NEON)
+// On the goggles' core the compiler widens each coverage byte to a word first, over two
+// instructions a pixel. Here the row is chosen byte plane by byte plane instead (a word's bytes
+// lie blue, green, red, alpha in memory): sixteen pixels take one load, one test, four selects
+// and one interleaving store of 64 bytes.
+void compose_row(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t background) {
+    auto plane = [](uint32_t word, int byte) { return vdupq_n_u8(uint8_t(word >> (8 * byte))); };
+    const uint8x16_t ink_b = plane(rgb, 0), ink_g = plane(rgb, 1), ink_r = plane(rgb, 2);
+    const uint8x16_t bg_b = plane(background, 0), bg_g = plane(background, 1),
+                     bg_r = plane(background, 2), bg_a = plane(background, 3);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        uint8x16_t c = vld1q_u8(cov + i);
+        uint8x16_t inked = vtstq_u8(c, c);
+        uint8x16x4_t px;
+        px.val[0] = vbslq_u8(inked, ink_b, bg_b);
+        px.val[1] = vbslq_u8(inked, ink_g, bg_g);
+        px.val[2] = vbslq_u8(inked, ink_r, bg_r);
+        px.val[3] = vbslq_u8(inked, c, bg_a);
+        stores_unseen(p + i, 64);
+        vst4q_u8(reinterpret_cast<uint8_t*>(p + i), px);
+    }
+    compose_plain(p + i, cov + i, n - i, rgb, background);
+}
+#else
+void compose_row(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t background) {
+    compose_plain(p, cov, n, rgb, background);
+}
+#endif
 
 // The coverage of logical columns x0 .. x0 + n - 1 per device column at scale 1.5, where an
 // even logical column is two device columns wide and an odd one is one.
