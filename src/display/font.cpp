@@ -271,39 +271,9 @@ void compose_plain(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_
     for (int i = 0; i < n; ++i) p[i] = cov[i] ? uint32_t(cov[i]) << 24 | rgb : background;
 }
 
-#if defined(__ARM_NEON)
-// On the goggles' core the compiler widens each coverage byte to a word first, over two
-// instructions a pixel. Here the row is chosen byte plane by byte plane instead (a word's bytes
-// lie blue, green, red, alpha in memory): sixteen pixels take one load, one test, four selects
-// and one interleaving store of 64 bytes.
-void compose_row(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t background) {
-    auto plane = [](uint32_t word, int byte) { return vdupq_n_u8(uint8_t(word >> (8 * byte))); };
-    const uint8x16_t ink_b = plane(rgb, 0), ink_g = plane(rgb, 1), ink_r = plane(rgb, 2);
-    const uint8x16_t bg_b = plane(background, 0), bg_g = plane(background, 1),
-                     bg_r = plane(background, 2), bg_a = plane(background, 3);
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        uint8x16_t c = vld1q_u8(cov + i);
-        uint8x16_t inked = vtstq_u8(c, c);
-        uint8x16x4_t px;
-        px.val[0] = vbslq_u8(inked, ink_b, bg_b);
-        px.val[1] = vbslq_u8(inked, ink_g, bg_g);
-        px.val[2] = vbslq_u8(inked, ink_r, bg_r);
-        px.val[3] = vbslq_u8(inked, c, bg_a);
-        stores_unseen(p + i, 64);
-        vst4q_u8(reinterpret_cast<uint8_t*>(p + i), px);
-    }
-    compose_plain(p + i, cov + i, n - i, rgb, background);
-}
-#else
-void compose_row(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t background) {
-    compose_plain(p, cov, n, rgb, background);
-}
-#endif
-
 // The coverage of logical columns x0 .. x0 + n - 1 per device column at scale 1.5, where an
 // even logical column is two device columns wide and an odd one is one.
-void widen_3_2(const uint8_t* cov, int n, int x0, uint8_t* out) {
+void widen_plain(const uint8_t* cov, int n, int x0, uint8_t* out) {
     int i = 0;
     if (x0 & 1) *out++ = cov[i++];
     for (; i + 2 <= n; i += 2, out += 3) {
@@ -312,6 +282,74 @@ void widen_3_2(const uint8_t* cov, int n, int x0, uint8_t* out) {
     }
     if (i < n) out[0] = out[1] = cov[i];
 }
+
+// Room the NEON forms may write past the end of a widened line.
+constexpr int WIDEN_SLACK = 8;
+
+#if defined(__ARM_NEON)
+// On the goggles' core the compiler widens each coverage byte to a word first, over two
+// instructions a pixel. Here the row is worked out byte plane by byte plane instead (a word's
+// bytes lie blue, green, red, alpha in memory) from a mask of the blank columns: a colour plane
+// is the ink's byte, turned into the background's by an exclusive or with their difference
+// where blank; the alpha plane is the coverage, the background's alpha where blank (there the
+// coverage is 0). Sixteen pixels take a load, a compare, eight logic operations and an
+// interleaving store of 64 bytes (two instructions); eight at a time the same with half
+// registers.
+void compose_row(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t background) {
+    auto plane = [](uint32_t word, int byte) { return vdupq_n_u8(uint8_t(word >> (8 * byte))); };
+    const uint32_t diff = rgb ^ background;
+    const uint8x16_t ink_b = plane(rgb, 0), ink_g = plane(rgb, 1), ink_r = plane(rgb, 2);
+    const uint8x16_t diff_b = plane(diff, 0), diff_g = plane(diff, 1), diff_r = plane(diff, 2);
+    const uint8x16_t bg_a = plane(background, 3);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        uint8x16_t c = vld1q_u8(cov + i);
+        uint8x16_t blank = vceqq_u8(c, vdupq_n_u8(0));
+        uint8x16x4_t px;
+        px.val[0] = veorq_u8(ink_b, vandq_u8(blank, diff_b));
+        px.val[1] = veorq_u8(ink_g, vandq_u8(blank, diff_g));
+        px.val[2] = veorq_u8(ink_r, vandq_u8(blank, diff_r));
+        px.val[3] = vorrq_u8(c, vandq_u8(blank, bg_a));
+        stores_unseen(p + i, 64);
+        vst4q_u8(reinterpret_cast<uint8_t*>(p + i), px);
+    }
+    if (i + 8 <= n) {
+        uint8x8_t c = vld1_u8(cov + i);
+        uint8x8_t blank = vceq_u8(c, vdup_n_u8(0));
+        uint8x8x4_t px;
+        px.val[0] = veor_u8(vget_low_u8(ink_b), vand_u8(blank, vget_low_u8(diff_b)));
+        px.val[1] = veor_u8(vget_low_u8(ink_g), vand_u8(blank, vget_low_u8(diff_g)));
+        px.val[2] = veor_u8(vget_low_u8(ink_r), vand_u8(blank, vget_low_u8(diff_r)));
+        px.val[3] = vorr_u8(c, vand_u8(blank, vget_low_u8(bg_a)));
+        stores_unseen(p + i, 32);
+        vst4_u8(reinterpret_cast<uint8_t*>(p + i), px);
+        i += 8;
+    }
+    compose_plain(p + i, cov + i, n - i, rgb, background);
+}
+
+// Eight logical columns from an even one are twelve device columns: two table lookups each.
+void widen_3_2(const uint8_t* cov, int n, int x0, uint8_t* out) {
+    static const uint8_t FIRST[8] = {0, 0, 1, 2, 2, 3, 4, 4}, LAST[8] = {5, 6, 6, 7, 7, 7, 7, 7};
+    const uint8x8_t first = vld1_u8(FIRST), last = vld1_u8(LAST);
+    int i = 0;
+    if (x0 & 1) *out++ = cov[i++];
+    for (; i + 8 <= n; i += 8, out += 12) {
+        uint8x8_t c = vld1_u8(cov + i);
+        vst1_u8(out, vtbl1_u8(c, first));
+        vst1_u8(out + 8, vtbl1_u8(c, last)); // its last four bytes are the next step's to write
+    }
+    widen_plain(cov + i, n - i, x0 + i, out);
+}
+#else
+void compose_row(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t background) {
+    compose_plain(p, cov, n, rgb, background);
+}
+
+void widen_3_2(const uint8_t* cov, int n, int x0, uint8_t* out) {
+    widen_plain(cov, n, x0, out);
+}
+#endif
 
 // The text's whole box on the page at 1.0 or 1.5 (visible_glyphs fitted it), blank pixels in
 // `background`.
@@ -322,7 +360,7 @@ void text_composed(Canvas* c, const BitmapFont* f, const Run& run, const Visible
     const int left = canvas_dev(c->scale, v.col0);
     const int width = canvas_dev(c->scale, v.col1) - left;
     TextLine line;
-    uint8_t wide[LOGICAL_W * 3 / 2 + 2];
+    uint8_t wide[LOGICAL_W * 3 / 2 + 2 + WIDEN_SLACK];
     for (int r = 0; r < run.h; ++r) {
         int64_t yy = int64_t(y) + r;
         if (!on_page(yy, LOGICAL_H)) continue;
