@@ -87,3 +87,11 @@ void render_frame(Canvas* c, const BitmapFont* f, const ViewState* v, bool diag_
     draw_frame(c, f, v, diag_view, diag);
     c->plan = outer;
 }
+
+void render_frame_in_order(Canvas* c, const BitmapFont* f, const ViewState* v, bool diag_view,
+                           const DiagSources& diag) {
+    CanvasPlan* outer = c->plan;
+    c->plan = nullptr;
+    draw_frame(c, f, v, diag_view, diag);
+    c->plan = outer;
+}
