@@ -26,7 +26,11 @@ constexpr int PAGE_STRIDE = 1920;
 constexpr int PAGE_LINES = 1080;
 constexpr size_t PAGE_BYTES = sizeof(uint32_t) * PAGE_STRIDE * PAGE_LINES;
 constexpr uint32_t FILL_COLOR = 0xFF1A2230;
-constexpr int FILLS = 8;
+constexpr int FILLS = 2;
+// Timed runs of each frame, the least taken: the machine's timer interrupt, every 4 ms (4
+// million instructions), adds the kernel's few thousand instructions to the run it lands in,
+// never to all of them.
+constexpr int RUNS = 5;
 
 uint32_t* page;
 
@@ -40,7 +44,7 @@ constexpr Display DISPLAYS[] = {{1920, 1080}, {1280, 720}};
 uint64_t stored; // bytes stored into the page since the last reset
 
 // One subject's figure: the bytes one call of draw() stores into the page.
-template <class Draw> double measure(Draw draw) {
+template <class Draw> double measure(Draw draw, int = 1) {
     stored = 0;
     draw();
     return double(stored);
@@ -54,13 +58,9 @@ int64_t now_ns() {
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// The least of a few runs: a timer interrupt that lands in one adds the kernel's instructions
-// to it, never to all of them.
-constexpr int RUNS = 3;
-
-template <class Draw> int64_t least(Draw draw) {
+template <class Draw> int64_t least(Draw draw, int runs = RUNS) {
     int64_t best = INT64_MAX;
-    for (int i = 0; i < RUNS; ++i) {
+    for (int i = 0; i < runs; ++i) {
         int64_t t0 = now_ns();
         draw();
         int64_t t = now_ns() - t0;
@@ -79,12 +79,20 @@ int64_t clock_cost() {
     return best;
 }
 
-template <class Draw> double measure(Draw draw) {
+template <class Draw> double measure(Draw draw, int runs = RUNS) {
     static const int64_t empty = clock_cost();
-    return double(least(draw) - empty);
+    return double(least(draw, runs) - empty);
 }
 
 #endif
+
+// The NEON fill of the display's rows: one run where they follow each other (1920 wide).
+void fill_page(const Display& d) {
+    if (d.width == PAGE_STRIDE)
+        floor_fill_neon(page, size_t(d.width) * size_t(d.height), FILL_COLOR);
+    else
+        floor_fill_rows_neon(page, PAGE_STRIDE, d.width, d.height, FILL_COLOR);
+}
 
 void line(const char* subject, const Display& d, double value) {
     std::printf("%s %dx%d %.0f\n", subject, d.width, d.height, value);
@@ -142,14 +150,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const Display& d : DISPLAYS) {
-        // The machine's counter ticks every 16 instructions: the fill, one short run, is
-        // timed FILLS times over and divided, so that the tick does not show.
+        // The machine's counter ticks every 16 instructions: the fill, one run, is timed FILLS
+        // times over and divided, so that the tick does not show, and the least of more runs
+        // is taken, as FILLS fills are likelier to meet the timer interrupt.
         if (wanted("fill", d))
-            line("fill", d, measure([&] {
-                                for (int i = 0; i < FILLS; ++i)
-                                    floor_fill_rows_neon(page, PAGE_STRIDE, d.width, d.height,
-                                                         FILL_COLOR);
-                            }) / FILLS);
+            line("fill", d,
+                 measure(
+                     [&] {
+                         for (int i = 0; i < FILLS; ++i) fill_page(d);
+                     },
+                     4 * RUNS) /
+                     FILLS);
         Canvas c;
         c.pixels = page;
         c.stride = PAGE_STRIDE;
