@@ -394,8 +394,9 @@ void settle_text(CanvasPlan* plan, int k, uint32_t page_color) {
     t.opaque = true;
 }
 
-struct Span {
-    int x0, x1;
+// A box of device pixels the background leaves out.
+struct Hole {
+    int x0, y0, x1, y1;
 };
 
 } // namespace
@@ -437,50 +438,48 @@ CanvasBox canvas_rect_box(const Canvas* c, int x, int y, int w, int h) {
 void canvas_fill_around(Canvas* c, int x0, int y0, int x1, int y1, uint32_t color,
                         const CanvasPlan* plan, int from) {
     if (!c || !c->pixels || x0 >= x1 || y0 >= y1) return;
-    const CanvasBox area{x0, y0, x1, y1, 0, 0, false, false, false};
-    // The holes: the opaque boxes from `from` on that meet the area, clipped to it.
-    CanvasBox holes[CanvasPlan::MAX_BOXES];
-    int n = 0;
+    CanvasBox area{};
+    area.x0 = x0, area.y0 = y0, area.x1 = x1, area.y1 = y1;
+    // The holes: the opaque boxes from `from` on that meet the area, clipped to it, and the
+    // edges of the bands of rows between their tops and bottoms, which the same holes cross.
+    Hole holes[CanvasPlan::MAX_BOXES];
+    int edges[2 * CanvasPlan::MAX_BOXES + 2];
+    int n = 0, e = 0;
+    edges[e++] = y0;
+    edges[e++] = y1;
     for (int k = from; plan && k < plan->count; ++k) {
         const CanvasBox& b = plan->boxes[k];
         if (!b.opaque || !boxes_meet(b, area)) continue;
-        holes[n++] = {std::max(b.x0, x0),
-                      std::max(b.y0, y0),
-                      std::min(b.x1, x1),
-                      std::min(b.y1, y1),
-                      0,
-                      0,
-                      false,
-                      false,
-                      false};
+        Hole h = {std::max(b.x0, x0), std::max(b.y0, y0), std::min(b.x1, x1), std::min(b.y1, y1)};
+        if (h.x0 >= h.x1 || h.y0 >= h.y1) continue;
+        holes[n++] = h;
+        edges[e++] = h.y0;
+        edges[e++] = h.y1;
     }
-    // Bands of rows that the same holes cross, between the holes' top and bottom edges.
-    int edges[2 * CanvasPlan::MAX_BOXES + 2];
-    int e = 0;
-    edges[e++] = y0;
-    edges[e++] = y1;
-    for (int k = 0; k < n; ++k) {
-        edges[e++] = holes[k].y0;
-        edges[e++] = holes[k].y1;
-    }
+    std::sort(holes, holes + n, [](const Hole& a, const Hole& b) { return a.y0 < b.y0; });
     std::sort(edges, edges + e);
     e = static_cast<int>(std::unique(edges, edges + e) - edges);
-    Span gaps[CanvasPlan::MAX_BOXES + 1];
-    Span cover[CanvasPlan::MAX_BOXES];
+    // Band by band from the top, the holes that cross it, left to right: those that end above
+    // the band leave, those that start at it join in their place.
+    Hole crossing[CanvasPlan::MAX_BOXES];
+    int m = 0, next = 0;
     for (int i = 0; i + 1 < e; ++i) {
         const int top = edges[i], bottom = edges[i + 1];
-        int m = 0;
-        for (int k = 0; k < n; ++k)
-            if (holes[k].y0 <= top && bottom <= holes[k].y1)
-                cover[m++] = {holes[k].x0, holes[k].x1};
-        std::sort(cover, cover + m, [](const Span& a, const Span& b) { return a.x0 < b.x0; });
-        // The columns of the band left between the holes.
-        int g = 0, x = x0;
-        for (int k = 0; k < m; ++k) {
-            if (cover[k].x0 > x) gaps[g++] = {x, cover[k].x0};
-            x = std::max(x, cover[k].x1);
+        int kept = 0;
+        for (int k = 0; k < m; ++k)
+            if (crossing[k].y1 > top) crossing[kept++] = crossing[k];
+        m = kept;
+        for (; next < n && holes[next].y0 <= top; ++next) {
+            int k = m++;
+            for (; k > 0 && crossing[k - 1].x0 > holes[next].x0; --k) crossing[k] = crossing[k - 1];
+            crossing[k] = holes[next];
         }
-        if (x < x1) gaps[g++] = {x, x1};
-        for (int k = 0; k < g; ++k) fill_columns(c, gaps[k].x0, gaps[k].x1, top, bottom, color);
+        // The columns of the band left between the holes.
+        int x = x0;
+        for (int k = 0; k < m; ++k) {
+            if (crossing[k].x0 > x) fill_columns(c, x, crossing[k].x0, top, bottom, color);
+            x = std::max(x, crossing[k].x1);
+        }
+        if (x < x1) fill_columns(c, x, x1, top, bottom, color);
     }
 }

@@ -146,13 +146,24 @@ LineFit visible_glyphs(const BitmapFont* f, const Run& run, const unsigned char*
     return LINE_FITS;
 }
 
+// W bytes (8, 16 or 24) from src to dst. On the goggles' core as vector moves of eight and
+// sixteen bytes: GCC copies a plain eight-byte memcpy four bytes at a time.
+template <int W> inline void copy_row(uint8_t* dst, const uint8_t* src) {
+#if defined(__ARM_NEON)
+    if (W >= 16) vst1q_u8(dst, vld1q_u8(src));
+    if (W != 16) vst1_u8(dst + W - 8, vld1_u8(src + W - 8));
+#else
+    std::memcpy(dst, src, W);
+#endif
+}
+
 // Row `row` (its offset in the slot) of every visible glyph side by side from dst on. Each
 // glyph's row is copied as W bytes, whole eight-byte words that the compiler turns into plain
 // moves: the bytes past the row's end land where the next glyph's row then goes, or past the
 // last visible column, and are never read as coverage.
 template <int W> void lay_rows(uint8_t* dst, const Visible& v, int row, int w) {
     const int count = v.count; // a local: the copies could otherwise change it, for all GCC knows
-    for (int i = 0; i < count; ++i, dst += w) std::memcpy(dst, v.slot[i] + row, W);
+    for (int i = 0; i < count; ++i, dst += w) copy_row<W>(dst, v.slot[i] + row);
 }
 
 // Whether a copy of `copy` bytes from the start of any glyph row stays inside the glyph's slot.
