@@ -30,10 +30,11 @@ inline void fill_words(uint32_t* p, std::ptrdiff_t n, uint32_t color) {
         for (int k = 0; k < 4; ++k) p[n - 4 + k] = color;
 }
 
-// Runs of one colour: the page clear and the background between what is drawn over it. A run
-// splits into the words before the first 16-byte boundary, whole 32-byte blocks and the words
-// after. The page's rows lie a multiple of 16 bytes apart, so the same columns split the same
-// way on every row: a block of rows is split once and filled as three strips.
+#if defined(__ARM_NEON)
+// Runs of one colour on the goggles' core: the page clear and the background between what is
+// drawn over it. A run splits into the words before the first 16-byte boundary, whole 32-byte
+// blocks and the words after. The page's rows lie a multiple of 16 bytes apart, so the same columns
+// split the same way on every row: a block of rows is split once and filled as three strips.
 struct Split {
     int head, blocks, tail;
 };
@@ -67,7 +68,6 @@ inline void fill_few(uint32_t* p, int n, uint32_t color) {
 // below stores 32 bytes an instruction, four instructions per 64 bytes, as few as the core
 // allows, and eight more per row.
 inline void fill_blocks(uint32_t* p, std::ptrdiff_t stride, int rows, int blocks, uint32_t color) {
-#if defined(__ARM_NEON)
     if (rows < 1 || blocks < 1) return;
     stores_unseen_rows(p, stride, rows, static_cast<std::size_t>(blocks) * 32);
     uint32_t* q;
@@ -94,16 +94,15 @@ inline void fill_blocks(uint32_t* p, std::ptrdiff_t stride, int rows, int blocks
                  : [p] "+r"(p), [r] "+r"(rows), [q] "=&r"(q), [k] "=&r"(pairs)
                  : [b] "r"(blocks), [s] "r"(stride * 4), [c] "r"(color)
                  : "d16", "d17", "d18", "d19", "cc", "memory");
-#else
-    for (int r = 0; r < rows; ++r, p += stride) fill_words(p, std::ptrdiff_t(blocks) * 8, color);
-#endif
 }
+#endif
 
 // Device columns [x0, x1) of rows [top, bottom).
 void fill_columns(Canvas* c, int x0, int x1, int top, int bottom, uint32_t color) {
     const std::ptrdiff_t stride = c->stride;
     uint32_t* p = c->pixels + top * stride + x0;
     const int n = x1 - x0, rows = bottom - top;
+#if defined(__ARM_NEON)
     if (n < 16) {
         for (int r = 0; r < rows; ++r, p += stride) fill_few(p, n, color);
         return;
@@ -120,6 +119,10 @@ void fill_columns(Canvas* c, int x0, int x1, int top, int bottom, uint32_t color
         uint32_t* t = p + s.head + 8 * s.blocks;
         for (int r = 0; r < rows; ++r) fill_few(t + r * stride, s.tail, color);
     }
+#else
+    // Elsewhere plain rows are as fast as the compiler's stores make them.
+    for (int r = 0; r < rows; ++r, p += stride) fill_words(p, n, color);
+#endif
 }
 
 // dev(v) clamped to [0, limit]. Coordinates arrive from callers as any int (a disc of a huge
