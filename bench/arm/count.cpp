@@ -14,6 +14,7 @@
 #include "floor.h"
 #include "screens.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +28,8 @@ constexpr int PAGE_LINES = 1080;
 constexpr size_t PAGE_BYTES = sizeof(uint32_t) * PAGE_STRIDE * PAGE_LINES;
 constexpr uint32_t FILL_COLOR = 0xFF1A2230;
 constexpr int FILLS = 2;
-// Timed runs of each frame, the least taken: the machine's timer interrupt, every 4 ms (4
-// million instructions), adds the kernel's few thousand instructions to the run it lands in,
-// never to all of them.
-constexpr int RUNS = 5;
+// Runs of one draw at most (the timer interrupt lands in about one run of a frame in three).
+constexpr int MAX_RUNS = 16;
 
 uint32_t* page;
 
@@ -44,7 +43,7 @@ constexpr Display DISPLAYS[] = {{1920, 1080}, {1280, 720}};
 uint64_t stored; // bytes stored into the page since the last reset
 
 // One subject's figure: the bytes one call of draw() stores into the page.
-template <class Draw> double measure(Draw draw, int = 1) {
+template <class Draw> double measure(Draw draw) {
     stored = 0;
     draw();
     return double(stored);
@@ -58,13 +57,22 @@ int64_t now_ns() {
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-template <class Draw> int64_t least(Draw draw, int runs = RUNS) {
+// The count of one draw, run until the least count has come twice (within two of the counter's
+// ticks): a run the timer interrupt lands in counts the kernel's few thousand instructions
+// too, and two such runs hardly ever count the same.
+template <class Draw> int64_t least(Draw draw) {
+    constexpr int64_t SAME = 32;
     int64_t best = INT64_MAX;
-    for (int i = 0; i < runs; ++i) {
+    int seen = 0;
+    for (int i = 0; i < MAX_RUNS && seen < 2; ++i) {
         int64_t t0 = now_ns();
         draw();
         int64_t t = now_ns() - t0;
-        if (t < best) best = t;
+        if (t < best - SAME)
+            seen = 1;
+        else if (t <= best + SAME)
+            ++seen;
+        best = std::min(best, t);
     }
     return best;
 }
@@ -79,9 +87,9 @@ int64_t clock_cost() {
     return best;
 }
 
-template <class Draw> double measure(Draw draw, int runs = RUNS) {
+template <class Draw> double measure(Draw draw) {
     static const int64_t empty = clock_cost();
-    return double(least(draw, runs) - empty);
+    return double(least(draw) - empty);
 }
 
 #endif
@@ -151,16 +159,11 @@ int main(int argc, char** argv) {
     }
     for (const Display& d : DISPLAYS) {
         // The machine's counter ticks every 16 instructions: the fill, one run, is timed FILLS
-        // times over and divided, so that the tick does not show, and the least of more runs
-        // is taken, as FILLS fills are likelier to meet the timer interrupt.
+        // times over and divided, so that the tick does not show.
         if (wanted("fill", d))
-            line("fill", d,
-                 measure(
-                     [&] {
-                         for (int i = 0; i < FILLS; ++i) fill_page(d);
-                     },
-                     4 * RUNS) /
-                     FILLS);
+            line("fill", d, measure([&] {
+                                for (int i = 0; i < FILLS; ++i) fill_page(d);
+                            }) / FILLS);
         Canvas c;
         c.pixels = page;
         c.stride = PAGE_STRIDE;
