@@ -8,7 +8,9 @@
 // page instead, exactly. It needs no virtual machine.
 //
 // Arguments, to look at one subject with a profiler: a subject ("fill", "waiting", "rc",
-// "gamepad", "diagnostics") and a size ("1920x1080", "1280x720"); without them, all.
+// "gamepad", "diagnostics"), a size ("1920x1080", "1280x720") and how many of the states to
+// draw; without them, all. With a subject it also says on standard error where the page lies
+// and how many times it drew, so that a store trace can be summed and held to the count.
 #include "app/frame.h"
 #include "display/store_count.h"
 #include "floor.h"
@@ -32,6 +34,7 @@ constexpr int FILLS = 2;
 constexpr int MAX_RUNS = 16;
 
 uint32_t* page;
+long draws; // calls of a subject's draw, for the note on standard error
 
 struct Display {
     int width, height;
@@ -45,6 +48,7 @@ uint64_t stored; // bytes stored into the page since the last reset
 // One subject's figure: the bytes one call of draw() stores into the page.
 template <class Draw> double measure(Draw draw) {
     stored = 0;
+    ++draws;
     draw();
     return double(stored);
 }
@@ -60,11 +64,12 @@ int64_t now_ns() {
 // The count of one draw, run until the least count has come twice (within two of the counter's
 // ticks): a run the timer interrupt lands in counts the kernel's few thousand instructions
 // too, and two such runs hardly ever count the same.
-template <class Draw> int64_t least(Draw draw) {
+template <class Draw> int64_t least(Draw draw, long* runs = nullptr) {
     constexpr int64_t SAME = 32;
     int64_t best = INT64_MAX;
     int seen = 0;
     for (int i = 0; i < MAX_RUNS && seen < 2; ++i) {
+        if (runs) ++*runs;
         int64_t t0 = now_ns();
         draw();
         int64_t t = now_ns() - t0;
@@ -89,7 +94,7 @@ int64_t clock_cost() {
 
 template <class Draw> double measure(Draw draw) {
     static const int64_t empty = clock_cost();
-    return double(least(draw) - empty);
+    return double(least(draw, &draws) - empty);
 }
 
 #endif
@@ -148,6 +153,11 @@ void __asan_loadN_noabort(const void*, size_t) {}
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     const std::string only_size = argc > 2 ? argv[2] : "";
+    const int drawn = argc > 3 ? std::atoi(argv[3]) : BENCH_STATES;
+    if (drawn < 1 || drawn > BENCH_STATES) {
+        std::fprintf(stderr, "pelian-bench-arm: states must be 1 to %d\n", BENCH_STATES);
+        return 2;
+    }
     auto wanted = [&](const char* subject, const Display& d) {
         std::string size = std::to_string(d.width) + "x" + std::to_string(d.height);
         return (only.empty() || only == subject) && (only_size.empty() || only_size == size);
@@ -178,13 +188,16 @@ int main(int argc, char** argv) {
             // Every screen is averaged over as many frames, the one state of a still screen
             // drawn as often as the others' many.
             double sum = 0;
-            for (int k = 0; k < BENCH_STATES; ++k) {
+            for (int k = 0; k < drawn; ++k) {
                 const ViewState* v = &states[size_t(k) % states.size()];
                 sum += measure([&] { render_frame(&c, &p.font, v, s.diag_view, from); });
             }
-            line(s.what, d, sum / BENCH_STATES);
+            line(s.what, d, sum / drawn);
         }
     }
     std::fflush(stdout);
+    if (!only.empty())
+        std::fprintf(stderr, "pelian-bench-arm: page at %p, %zu bytes, %ld draws\n",
+                     static_cast<void*>(page), PAGE_BYTES, draws);
     return 0;
 }
