@@ -3,6 +3,7 @@
 // plain word fills that set the floor, and the pairing of each benchmark with its floor for
 // the closing table.
 #include "display/canvas.h"
+#include "floor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,20 +25,9 @@ void bench_page_zero();
 // Nonzero words of the page.
 long bench_page_count_drawn();
 
-// A run of words on one row of the page.
-struct Span {
-    uint32_t* first;
-    int width;
-};
 // Every run of nonzero words of the page, row by row, left to right: where a primitive drawn
 // on a zeroed page wrote.
 std::vector<Span> bench_page_runs();
-
-// The floor: plain 32-bit fills, kept out of line so nothing is folded into the caller.
-void floor_fill_words(uint32_t* p, size_t n, uint32_t color);
-void floor_fill_rows(uint32_t* first, int stride, int width, int rows, uint32_t color);
-// The same words as a primitive writes, in the same places: a plain fill of each run.
-void floor_fill_spans(const Span* spans, size_t n, uint32_t color);
 
 using BenchBody = std::function<void(benchmark::State&)>;
 // Registers `name` right after its floor ("floor " + name), so both are measured under the

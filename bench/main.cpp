@@ -96,6 +96,13 @@ Canvas bench_canvas(int width, int height) {
     return c;
 }
 
+void floor_fill_page(int width, int height, uint32_t color) {
+    if (width == PAGE_STRIDE)
+        floor_fill_words(bench_page(), size_t(width) * size_t(height), color);
+    else
+        floor_fill_rows(bench_page(), PAGE_STRIDE, width, height, color);
+}
+
 void bench_page_zero() {
     std::memset(bench_page(), 0, sizeof(uint32_t) * PAGE_STRIDE * PAGE_LINES);
 }

@@ -41,8 +41,10 @@ void draw_banner(Canvas* c, const BitmapFont* f, const ViewState* v) {
 
 } // namespace
 
-void render_frame(Canvas* c, const BitmapFont* f, const ViewState* v, bool diag_view,
-                  const DiagSources& diag, const char* web_address) {
+namespace {
+
+void draw_frame(Canvas* c, const BitmapFont* f, const ViewState* v, bool diag_view,
+                const DiagSources& diag, const char* web_address) {
     canvas_clear(c, COLOR_BG);
     constexpr int right = BORDER_X + BORDER_W - BORDER_THICK;
     constexpr int bottom = BORDER_Y + BORDER_H - BORDER_THICK;
@@ -69,4 +71,27 @@ void render_frame(Canvas* c, const BitmapFont* f, const ViewState* v, bool diag_
     char keys[SCREEN_LINE_BYTES];
     std::snprintf(keys, sizeof keys, "hold PLAY %d s = exit   MIDDLE = view", EXIT_HOLD_MS / 1000);
     draw_right(c, f, keys, FOOTER_Y, 1, COLOR_AMBER);
+}
+
+} // namespace
+
+void render_frame(Canvas* c, const BitmapFont* f, const ViewState* v, bool diag_view,
+                  const DiagSources& diag, const char* web_address) {
+    // Drawn twice, first noting only where each element goes (canvas.h): so the background and
+    // the rectangles leave out what is drawn over them, and most of the page is stored once.
+    CanvasPlan plan;
+    CanvasPlan* outer = c->plan;
+    c->plan = &plan;
+    draw_frame(c, f, v, diag_view, diag, web_address);
+    canvas_plan_settle(&plan, COLOR_BG);
+    draw_frame(c, f, v, diag_view, diag, web_address);
+    c->plan = outer;
+}
+
+void render_frame_in_order(Canvas* c, const BitmapFont* f, const ViewState* v, bool diag_view,
+                           const DiagSources& diag, const char* web_address) {
+    CanvasPlan* outer = c->plan;
+    c->plan = nullptr;
+    draw_frame(c, f, v, diag_view, diag, web_address);
+    c->plan = outer;
 }

@@ -13,3 +13,7 @@ extern const char FRAME_WEB_ADDRESS[];
 // address its references were made with.
 void render_frame(Canvas* c, const BitmapFont* f, const ViewState* view, bool diag_view,
                   const DiagSources& diag, const char* web_address);
+// The same frame drawn element by element in order over the cleared page, pixels drawn over
+// stored again: the plain form the tests hold render_frame to.
+void render_frame_in_order(Canvas* c, const BitmapFont* f, const ViewState* view, bool diag_view,
+                           const DiagSources& diag, const char* web_address);

@@ -1,7 +1,9 @@
 #include "display/canvas.h"
 
 #include "display/ring_unit.h"
+#include "display/store_count.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +30,101 @@ inline void fill_words(uint32_t* p, std::ptrdiff_t n, uint32_t color) {
         for (int k = 0; k < 4; ++k) p[n - 4 + k] = color;
 }
 
+#if defined(__ARM_NEON)
+// Runs of one colour on the goggles' core: the page clear and the background between what is
+// drawn over it. A run splits into the words before the first 16-byte boundary, whole 32-byte
+// blocks and the words after. The page's rows lie a multiple of 16 bytes apart, so the same columns
+// split the same way on every row: a block of rows is split once and filled as three strips.
+struct Split {
+    int head, blocks, tail;
+};
+
+inline Split split_run(const uint32_t* p, std::ptrdiff_t n) {
+    int head = static_cast<int>((-(reinterpret_cast<uintptr_t>(p) / 4)) & 3);
+    if (head >= n) return {static_cast<int>(n), 0, 0};
+    n -= head;
+    return {head, static_cast<int>(n / 8), static_cast<int>(n % 8)};
+}
+
+// Up to fifteen words, each stored once.
+inline void fill_few(uint32_t* p, int n, uint32_t color) {
+    if (n & 8) {
+        for (int k = 0; k < 8; ++k) p[k] = color;
+        p += 8;
+    }
+    if (n & 4) {
+        p[0] = p[1] = p[2] = p[3] = color;
+        p += 4;
+    }
+    if (n & 2) {
+        p[0] = p[1] = color;
+        p += 2;
+    }
+    if (n & 1) p[0] = color;
+}
+
+// `rows` rows of `blocks` 32-byte blocks from p (16-byte aligned), `stride` words apart. On the
+// goggles' core GCC makes 16-byte stores of a plain loop, three instructions each; the loop
+// below stores 32 bytes an instruction, four instructions per 64 bytes, as few as the core
+// allows, and eight more per row.
+inline void fill_blocks(uint32_t* p, std::ptrdiff_t stride, int rows, int blocks, uint32_t color) {
+    if (rows < 1 || blocks < 1) return;
+    stores_unseen_rows(p, stride, rows, static_cast<std::size_t>(blocks) * 32);
+    uint32_t* q;
+    int pairs;
+    // Per row: halving the count leaves an odd block in the carry and no pair in the zero flag.
+    asm volatile("vdup.32 q8, %[c]\n\t"
+                 "vmov q9, q8\n"
+                 "1:\n\t"
+                 "mov %[q], %[p]\n\t"
+                 "lsrs %[k], %[b], #1\n\t"
+                 "bcc 2f\n\t"
+                 "vst1.32 {d16-d19}, [%[q]:128]!\n"
+                 "2:\n\t"
+                 "beq 4f\n"
+                 "3:\n\t"
+                 "vst1.32 {d16-d19}, [%[q]:128]!\n\t"
+                 "vst1.32 {d16-d19}, [%[q]:128]!\n\t"
+                 "subs %[k], %[k], #1\n\t"
+                 "bne 3b\n"
+                 "4:\n\t"
+                 "add %[p], %[p], %[s]\n\t"
+                 "subs %[r], %[r], #1\n\t"
+                 "bne 1b"
+                 : [p] "+r"(p), [r] "+r"(rows), [q] "=&r"(q), [k] "=&r"(pairs)
+                 : [b] "r"(blocks), [s] "r"(stride * 4), [c] "r"(color)
+                 : "d16", "d17", "d18", "d19", "cc", "memory");
+}
+#endif
+
+// Device columns [x0, x1) of rows [top, bottom).
+void fill_columns(Canvas* c, int x0, int x1, int top, int bottom, uint32_t color) {
+    const std::ptrdiff_t stride = c->stride;
+    uint32_t* p = c->pixels + top * stride + x0;
+    const int n = x1 - x0, rows = bottom - top;
+#if defined(__ARM_NEON)
+    if (n < 16) {
+        for (int r = 0; r < rows; ++r, p += stride) fill_few(p, n, color);
+        return;
+    }
+    if (stride % 4 != 0) { // rows that do not split alike, word by word
+        for (int r = 0; r < rows; ++r, p += stride) fill_words(p, n, color);
+        return;
+    }
+    const Split s = split_run(p, n);
+    if (s.head)
+        for (int r = 0; r < rows; ++r) fill_few(p + r * stride, s.head, color);
+    fill_blocks(p + s.head, stride, rows, s.blocks, color);
+    if (s.tail) {
+        uint32_t* t = p + s.head + 8 * s.blocks;
+        for (int r = 0; r < rows; ++r) fill_few(t + r * stride, s.tail, color);
+    }
+#else
+    // Elsewhere plain rows are as fast as the compiler's stores make them.
+    for (int r = 0; r < rows; ++r, p += stride) fill_words(p, n, color);
+#endif
+}
+
 // dev(v) clamped to [0, limit]. Coordinates arrive from callers as any int (a disc of a huge
 // radius, a rectangle far off the page); clamping in double before the truncation keeps the
 // conversion defined and gives the same clipped result as clamping afterwards.
@@ -42,27 +139,34 @@ inline int64_t clamp64(int64_t v, int64_t lo, int64_t hi) {
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
-// Rectangle fill in 64-bit logical coordinates, so x + w can never overflow.
-void fill_rect64(Canvas* c, int64_t x, int64_t y, int64_t w, int64_t h, uint32_t color) {
-    if (!c || w < 1 || h < 1 || !c->pixels) return;
-    int x0, x1, y0, y1;
+// The device pixels of a logical rectangle, in 64-bit logical coordinates so that x + w can
+// never overflow; empty when w or h is below 1.
+CanvasBox logical_box(const Canvas* c, int64_t x, int64_t y, int64_t w, int64_t h) {
+    CanvasBox b{};
+    if (w < 1 || h < 1) return b;
     if (c->scale == 1.0) {
-        x0 = static_cast<int>(clamp64(x, 0, LOGICAL_W));
-        x1 = static_cast<int>(clamp64(x + w, 0, LOGICAL_W));
-        y0 = static_cast<int>(clamp64(y, 0, LOGICAL_H));
-        y1 = static_cast<int>(clamp64(y + h, 0, LOGICAL_H));
+        b.x0 = static_cast<int>(clamp64(x, 0, LOGICAL_W));
+        b.x1 = static_cast<int>(clamp64(x + w, 0, LOGICAL_W));
+        b.y0 = static_cast<int>(clamp64(y, 0, LOGICAL_H));
+        b.y1 = static_cast<int>(clamp64(y + h, 0, LOGICAL_H));
     } else {
         // Mapped once per rectangle; at 1.5 the edges round so that neighbouring rectangles
         // share no device column and leave none out.
-        x0 = dev_clamped(c->scale, x, c->width);
-        x1 = dev_clamped(c->scale, x + w, c->width);
-        y0 = dev_clamped(c->scale, y, c->height);
-        y1 = dev_clamped(c->scale, y + h, c->height);
+        b.x0 = dev_clamped(c->scale, x, c->width);
+        b.x1 = dev_clamped(c->scale, x + w, c->width);
+        b.y0 = dev_clamped(c->scale, y, c->height);
+        b.y1 = dev_clamped(c->scale, y + h, c->height);
     }
-    if (x0 >= x1 || y0 >= y1) return;
-    uint32_t* row = c->pixels + static_cast<std::ptrdiff_t>(y0) * c->stride + x0;
-    int n = x1 - x0;
-    for (int r = y0; r < y1; ++r, row += c->stride) fill_words(row, n, color);
+    return b;
+}
+
+void fill_rect64(Canvas* c, int64_t x, int64_t y, int64_t w, int64_t h, uint32_t color) {
+    if (!c || w < 1 || h < 1 || !c->pixels) return;
+    CanvasBox b = logical_box(c, x, y, w, h);
+    if (b.x0 >= b.x1 || b.y0 >= b.y1) return;
+    uint32_t* row = c->pixels + static_cast<std::ptrdiff_t>(b.y0) * c->stride + b.x0;
+    int n = b.x1 - b.x0;
+    for (int r = b.y0; r < b.y1; ++r, row += c->stride) fill_words(row, n, color);
 }
 
 void plot(Canvas* c, int64_t x, int64_t y, uint32_t color) {
@@ -164,23 +268,38 @@ bool ring_on_page(Canvas* c, int64_t cx, int64_t cy, int r, uint32_t color) {
 
 void canvas_clear(Canvas* c, uint32_t color) {
     if (!c || !c->pixels) return;
-    // Device pixels, not logical ones: on a 1280-wide display the rest of each 1920-pixel
-    // line belongs to nobody and is left as it is.
-    uint32_t* row = c->pixels;
-    if (c->width == c->stride && c->height > 0) {
-        // A 1920-wide page is one run of words.
-        fill_words(row, static_cast<std::ptrdiff_t>(c->width) * c->height, color);
+    if (c->plan) {
+        if (!c->plan->noting) canvas_fill_around(c, 0, 0, c->width, c->height, color, c->plan, 0);
         return;
     }
-    for (int r = 0; r < c->height; ++r, row += c->stride) fill_words(row, c->width, color);
+    // Device pixels, not logical ones: on a 1280-wide display the rest of each 1920-pixel
+    // line belongs to nobody and is left as it is.
+    fill_columns(c, 0, c->width, 0, c->height, color);
 }
 
 void canvas_fill_rect(Canvas* c, int x, int y, int w, int h, uint32_t color) {
+    if (c && c->plan) {
+        CanvasBox box = canvas_rect_box(c, x, y, w, h);
+        box.color = color;
+        box.rect = true;
+        if (canvas_plan_note(c, box)) return;
+        const CanvasBox* mine = canvas_plan_take(c);
+        if (mine && mine->opaque) {
+            int k = static_cast<int>(mine - c->plan->boxes);
+            canvas_fill_around(c, box.x0, box.y0, box.x1, box.y1, color, c->plan, k + 1);
+            return;
+        }
+    }
     fill_rect64(c, x, y, w, h, color);
 }
 
 void canvas_ring(Canvas* c, int cx, int cy, int r, uint32_t color) {
     if (!c || r < 1 || !c->pixels) return;
+    // Its box: every point's three pixels lie within r + 1 of the centre.
+    if (canvas_plan_note(c, logical_box(c, int64_t(cx) - r, int64_t(cy) - r, 2 * int64_t(r) + 2,
+                                        2 * int64_t(r) + 2)))
+        return;
+    canvas_plan_take(c);
     if (ring_on_page(c, cx, cy, r, color)) return;
     const float fr = static_cast<float>(r);
     for (int i = 0; i < RING_POINTS; ++i) {
@@ -231,10 +350,139 @@ bool disc_on_page(Canvas* c, int64_t cx, int64_t cy, int64_t r, uint32_t color) 
 
 void canvas_disc(Canvas* c, int cx, int cy, int r, uint32_t color) {
     if (!c || r < 1) return;
+    if (canvas_plan_note(c, logical_box(c, int64_t(cx) - r, int64_t(cy) - r, 2 * int64_t(r) + 1,
+                                        2 * int64_t(r) + 1)))
+        return;
+    canvas_plan_take(c);
     if (disc_on_page(c, cx, cy, r, color)) return;
     const int64_t d = 2 * static_cast<int64_t>(r);
     for (int64_t e = 0; e <= d; ++e) {
         int64_t f = static_cast<int64_t>(std::sqrt(static_cast<float>(e * (d - e))));
         fill_rect64(c, cx - f, static_cast<int64_t>(cy) - r + e, 2 * f, 1, color);
+    }
+}
+
+// --- the two-pass frame ---
+
+namespace {
+
+inline bool box_empty(const CanvasBox& b) {
+    return b.x0 >= b.x1 || b.y0 >= b.y1;
+}
+
+inline bool boxes_meet(const CanvasBox& a, const CanvasBox& b) {
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+inline bool box_holds(const CanvasBox& outer, const CanvasBox& inner) {
+    return outer.x0 <= inner.x0 && inner.x1 <= outer.x1 && outer.y0 <= inner.y0 &&
+           inner.y1 <= outer.y1;
+}
+
+// Text is opaque when nothing drawn after it meets its box and what its box lies on is known:
+// the page's background when nothing before it meets the box, else the last rectangle before it
+// that meets the box, if it holds the box whole.
+void settle_text(CanvasPlan* plan, int k, uint32_t page_color) {
+    CanvasBox& t = plan->boxes[k];
+    for (int j = k + 1; j < plan->count; ++j)
+        if (boxes_meet(plan->boxes[j], t)) return;
+    t.background = page_color;
+    for (int j = k - 1; j >= 0; --j) {
+        const CanvasBox& under = plan->boxes[j];
+        if (!boxes_meet(under, t)) continue;
+        if (!under.rect || !box_holds(under, t)) return;
+        t.background = under.color;
+        break;
+    }
+    t.opaque = true;
+}
+
+// A box of device pixels the background leaves out.
+struct Hole {
+    int x0, y0, x1, y1;
+};
+
+} // namespace
+
+void canvas_plan_settle(CanvasPlan* plan, uint32_t page_color) {
+    plan->noting = false;
+    plan->next = 0;
+    for (int k = 0; k < plan->count; ++k) {
+        CanvasBox& b = plan->boxes[k];
+        b.opaque = false;
+        if (plan->overflow || box_empty(b)) continue;
+        if (b.rect)
+            b.opaque = true;
+        else if (b.composable)
+            settle_text(plan, k, page_color);
+    }
+}
+
+bool canvas_plan_note(Canvas* c, const CanvasBox& box) {
+    CanvasPlan* plan = c->plan;
+    if (!plan || !plan->noting) return false;
+    if (plan->count == CanvasPlan::MAX_BOXES)
+        plan->overflow = true;
+    else
+        plan->boxes[plan->count++] = box;
+    return true;
+}
+
+const CanvasBox* canvas_plan_take(Canvas* c) {
+    CanvasPlan* plan = c->plan;
+    if (!plan || plan->noting || plan->overflow || plan->next >= plan->count) return nullptr;
+    return &plan->boxes[plan->next++];
+}
+
+CanvasBox canvas_rect_box(const Canvas* c, int x, int y, int w, int h) {
+    return logical_box(c, x, y, w, h);
+}
+
+void canvas_fill_around(Canvas* c, int x0, int y0, int x1, int y1, uint32_t color,
+                        const CanvasPlan* plan, int from) {
+    if (!c || !c->pixels || x0 >= x1 || y0 >= y1) return;
+    CanvasBox area{};
+    area.x0 = x0, area.y0 = y0, area.x1 = x1, area.y1 = y1;
+    // The holes: the opaque boxes from `from` on that meet the area, clipped to it, and the
+    // edges of the bands of rows between their tops and bottoms, which the same holes cross.
+    Hole holes[CanvasPlan::MAX_BOXES];
+    int edges[2 * CanvasPlan::MAX_BOXES + 2];
+    int n = 0, e = 0;
+    edges[e++] = y0;
+    edges[e++] = y1;
+    for (int k = from; plan && k < plan->count; ++k) {
+        const CanvasBox& b = plan->boxes[k];
+        if (!b.opaque || !boxes_meet(b, area)) continue;
+        Hole h = {std::max(b.x0, x0), std::max(b.y0, y0), std::min(b.x1, x1), std::min(b.y1, y1)};
+        if (h.x0 >= h.x1 || h.y0 >= h.y1) continue;
+        holes[n++] = h;
+        edges[e++] = h.y0;
+        edges[e++] = h.y1;
+    }
+    std::sort(holes, holes + n, [](const Hole& a, const Hole& b) { return a.y0 < b.y0; });
+    std::sort(edges, edges + e);
+    e = static_cast<int>(std::unique(edges, edges + e) - edges);
+    // Band by band from the top, the holes that cross it, left to right: those that end above
+    // the band leave, those that start at it join in their place.
+    Hole crossing[CanvasPlan::MAX_BOXES];
+    int m = 0, next = 0;
+    for (int i = 0; i + 1 < e; ++i) {
+        const int top = edges[i], bottom = edges[i + 1];
+        int kept = 0;
+        for (int k = 0; k < m; ++k)
+            if (crossing[k].y1 > top) crossing[kept++] = crossing[k];
+        m = kept;
+        for (; next < n && holes[next].y0 <= top; ++next) {
+            int k = m++;
+            for (; k > 0 && crossing[k - 1].x0 > holes[next].x0; --k) crossing[k] = crossing[k - 1];
+            crossing[k] = holes[next];
+        }
+        // The columns of the band left between the holes.
+        int x = x0;
+        for (int k = 0; k < m; ++k) {
+            if (crossing[k].x0 > x) fill_columns(c, x, crossing[k].x0, top, bottom, color);
+            x = std::max(x, crossing[k].x1);
+        }
+        if (x < x1) fill_columns(c, x, x1, top, bottom, color);
     }
 }

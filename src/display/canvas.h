@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+struct CanvasPlan;
+
 // The logical 1280x720 drawing surface, mapped onto the framebuffer page being drawn with one
 // scale factor (1.0 at 1280x720, 1.5 at 1920x1080). All coordinates handed to the primitives
 // are logical; every primitive stores the colour word unchanged (no blending).
@@ -10,6 +12,7 @@ struct Canvas {
     int width = 1280;           // device width
     int height = 720;           // device height
     double scale = 1.0;         // device pixels per logical pixel
+    CanvasPlan* plan = nullptr; // a frame drawn in two passes (below), else none
 };
 
 constexpr int LOGICAL_W = 1280;
@@ -24,3 +27,44 @@ void canvas_clear(Canvas* c, uint32_t color);
 void canvas_fill_rect(Canvas* c, int x, int y, int w, int h, uint32_t color);
 void canvas_ring(Canvas* c, int cx, int cy, int r, uint32_t color);
 void canvas_disc(Canvas* c, int cx, int cy, int r, uint32_t color);
+
+// A frame drawn so that each pixel of the page is stored about once: framebuffer memory is slow
+// to write, and every byte drawn over another costs the goggles' bus. The frame is drawn twice.
+// The first pass (noting) stores nothing: each primitive notes the device box it covers, in order.
+// canvas_plan_settle then finds which boxes are opaque, every pixel in them written by their own
+// primitive: rectangles, and text whose box lies on the page's background or wholly on one
+// earlier rectangle with nothing else over it (its blank pixels take that colour). In the second
+// pass the clear leaves out every opaque box and each opaque box leaves out the opaque boxes
+// drawn after it; rings, discs and other text draw their pixels over what is there. What the
+// page shows is the same as drawing everything in order over the cleared page.
+struct CanvasBox {
+    int x0, y0, x1, y1;  // device pixels [x0, x1) x [y0, y1); empty when x0 >= x1 or y0 >= y1
+    uint32_t color;      // of a rectangle
+    uint32_t background; // of opaque text: its blank pixels
+    bool rect;
+    bool composable; // text that can be drawn with its background
+    bool opaque;
+};
+
+struct CanvasPlan {
+    static constexpr int MAX_BOXES = 256;
+    CanvasBox boxes[MAX_BOXES];
+    int count = 0;
+    bool noting = true; // first pass; the second once settled
+    int next = 0;       // second pass: the box of the next primitive
+    bool overflow = false;
+};
+
+// After the first pass: which boxes are opaque, and the background of opaque text. page_color
+// is what the clear will store. A plan that overflowed leaves every box transparent.
+void canvas_plan_settle(CanvasPlan* plan, uint32_t page_color);
+// The box the next primitive of the second pass noted, or null (no plan, or a first pass).
+const CanvasBox* canvas_plan_take(Canvas* c);
+// First pass: notes a box; false when c has no noting plan (the primitive then draws).
+bool canvas_plan_note(Canvas* c, const CanvasBox& box);
+// Fills the device box (x0, y0, x1, y1) with color, less the opaque boxes of the plan from index
+// `from` on (all of them for the clear).
+void canvas_fill_around(Canvas* c, int x0, int y0, int x1, int y1, uint32_t color,
+                        const CanvasPlan* plan, int from);
+// The device box of a logical rectangle, as canvas_fill_rect maps it (clipped to the page).
+CanvasBox canvas_rect_box(const Canvas* c, int x, int y, int w, int h);

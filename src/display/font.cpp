@@ -1,5 +1,10 @@
 #include "display/font.h"
 
+#include "display/store_count.h"
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -141,12 +146,24 @@ LineFit visible_glyphs(const BitmapFont* f, const Run& run, const unsigned char*
     return LINE_FITS;
 }
 
+// W bytes (8, 16 or 24) from src to dst. On the goggles' core as vector moves of eight and
+// sixteen bytes: GCC copies a plain eight-byte memcpy four bytes at a time.
+template <int W> inline void copy_row(uint8_t* dst, const uint8_t* src) {
+#if defined(__ARM_NEON)
+    if (W >= 16) vst1q_u8(dst, vld1q_u8(src));
+    if (W != 16) vst1_u8(dst + W - 8, vld1_u8(src + W - 8));
+#else
+    std::memcpy(dst, src, W);
+#endif
+}
+
 // Row `row` (its offset in the slot) of every visible glyph side by side from dst on. Each
 // glyph's row is copied as W bytes, whole eight-byte words that the compiler turns into plain
 // moves: the bytes past the row's end land where the next glyph's row then goes, or past the
 // last visible column, and are never read as coverage.
 template <int W> void lay_rows(uint8_t* dst, const Visible& v, int row, int w) {
-    for (int i = 0; i < v.count; ++i, dst += w) std::memcpy(dst, v.slot[i] + row, W);
+    const int count = v.count; // a local: the copies could otherwise change it, for all GCC knows
+    for (int i = 0; i < count; ++i, dst += w) copy_row<W>(dst, v.slot[i] + row);
 }
 
 // Whether a copy of `copy` bytes from the start of any glyph row stays inside the glyph's slot.
@@ -256,6 +273,134 @@ bool text_by_lines(Canvas* c, const BitmapFont* f, const Run& run, const unsigne
     return true;
 }
 
+// --- opaque text: every pixel of its box, ink or background, in one sweep per device row ---
+
+// Every pixel of a device row of the text: the glyphs' coverage in the text's colour where there
+// is ink, the background elsewhere. The compiler turns the choice into a vector select, so no
+// pixel costs a branch and runs of blank columns cost what inked ones do.
+void compose_plain(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t background) {
+    for (int i = 0; i < n; ++i) p[i] = cov[i] ? uint32_t(cov[i]) << 24 | rgb : background;
+}
+
+// The coverage of logical columns x0 .. x0 + n - 1 per device column at scale 1.5, where an
+// even logical column is two device columns wide and an odd one is one.
+void widen_plain(const uint8_t* cov, int n, int x0, uint8_t* out) {
+    int i = 0;
+    if (x0 & 1) *out++ = cov[i++];
+    for (; i + 2 <= n; i += 2, out += 3) {
+        out[0] = out[1] = cov[i];
+        out[2] = cov[i + 1];
+    }
+    if (i < n) out[0] = out[1] = cov[i];
+}
+
+// Room the NEON forms may write past the end of a widened line.
+constexpr int WIDEN_SLACK = 8;
+
+#if defined(__ARM_NEON)
+// On the goggles' core the compiler widens each coverage byte to a word first, over two
+// instructions a pixel. Here the row is worked out byte plane by byte plane instead (a word's
+// bytes lie blue, green, red, alpha in memory) from a mask of the blank columns: a colour plane
+// is the ink's byte, turned into the background's by an exclusive or with their difference
+// where blank; the alpha plane is the coverage, the background's alpha where blank (there the
+// coverage is 0). Sixteen pixels take a load, a compare, eight logic operations and an
+// interleaving store of 64 bytes (two instructions); eight at a time the same with half
+// registers.
+void compose_row(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t background) {
+    auto plane = [](uint32_t word, int byte) { return vdupq_n_u8(uint8_t(word >> (8 * byte))); };
+    const uint32_t diff = rgb ^ background;
+    const uint8x16_t ink_b = plane(rgb, 0), ink_g = plane(rgb, 1), ink_r = plane(rgb, 2);
+    const uint8x16_t diff_b = plane(diff, 0), diff_g = plane(diff, 1), diff_r = plane(diff, 2);
+    const uint8x16_t bg_a = plane(background, 3);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        uint8x16_t c = vld1q_u8(cov + i);
+        uint8x16_t blank = vceqq_u8(c, vdupq_n_u8(0));
+        uint8x16x4_t px;
+        px.val[0] = veorq_u8(ink_b, vandq_u8(blank, diff_b));
+        px.val[1] = veorq_u8(ink_g, vandq_u8(blank, diff_g));
+        px.val[2] = veorq_u8(ink_r, vandq_u8(blank, diff_r));
+        px.val[3] = vorrq_u8(c, vandq_u8(blank, bg_a));
+        stores_unseen(p + i, 64);
+        vst4q_u8(reinterpret_cast<uint8_t*>(p + i), px);
+    }
+    if (i + 8 <= n) {
+        uint8x8_t c = vld1_u8(cov + i);
+        uint8x8_t blank = vceq_u8(c, vdup_n_u8(0));
+        uint8x8x4_t px;
+        px.val[0] = veor_u8(vget_low_u8(ink_b), vand_u8(blank, vget_low_u8(diff_b)));
+        px.val[1] = veor_u8(vget_low_u8(ink_g), vand_u8(blank, vget_low_u8(diff_g)));
+        px.val[2] = veor_u8(vget_low_u8(ink_r), vand_u8(blank, vget_low_u8(diff_r)));
+        px.val[3] = vorr_u8(c, vand_u8(blank, vget_low_u8(bg_a)));
+        stores_unseen(p + i, 32);
+        vst4_u8(reinterpret_cast<uint8_t*>(p + i), px);
+        i += 8;
+    }
+    compose_plain(p + i, cov + i, n - i, rgb, background);
+}
+
+// Eight logical columns from an even one are twelve device columns: two table lookups each.
+void widen_3_2(const uint8_t* cov, int n, int x0, uint8_t* out) {
+    static const uint8_t FIRST[8] = {0, 0, 1, 2, 2, 3, 4, 4}, LAST[8] = {5, 6, 6, 7, 7, 7, 7, 7};
+    const uint8x8_t first = vld1_u8(FIRST), last = vld1_u8(LAST);
+    int i = 0;
+    if (x0 & 1) *out++ = cov[i++];
+    for (; i + 8 <= n; i += 8, out += 12) {
+        uint8x8_t c = vld1_u8(cov + i);
+        vst1_u8(out, vtbl1_u8(c, first));
+        vst1_u8(out + 8, vtbl1_u8(c, last)); // its last four bytes are the next step's to write
+    }
+    widen_plain(cov + i, n - i, x0 + i, out);
+}
+#else
+void compose_row(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t background) {
+    compose_plain(p, cov, n, rgb, background);
+}
+
+void widen_3_2(const uint8_t* cov, int n, int x0, uint8_t* out) {
+    widen_plain(cov, n, x0, out);
+}
+#endif
+
+// The text's whole box on the page at 1.0 or 1.5 (visible_glyphs fitted it), blank pixels in
+// `background`.
+void text_composed(Canvas* c, const BitmapFont* f, const Run& run, const Visible& v, int y,
+                   uint32_t background) {
+    const bool direct = c->scale == 1.0;
+    const int n = v.col1 - v.col0;
+    const int left = canvas_dev(c->scale, v.col0);
+    const int width = canvas_dev(c->scale, v.col1) - left;
+    TextLine line;
+    uint8_t wide[LOGICAL_W * 3 / 2 + 2 + WIDEN_SLACK];
+    for (int r = 0; r < run.h; ++r) {
+        int64_t yy = int64_t(y) + r;
+        if (!on_page(yy, LOGICAL_H)) continue;
+        const uint8_t* cov = fill_line(run, v, r, f->glyph_stride, &line);
+        if (!direct) {
+            widen_3_2(cov, n, v.col0, wide);
+            cov = wide;
+        }
+        int d0 = canvas_dev(c->scale, static_cast<int>(yy));
+        int d1 = canvas_dev(c->scale, static_cast<int>(yy) + 1);
+        uint32_t* row = c->pixels + static_cast<ptrdiff_t>(d0) * c->stride + left;
+        for (int d = d0; d < d1; ++d, row += c->stride)
+            compose_row(row, cov, width, run.rgb, background);
+    }
+}
+
+// The device box of the visible glyphs' cells, rows clipped to the page.
+CanvasBox text_box(const Canvas* c, const Visible& v, int y, int h) {
+    int64_t top = y < 0 ? 0 : y;
+    int64_t bottom = int64_t(y) + h > LOGICAL_H ? LOGICAL_H : int64_t(y) + h;
+    CanvasBox b{};
+    if (top >= bottom) return b;
+    b.x0 = canvas_dev(c->scale, v.col0);
+    b.x1 = canvas_dev(c->scale, v.col1);
+    b.y0 = canvas_dev(c->scale, static_cast<int>(top));
+    b.y1 = canvas_dev(c->scale, static_cast<int>(bottom));
+    return b;
+}
+
 } // namespace
 
 void draw_text(Canvas* c, const BitmapFont* f, const char* text, int x, int y, int size,
@@ -272,6 +417,21 @@ void draw_text(Canvas* c, const BitmapFont* f, const char* text, int x, int y, i
 
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
     if (run.w < 1) return; // every glyph would be empty
+    if (c->plan) {
+        // A frame in two passes: the box first, then opaque text as a whole box.
+        Visible v;
+        const bool lines = path == TextPath::LINES && (c->scale == 1.0 || c->scale == 1.5);
+        LineFit fit = visible_glyphs(f, run, bytes, x, &v);
+        CanvasBox box{};
+        if (fit == LINE_FITS) box = text_box(c, v, y, run.h);
+        box.composable = lines && fit == LINE_FITS;
+        if (canvas_plan_note(c, box)) return;
+        const CanvasBox* mine = canvas_plan_take(c);
+        if (mine && mine->opaque) {
+            text_composed(c, f, run, v, y, mine->background);
+            return;
+        }
+    }
     if (path == TextPath::LINES && (c->scale == 1.0 || c->scale == 1.5) &&
         text_by_lines(c, f, run, bytes, x, y))
         return;

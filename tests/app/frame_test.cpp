@@ -7,6 +7,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <optional>
+#include <random>
 #include <vector>
 
 namespace {
@@ -273,6 +274,53 @@ TEST_P(Frame, WholeScreensStayInsideTheBorder) {
         k.set(r);
         render();
         EXPECT_TRUE(nothing_outside_border());
+    }
+}
+
+// A frame stores each pixel of the page about once (the background and the rectangles leave out
+// what is drawn over them), yet shows what drawing every element in order over the cleared page
+// shows, and nothing of what the page held before: on a back page scribbled over, every byte, it
+// is the frame drawn in order on a fresh one, and the words beyond the display stay as they were.
+// The states move every value the screens show, through both views and all three link states.
+TEST_P(Frame, OnAScribbledPageEachFrameIsTheFrameDrawnInOrder) {
+    std::mt19937 rng(2512);
+    auto value = [&] {
+        int32_t pick = static_cast<int32_t>(rng() % 8);
+        return pick == 0 ? -10000 : pick == 1 ? 10000 : static_cast<int32_t>(rng() % 20001) - 10000;
+    };
+    const LinkState links[] = {LinkState::Waiting, LinkState::Receiving, LinkState::Lost};
+    for (int k = 0; k < 24; ++k) {
+        SCOPED_TRACE(::testing::Message() << "state " << k);
+        SetUp();
+        r.diag_view = k % 4 == 3;
+        r.view.link_state = links[k % 3];
+        r.view.profile = k % 2 ? Profile::Gamepad : Profile::Rc;
+        r.view.source = k % 2 ? Source::Shared : Source::LegacyDirect;
+        r.view.axes_valid = k % 5 != 0;
+        for (int32_t& ch : r.view.channels) ch = value();
+        for (int32_t& ax : r.view.axes) ax = value();
+        r.view.buttons_held = static_cast<uint16_t>(rng());
+        for (uint32_t& t : r.view.taps) t = rng() % 3 ? static_cast<uint32_t>(rng() % 5000) : 0;
+        r.view.taps_session = static_cast<uint32_t>(rng());
+        r.view.legacy_age_ms = static_cast<int32_t>(rng() % 4000) - 1;
+        r.pages.width = w();
+        r.pages.height = h();
+        r.pages.scale = page.canvas.scale;
+
+        TestPage scribbled(w()), in_order(w());
+        for (uint32_t& word : scribbled.words) word = static_cast<uint32_t>(rng());
+        const std::vector<uint32_t> before = scribbled.words;
+        const DiagSources from = {&r.shared, &r.legacy, &r.pages, &r.stats};
+        render_frame(&scribbled.canvas, &font, &r.view, r.diag_view, from, r.web_address);
+        render_frame_in_order(&in_order.canvas, &font, &r.view, r.diag_view, from, r.web_address);
+        for (int row = 0; row < PAGE_ROWS; ++row)
+            for (int col = 0; col < PAGE_STRIDE; ++col) {
+                bool visible = col < w() && row < h();
+                uint32_t want =
+                    visible ? in_order.device(col, row) : before[row * PAGE_STRIDE + col];
+                ASSERT_EQ(scribbled.device(col, row), want)
+                    << "device pixel (" << col << ", " << row << ")";
+            }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <random>
 #include <set>
 #include <tuple>
@@ -440,3 +441,105 @@ TEST_F(ModelTest, DiscsFillLikeTheModel) {
 }
 
 } // namespace
+
+// The background of a two-pass frame: a device box filled less the opaque boxes from a given one
+// on, however many, overlapping, empty or off the box they are, at every alignment, on rows that
+// split alike (the page's) and rows that do not.
+TEST_F(ModelTest, FillAroundLeavesOutTheOpaqueBoxesFromTheGivenOneOn) {
+    std::mt19937 rng(2525);
+    auto box = [&](int limit_x, int limit_y) {
+        CanvasBox b{};
+        b.x0 = static_cast<int>(rng() % (limit_x + 40)) - 20;
+        b.y0 = static_cast<int>(rng() % (limit_y + 40)) - 20;
+        int extent = rng() % 3 ? 90 : 900;
+        b.x1 = b.x0 + static_cast<int>(rng() % extent) - 3;
+        b.y1 = b.y0 + static_cast<int>(rng() % extent) - 3;
+        return b;
+    };
+    for (int t = 0; t < 40; ++t) {
+        use_scale(1.5);
+        c.stride = t % 4 == 3 ? 1917 : STRIDE;
+        auto plan = std::make_unique<CanvasPlan>();
+        plan->noting = false;
+        plan->count = static_cast<int>(rng() % 48);
+        for (int k = 0; k < plan->count; ++k) {
+            plan->boxes[k] = box(1920, 1080);
+            plan->boxes[k].opaque = rng() % 4 != 0;
+        }
+        const int from = static_cast<int>(rng() % (plan->count + 1));
+        CanvasBox area = box(1920, 1080);
+        area.x0 = std::max(area.x0, 0), area.y0 = std::max(area.y0, 0);
+        area.x1 = std::min(area.x1, 1920), area.y1 = std::min(area.y1, 1080);
+        SCOPED_TRACE(::testing::Message() << "case " << t << ": " << plan->count << " boxes from "
+                                          << from << ", stride " << c.stride);
+        std::fill(mem.begin(), mem.end(), UNTOUCHED);
+        std::vector<uint32_t> want = mem;
+        for (int row = area.y0; row < area.y1; ++row)
+            for (int col = area.x0; col < area.x1; ++col) {
+                bool held = false;
+                for (int k = from; k < plan->count; ++k) {
+                    const CanvasBox& b = plan->boxes[k];
+                    held |= b.opaque && col >= b.x0 && col < b.x1 && row >= b.y0 && row < b.y1;
+                }
+                if (!held) want[GUARD_ROWS * STRIDE + row * c.stride + col] = INK;
+            }
+        canvas_fill_around(&c, area.x0, area.y0, area.x1, area.y1, INK, plan.get(), from);
+        ASSERT_TRUE(mem == want);
+    }
+}
+
+// Which boxes of a frame's plan are opaque: every rectangle; text only where what lies under its
+// box is known and nothing drawn after it meets the box.
+TEST(CanvasPlan, TextIsOpaqueOnlyWhereWhatLiesUnderItIsKnown) {
+    constexpr uint32_t PAGE = 0xff1a2230, WELL = 0xff141c28;
+    auto rect = [](int x0, int y0, int x1, int y1) {
+        return CanvasBox{x0, y0, x1, y1, WELL, 0, true, false, false};
+    };
+    auto text = [](int x0, int y0, int x1, int y1) {
+        return CanvasBox{x0, y0, x1, y1, 0, 0, false, true, false};
+    };
+    const CanvasBox ring{100, 100, 200, 200, 0, 0, false, false, false};
+    struct Case {
+        const char* what;
+        std::vector<CanvasBox> boxes;
+        int text; // the box asked about
+        bool opaque;
+        uint32_t background;
+    };
+    const Case cases[] = {
+        {"alone on the page", {rect(0, 0, 10, 10), text(20, 20, 90, 40)}, 1, true, PAGE},
+        {"wholly on a rectangle", {rect(10, 10, 300, 300), text(20, 20, 90, 40)}, 1, true, WELL},
+        {"on the last rectangle under it",
+         {rect(0, 0, 20, 20), rect(10, 10, 300, 300), text(20, 20, 90, 40)},
+         2,
+         true,
+         WELL},
+        {"half on a rectangle", {rect(50, 10, 300, 300), text(20, 20, 90, 40)}, 1, false, 0},
+        {"on a ring", {rect(10, 10, 300, 300), ring, text(120, 120, 190, 140)}, 2, false, 0},
+        {"under a later rectangle", {text(20, 20, 90, 40), rect(80, 30, 100, 50)}, 0, false, 0},
+        {"under later text", {text(20, 20, 90, 40), text(80, 30, 100, 50)}, 0, false, 0},
+        {"over earlier text", {text(20, 20, 90, 40), text(80, 30, 100, 50)}, 1, false, 0},
+        {"that cannot be drawn whole", {{20, 20, 90, 40, 0, 0, false, false, false}}, 0, false, 0},
+        {"empty", {text(20, 20, 20, 40)}, 0, false, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto plan = std::make_unique<CanvasPlan>();
+        for (const CanvasBox& b : k.boxes) plan->boxes[plan->count++] = b;
+        canvas_plan_settle(plan.get(), PAGE);
+        EXPECT_EQ(plan->boxes[k.text].opaque, k.opaque);
+        if (k.opaque) {
+            EXPECT_EQ(plan->boxes[k.text].background, k.background);
+        }
+        for (int i = 0; i < plan->count; ++i) {
+            EXPECT_TRUE(!plan->boxes[i].rect || plan->boxes[i].opaque) << "rectangle " << i;
+        }
+    }
+    // More boxes than a plan holds: every primitive draws as it would without one.
+    auto full = std::make_unique<CanvasPlan>();
+    full->count = CanvasPlan::MAX_BOXES;
+    full->overflow = true;
+    full->boxes[0] = rect(0, 0, 10, 10);
+    canvas_plan_settle(full.get(), PAGE);
+    EXPECT_FALSE(full->boxes[0].opaque);
+}

@@ -4,6 +4,7 @@
 #include "emu/emu.h"
 #include "pelian/version.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -187,6 +188,32 @@ struct TextTest : ::testing::Test {
         return ::testing::AssertionSuccess();
     }
 
+    // The text as a frame draws it where its box lies on colour bg: noted, settled, drawn whole.
+    void draw_opaque(const char* text, int x, int y, int size, uint32_t color, uint32_t bg) {
+        CanvasPlan plan;
+        c.plan = &plan;
+        draw_text(&c, &bitmap_font, text, x, y, size, color);
+        canvas_plan_settle(&plan, bg);
+        draw_text(&c, &bitmap_font, text, x, y, size, color);
+        c.plan = nullptr;
+    }
+
+    // m with the device box of the text's cells on the page filled with bg.
+    std::vector<uint32_t> with_box(std::vector<uint32_t> m, const char* text, int x, int y,
+                                   int size, uint32_t bg) const {
+        int s = size < 1 ? 1 : (size > 4 ? 4 : size);
+        int64_t w = FONT_CELL_WIDTHS[s - 1], h = FONT_CELL_HEIGHTS[s - 1];
+        int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+        int64_t x1 = std::min<int64_t>(x + int64_t(std::strlen(text)) * w, 1280);
+        int64_t y1 = std::min<int64_t>(y + h, 720);
+        auto dev = [&](int64_t v) { return int64_t(std::floor(v * c.scale + 0.5)); };
+        if (x0 < x1 && y0 < y1)
+            for (int64_t row = dev(y0); row < dev(y1); ++row)
+                for (int64_t col = dev(x0); col < dev(x1); ++col)
+                    m[(GUARD_ROWS + row) * STRIDE + col] = bg;
+        return m;
+    }
+
     void draw_under(int x, int y, int w, int h) {
         for (int r = y; r < y + h; ++r)
             for (int k = x; k < x + w; ++k) at(k, r) = UNDER;
@@ -299,7 +326,9 @@ TEST_F(TextTest, DrawsTheGlyphBytesWhereTheyLand) {
 
 // Seeded random lines: short and wider than the page, every size, pens of both parities on and
 // off every edge, bytes with and without glyphs. They cross every boundary the line sweeps
-// work in (eight columns, whole-word glyph rows, the page's edges); both paths draw each line.
+// work in (eight columns, whole-word glyph rows, the page's edges); both paths draw each line,
+// and so does a frame's first pass and second, which draw it whole on a background colour in
+// runs of sixteen and eight columns and columns one by one, widened at 1.5 eight at a time.
 TEST_F(TextTest, RandomLinesDrawLikeTheReference) {
     std::mt19937 rng(20261217);
     char text[241];
@@ -323,6 +352,12 @@ TEST_F(TextTest, RandomLinesDrawLikeTheReference) {
                 draw_text(&c, &bitmap_font, text, x, y, size, color, path);
                 ASSERT_TRUE(page_is(want)) << "by " << path_name(path);
             }
+            // As a frame draws it on a known colour: its whole box, blank pixels in that colour.
+            const uint32_t bg = static_cast<uint32_t>(rng());
+            std::fill(mem.begin(), mem.end(), UNTOUCHED);
+            want = expected(with_box(mem, text, x, y, size, bg), text, x, y, size, color);
+            draw_opaque(text, x, y, size, color, bg);
+            ASSERT_TRUE(page_is(want)) << "whole on its background";
         }
 }
 
