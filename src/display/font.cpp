@@ -304,15 +304,16 @@ constexpr int WIDEN_SLACK = 8;
 // is the ink's byte, turned into the background's by an exclusive or with their difference
 // where blank; the alpha plane is the coverage, the background's alpha where blank (there the
 // coverage is 0). Sixteen pixels take a load, a compare, eight logic operations and an
-// interleaving store of 64 bytes (two instructions); a row under sixteen pixels goes eight at
-// a time the same with half registers.
+// interleaving store of 64 bytes (two instructions); eight at a time the same with half
+// registers.
 void compose_row(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t background) {
     auto plane = [](uint32_t word, int byte) { return vdupq_n_u8(uint8_t(word >> (8 * byte))); };
     const uint32_t diff = rgb ^ background;
     const uint8x16_t ink_b = plane(rgb, 0), ink_g = plane(rgb, 1), ink_r = plane(rgb, 2);
     const uint8x16_t diff_b = plane(diff, 0), diff_g = plane(diff, 1), diff_r = plane(diff, 2);
     const uint8x16_t bg_a = plane(background, 3);
-    auto sixteen = [&](int i) {
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
         uint8x16_t c = vld1q_u8(cov + i);
         uint8x16_t blank = vceqq_u8(c, vdupq_n_u8(0));
         uint8x16x4_t px;
@@ -322,15 +323,6 @@ void compose_row(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t 
         px.val[3] = vorrq_u8(c, vandq_u8(blank, bg_a));
         stores_unseen(p + i, 64);
         vst4q_u8(reinterpret_cast<uint8_t*>(p + i), px);
-    };
-    int i = 0;
-    for (; i + 16 <= n; i += 16) sixteen(i);
-    // A row of sixteen pixels or more ends with the sixteen that end it, storing up to fifteen
-    // pixels again with the words they already hold: one at a time, the last few cost more than
-    // the rest of a short row.
-    if (i < n && n >= 16) {
-        sixteen(n - 16);
-        return;
     }
     if (i + 8 <= n) {
         uint8x8_t c = vld1_u8(cov + i);
