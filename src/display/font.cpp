@@ -247,6 +247,13 @@ void line_3_2(uint32_t* p, ptrdiff_t stride, const uint8_t* cov, int n, int x0, 
     if (i < n && cov[i]) put_wide<TWO_ROWS>(p, stride, cov[i] << 24 | rgb);
 }
 
+// dev(v) of a logical v on the page at the row sweeps' two scales, in integers: v at 1.0 and
+// (3v + 1) / 2 at 1.5, the same as canvas_dev, which takes a few floating-point instructions for
+// each row of text.
+inline int dev_on_page(bool direct, int v) {
+    return direct ? v : (3 * v + 1) / 2;
+}
+
 // The whole text, row by row, at scale 1.0 or 1.5. False when it has to go glyph by glyph.
 bool text_by_lines(Canvas* c, const BitmapFont* f, const Run& run, const unsigned char* text,
                    int64_t x, int y) {
@@ -261,11 +268,11 @@ bool text_by_lines(Canvas* c, const BitmapFont* f, const Run& run, const unsigne
         int64_t yy = int64_t(y) + r;
         if (!on_page(yy, LOGICAL_H)) continue;
         const uint8_t* cov = fill_line(run, v, r, f->glyph_stride, &line);
-        int d0 = direct ? static_cast<int>(yy) : canvas_dev(c->scale, static_cast<int>(yy));
+        int d0 = dev_on_page(direct, static_cast<int>(yy));
         uint32_t* row = c->pixels + static_cast<ptrdiff_t>(d0) * stride;
         if (direct)
             line_direct(row + v.col0, cov, n, run.rgb);
-        else if (canvas_dev(c->scale, static_cast<int>(yy) + 1) - d0 == 2)
+        else if (dev_on_page(direct, static_cast<int>(yy) + 1) - d0 == 2)
             line_3_2<true>(row, stride, cov, n, v.col0, run.rgb);
         else
             line_3_2<false>(row, stride, cov, n, v.col0, run.rgb);
@@ -274,13 +281,6 @@ bool text_by_lines(Canvas* c, const BitmapFont* f, const Run& run, const unsigne
 }
 
 // --- opaque text: every pixel of its box, ink or background, in one sweep per device row ---
-
-// Every pixel of a device row of the text: the glyphs' coverage in the text's colour where there
-// is ink, the background elsewhere. The compiler turns the choice into a vector select, so no
-// pixel costs a branch and runs of blank columns cost what inked ones do.
-void compose_plain(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t background) {
-    for (int i = 0; i < n; ++i) p[i] = cov[i] ? uint32_t(cov[i]) << 24 | rgb : background;
-}
 
 // The coverage of logical columns x0 .. x0 + n - 1 per device column at scale 1.5, where an
 // even logical column is two device columns wide and an odd one is one.
@@ -298,14 +298,46 @@ void widen_plain(const uint8_t* cov, int n, int x0, uint8_t* out) {
 constexpr int WIDEN_SLACK = 8;
 
 #if defined(__ARM_NEON)
+// The first `count` (below eight) of eight pixels worked out in lanes, one store each: a lane's
+// number is part of the instruction, so each has a case of its own.
+template <int LANE> inline void store_lane(uint32_t* p, const uint8x8x4_t& px) {
+    stores_unseen(p + LANE, 4);
+    vst4_lane_u8(reinterpret_cast<uint8_t*>(p + LANE), px, LANE);
+}
+
+inline void store_lanes(uint32_t* p, const uint8x8x4_t& px, int count) {
+    switch (count) {
+    case 7:
+        store_lane<6>(p, px);
+        [[fallthrough]];
+    case 6:
+        store_lane<5>(p, px);
+        [[fallthrough]];
+    case 5:
+        store_lane<4>(p, px);
+        [[fallthrough]];
+    case 4:
+        store_lane<3>(p, px);
+        [[fallthrough]];
+    case 3:
+        store_lane<2>(p, px);
+        [[fallthrough]];
+    case 2:
+        store_lane<1>(p, px);
+        [[fallthrough]];
+    case 1:
+        store_lane<0>(p, px);
+    }
+}
+
 // On the goggles' core the compiler widens each coverage byte to a word first, over two
 // instructions a pixel. Here the row is worked out byte plane by byte plane instead (a word's
 // bytes lie blue, green, red, alpha in memory) from a mask of the blank columns: a colour plane
 // is the ink's byte, turned into the background's by an exclusive or with their difference
 // where blank; the alpha plane is the coverage, the background's alpha where blank (there the
 // coverage is 0). Sixteen pixels take a load, a compare, eight logic operations and an
-// interleaving store of 64 bytes (two instructions); eight at a time the same with half
-// registers.
+// interleaving store of 64 bytes (two instructions). The coverage is read in whole eight-byte
+// steps, up to seven bytes past the row: both lines it comes from have that room.
 void compose_row(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t background) {
     auto plane = [](uint32_t word, int byte) { return vdupq_n_u8(uint8_t(word >> (8 * byte))); };
     const uint32_t diff = rgb ^ background;
@@ -324,7 +356,9 @@ void compose_row(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t 
         stores_unseen(p + i, 64);
         vst4q_u8(reinterpret_cast<uint8_t*>(p + i), px);
     }
-    if (i + 8 <= n) {
+    // The last one to fifteen: eight at a time the same with half registers, the last one to
+    // seven of those stored pixel by pixel from their lanes.
+    for (; i < n; i += 8) {
         uint8x8_t c = vld1_u8(cov + i);
         uint8x8_t blank = vceq_u8(c, vdup_n_u8(0));
         uint8x8x4_t px;
@@ -332,11 +366,13 @@ void compose_row(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t 
         px.val[1] = veor_u8(vget_low_u8(ink_g), vand_u8(blank, vget_low_u8(diff_g)));
         px.val[2] = veor_u8(vget_low_u8(ink_r), vand_u8(blank, vget_low_u8(diff_r)));
         px.val[3] = vorr_u8(c, vand_u8(blank, vget_low_u8(bg_a)));
-        stores_unseen(p + i, 32);
-        vst4_u8(reinterpret_cast<uint8_t*>(p + i), px);
-        i += 8;
+        if (n - i >= 8) {
+            stores_unseen(p + i, 32);
+            vst4_u8(reinterpret_cast<uint8_t*>(p + i), px);
+        } else {
+            store_lanes(p + i, px, n - i);
+        }
     }
-    compose_plain(p + i, cov + i, n - i, rgb, background);
 }
 
 // Eight logical columns from an even one are twelve device columns: two table lookups each.
@@ -353,8 +389,11 @@ void widen_3_2(const uint8_t* cov, int n, int x0, uint8_t* out) {
     widen_plain(cov + i, n - i, x0 + i, out);
 }
 #else
+// Every pixel of a device row of the text: the glyphs' coverage in the text's colour where there
+// is ink, the background elsewhere. The compiler turns the choice into a vector select, so no
+// pixel costs a branch and runs of blank columns cost what inked ones do.
 void compose_row(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t background) {
-    compose_plain(p, cov, n, rgb, background);
+    for (int i = 0; i < n; ++i) p[i] = cov[i] ? uint32_t(cov[i]) << 24 | rgb : background;
 }
 
 void widen_3_2(const uint8_t* cov, int n, int x0, uint8_t* out) {
@@ -380,8 +419,8 @@ void text_composed(Canvas* c, const BitmapFont* f, const Run& run, const Visible
             widen_3_2(cov, n, v.col0, wide);
             cov = wide;
         }
-        int d0 = canvas_dev(c->scale, static_cast<int>(yy));
-        int d1 = canvas_dev(c->scale, static_cast<int>(yy) + 1);
+        int d0 = dev_on_page(direct, static_cast<int>(yy));
+        int d1 = dev_on_page(direct, static_cast<int>(yy) + 1);
         uint32_t* row = c->pixels + static_cast<ptrdiff_t>(d0) * c->stride + left;
         for (int d = d0; d < d1; ++d, row += c->stride)
             compose_row(row, cov, width, run.rgb, background);
