@@ -467,6 +467,11 @@ const CanvasBox* canvas_plan_take(Canvas* c) {
     return &plan->boxes[plan->next++];
 }
 
+void canvas_fill_device(Canvas* c, int x0, int y0, int x1, int y1, uint32_t color) {
+    if (!c || !c->pixels || x0 >= x1 || y0 >= y1) return;
+    fill_columns(c, x0, x1, y0, y1, color);
+}
+
 CanvasBox canvas_rect_box(const Canvas* c, int x, int y, int w, int h) {
     return logical_box(c, x, y, w, h);
 }

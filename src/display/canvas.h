@@ -68,5 +68,7 @@ bool canvas_plan_note(Canvas* c, const CanvasBox& box);
 // last_over).
 void canvas_fill_around(Canvas* c, int x0, int y0, int x1, int y1, uint32_t color,
                         const CanvasPlan* plan, int from, int to);
+// Fills the device box (x0, y0, x1, y1), which lies on the page, with color.
+void canvas_fill_device(Canvas* c, int x0, int y0, int x1, int y1, uint32_t color);
 // The device box of a logical rectangle, as canvas_fill_rect maps it (clipped to the page).
 CanvasBox canvas_rect_box(const Canvas* c, int x, int y, int w, int h);

@@ -5,6 +5,7 @@
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +27,7 @@ int clamp_size(int size) {
 // What every glyph of one string shares.
 struct Run {
     const uint8_t* block; // first slot of the size
+    int size;             // 1 to FONT_SIZES
     int w, h;
     uint32_t rgb;
 };
@@ -113,6 +115,7 @@ constexpr int MAX_LINE_GLYPHS = 192; // 1280 columns of the narrowest size, 7 wi
 
 struct Visible {
     const uint8_t* slot[MAX_LINE_GLYPHS];
+    int glyph[MAX_LINE_GLYPHS]; // its index in the font, or -1 for a byte without one
     int64_t pen;
     int count;
     int col0, col1;
@@ -136,9 +139,10 @@ LineFit visible_glyphs(const BitmapFont* f, const Run& run, const unsigned char*
     for (; *p && px < LOGICAL_W; ++p, px += run.w) {
         if (n == MAX_LINE_GLYPHS) return LINE_TOO_LONG;
         int index = *p - FIRST_CODE;
-        v->slot[n++] = index < 0 || index >= f->glyph_count
-                           ? BLANK_SLOT
-                           : run.block + static_cast<ptrdiff_t>(index) * f->glyph_stride;
+        if (index < 0 || index >= f->glyph_count) index = -1;
+        v->glyph[n] = index;
+        v->slot[n++] =
+            index < 0 ? BLANK_SLOT : run.block + static_cast<ptrdiff_t>(index) * f->glyph_stride;
     }
     v->count = n;
     v->col0 = v->pen < 0 ? 0 : static_cast<int>(v->pen);
@@ -401,6 +405,43 @@ void widen_3_2(const uint8_t* cov, int n, int x0, uint8_t* out) {
 }
 #endif
 
+// Which rows of each glyph of the embedded font hold ink, bit r for row r. A row of a text that
+// no glyph of it inks is its background alone, filled as fast as the page's: the rows above the
+// capitals and below the baseline are a quarter of most of the screens' texts. Worked out from
+// the atlas the first time text is drawn whole; other fonts count every row as inked.
+struct InkRows {
+    uint64_t rows[FONT_SIZES][FONT_GLYPHS];
+};
+
+const InkRows& embedded_ink_rows() {
+    static const InkRows table = [] {
+        InkRows t{};
+        for (int s = 0; s < FONT_SIZES; ++s)
+            for (int g = 0; g < FONT_GLYPHS; ++g) {
+                const uint8_t* slot = FONT_ATLAS + (s * FONT_GLYPHS + g) * FONT_GLYPH_STRIDE;
+                const int w = FONT_CELL_WIDTHS[s];
+                for (int r = 0; r < FONT_CELL_HEIGHTS[s]; ++r)
+                    for (int k = 0; k < w; ++k)
+                        if (slot[r * w + k]) t.rows[s][g] |= uint64_t(1) << r;
+            }
+        return t;
+    }();
+    return table;
+}
+
+uint64_t inked_rows(const BitmapFont* f, const Run& run, const Visible& v) {
+    const bool embedded = f->atlas == FONT_ATLAS && f->glyph_count == FONT_GLYPHS &&
+                          f->glyph_stride == FONT_GLYPH_STRIDE &&
+                          f->cell_widths == FONT_CELL_WIDTHS &&
+                          f->cell_heights == FONT_CELL_HEIGHTS;
+    if (!embedded) return ~uint64_t(0);
+    const uint64_t* of_size = embedded_ink_rows().rows[run.size - 1];
+    uint64_t rows = 0;
+    for (int i = 0; i < v.count; ++i)
+        if (v.glyph[i] >= 0) rows |= of_size[v.glyph[i]];
+    return rows;
+}
+
 // The text's whole box on the page at 1.0 or 1.5 (visible_glyphs fitted it), blank pixels in
 // `background`.
 void text_composed(Canvas* c, const BitmapFont* f, const Run& run, const Visible& v, int y,
@@ -411,7 +452,20 @@ void text_composed(Canvas* c, const BitmapFont* f, const Run& run, const Visible
     const int width = canvas_dev(c->scale, v.col1) - left;
     TextLine line;
     uint8_t wide[LOGICAL_W * 3 / 2 + 2 + WIDEN_SLACK];
+    const uint64_t inked = inked_rows(f, run, v);
     for (int r = 0; r < run.h; ++r) {
+        if (!(inked >> r & 1)) {
+            int end = r + 1; // the blank rows from r on, filled at once
+            while (end < run.h && !(inked >> end & 1)) ++end;
+            const int64_t top = std::max<int64_t>(int64_t(y) + r, 0);
+            const int64_t bottom = std::min<int64_t>(int64_t(y) + end, LOGICAL_H);
+            if (top < bottom)
+                canvas_fill_device(c, left, dev_on_page(direct, static_cast<int>(top)),
+                                   left + width, dev_on_page(direct, static_cast<int>(bottom)),
+                                   background);
+            r = end - 1;
+            continue;
+        }
         int64_t yy = int64_t(y) + r;
         if (!on_page(yy, LOGICAL_H)) continue;
         const uint8_t* cov = fill_line(run, v, r, f->glyph_stride, &line);
@@ -451,6 +505,7 @@ void draw_text(Canvas* c, const BitmapFont* f, const char* text, int x, int y, i
     run.w = f->cell_widths[s - 1];
     run.h = f->cell_heights[s - 1];
     run.block = f->atlas + static_cast<ptrdiff_t>(s - 1) * f->glyph_count * f->glyph_stride;
+    run.size = s;
     run.rgb = color & 0x00FFFFFFu;
     if (run.w > MAX_CELL_W || run.h > MAX_CELL_H) return; // cannot be in a 1092-byte slot
 
