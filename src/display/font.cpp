@@ -408,26 +408,26 @@ void widen_3_2(const uint8_t* cov, int n, int x0, uint8_t* out) {
 // Which rows of each glyph of the embedded font hold ink, bit r for row r. A row of a text that
 // no glyph of it inks is its background alone, filled as fast as the page's: the rows above the
 // capitals and below the baseline are a quarter of most of the screens' texts. Worked out from
-// the atlas the first time text is drawn whole; other fonts count every row as inked.
+// the atlas as the program starts (the atlas is constant data, there before any code runs);
+// other fonts count every row as inked.
 struct InkRows {
     uint64_t rows[FONT_SIZES][FONT_GLYPHS];
 };
 
-const InkRows& embedded_ink_rows() {
-    static const InkRows table = [] {
-        InkRows t{};
-        for (int s = 0; s < FONT_SIZES; ++s)
-            for (int g = 0; g < FONT_GLYPHS; ++g) {
-                const uint8_t* slot = FONT_ATLAS + (s * FONT_GLYPHS + g) * FONT_GLYPH_STRIDE;
-                const int w = FONT_CELL_WIDTHS[s];
-                for (int r = 0; r < FONT_CELL_HEIGHTS[s]; ++r)
-                    for (int k = 0; k < w; ++k)
-                        if (slot[r * w + k]) t.rows[s][g] |= uint64_t(1) << r;
-            }
-        return t;
-    }();
-    return table;
+InkRows find_ink_rows() {
+    InkRows t{};
+    for (int s = 0; s < FONT_SIZES; ++s)
+        for (int g = 0; g < FONT_GLYPHS; ++g) {
+            const uint8_t* slot = FONT_ATLAS + (s * FONT_GLYPHS + g) * FONT_GLYPH_STRIDE;
+            const int w = FONT_CELL_WIDTHS[s];
+            for (int r = 0; r < FONT_CELL_HEIGHTS[s]; ++r)
+                for (int k = 0; k < w; ++k)
+                    if (slot[r * w + k]) t.rows[s][g] |= uint64_t(1) << r;
+        }
+    return t;
 }
+
+const InkRows EMBEDDED_INK_ROWS = find_ink_rows();
 
 uint64_t inked_rows(const BitmapFont* f, const Run& run, const Visible& v) {
     const bool embedded = f->atlas == FONT_ATLAS && f->glyph_count == FONT_GLYPHS &&
@@ -435,7 +435,7 @@ uint64_t inked_rows(const BitmapFont* f, const Run& run, const Visible& v) {
                           f->cell_widths == FONT_CELL_WIDTHS &&
                           f->cell_heights == FONT_CELL_HEIGHTS;
     if (!embedded) return ~uint64_t(0);
-    const uint64_t* of_size = embedded_ink_rows().rows[run.size - 1];
+    const uint64_t* of_size = EMBEDDED_INK_ROWS.rows[run.size - 1];
     uint64_t rows = 0;
     for (int i = 0; i < v.count; ++i)
         if (v.glyph[i] >= 0) rows |= of_size[v.glyph[i]];
