@@ -287,8 +287,10 @@ bool text_by_lines(Canvas* c, const BitmapFont* f, const Run& run, const unsigne
 // --- opaque text: every pixel of its box, ink or background, in one sweep per device row ---
 
 // The coverage of logical columns x0 .. x0 + n - 1 per device column at scale 1.5, where an
-// even logical column is two device columns wide and an odd one is one.
-void widen_plain(const uint8_t* cov, int n, int x0, uint8_t* out) {
+// even logical column is two device columns wide and an odd one is one. Not inlined: inlined
+// into draw_text, GCC 12 on x86-64 passed each byte through the stack into a partial register,
+// which stalled every step and made the host's frames at 1.5 half as slow again.
+[[gnu::noinline]] void widen_plain(const uint8_t* cov, int n, int x0, uint8_t* out) {
     int i = 0;
     if (x0 & 1) *out++ = cov[i++];
     for (; i + 2 <= n; i += 2, out += 3) {
