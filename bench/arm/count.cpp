@@ -147,6 +147,9 @@ void __asan_load4_noabort(const void*) {}
 void __asan_load8_noabort(const void*) {}
 void __asan_load16_noabort(const void*) {}
 void __asan_loadN_noabort(const void*, size_t) {}
+// Around the drawing's tables worked out as the program starts: nothing to check here.
+void __asan_before_dynamic_init(const char*) {}
+void __asan_after_dynamic_init() {}
 }
 #endif
 

@@ -269,7 +269,8 @@ bool ring_on_page(Canvas* c, int64_t cx, int64_t cy, int r, uint32_t color) {
 void canvas_clear(Canvas* c, uint32_t color) {
     if (!c || !c->pixels) return;
     if (c->plan) {
-        if (!c->plan->noting) canvas_fill_around(c, 0, 0, c->width, c->height, color, c->plan, 0);
+        if (!c->plan->noting)
+            canvas_fill_around(c, 0, 0, c->width, c->height, color, c->plan, 0, c->plan->count);
         return;
     }
     // Device pixels, not logical ones: on a 1280-wide display the rest of each 1920-pixel
@@ -286,7 +287,8 @@ void canvas_fill_rect(Canvas* c, int x, int y, int w, int h, uint32_t color) {
         const CanvasBox* mine = canvas_plan_take(c);
         if (mine && mine->opaque) {
             int k = static_cast<int>(mine - c->plan->boxes);
-            canvas_fill_around(c, box.x0, box.y0, box.x1, box.y1, color, c->plan, k + 1);
+            canvas_fill_around(c, box.x0, box.y0, box.x1, box.y1, color, c->plan, k + 1,
+                               mine->last_over + 1);
             return;
         }
     }
@@ -384,8 +386,7 @@ inline bool box_holds(const CanvasBox& outer, const CanvasBox& inner) {
 // that meets the box, if it holds the box whole.
 void settle_text(CanvasPlan* plan, int k, uint32_t page_color) {
     CanvasBox& t = plan->boxes[k];
-    for (int j = k + 1; j < plan->count; ++j)
-        if (boxes_meet(plan->boxes[j], t)) return;
+    if (t.last_over != k) return;
     t.background = page_color;
     for (int j = k - 1; j >= 0; --j) {
         const CanvasBox& under = plan->boxes[j];
@@ -395,6 +396,37 @@ void settle_text(CanvasPlan* plan, int k, uint32_t page_color) {
         break;
     }
     t.opaque = true;
+}
+
+// Each box's last_over. Comparing every pair of boxes cost a tenth of a busy frame on the
+// goggles' core, yet a frame's boxes mostly lie side by side: so the boxes are taken in the
+// order of their tops, each compared only with those taken before it that reach below its top.
+void find_last_over(CanvasPlan* plan) {
+    const int n = plan->count;
+    int by_top[CanvasPlan::MAX_BOXES];
+    for (int k = 0; k < n; ++k) {
+        plan->boxes[k].last_over = k;
+        by_top[k] = k;
+    }
+    std::sort(by_top, by_top + n,
+              [plan](int a, int b) { return plan->boxes[a].y0 < plan->boxes[b].y0; });
+    int open[CanvasPlan::MAX_BOXES]; // taken, and reaching below the top of the one taken now
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+        const int k = by_top[i];
+        const CanvasBox& b = plan->boxes[k];
+        int kept = 0;
+        for (int o = 0; o < m; ++o)
+            if (plan->boxes[open[o]].y1 > b.y0) open[kept++] = open[o];
+        m = kept;
+        for (int o = 0; o < m; ++o) {
+            const int j = open[o];
+            if (!boxes_meet(plan->boxes[j], b)) continue;
+            CanvasBox& first = plan->boxes[std::min(j, k)];
+            first.last_over = std::max(first.last_over, std::max(j, k));
+        }
+        open[m++] = k;
+    }
 }
 
 // A box of device pixels the background leaves out.
@@ -407,6 +439,7 @@ struct Hole {
 void canvas_plan_settle(CanvasPlan* plan, uint32_t page_color) {
     plan->noting = false;
     plan->next = 0;
+    find_last_over(plan);
     for (int k = 0; k < plan->count; ++k) {
         CanvasBox& b = plan->boxes[k];
         b.opaque = false;
@@ -434,23 +467,28 @@ const CanvasBox* canvas_plan_take(Canvas* c) {
     return &plan->boxes[plan->next++];
 }
 
+void canvas_fill_device(Canvas* c, int x0, int y0, int x1, int y1, uint32_t color) {
+    if (!c || !c->pixels || x0 >= x1 || y0 >= y1) return;
+    fill_columns(c, x0, x1, y0, y1, color);
+}
+
 CanvasBox canvas_rect_box(const Canvas* c, int x, int y, int w, int h) {
     return logical_box(c, x, y, w, h);
 }
 
 void canvas_fill_around(Canvas* c, int x0, int y0, int x1, int y1, uint32_t color,
-                        const CanvasPlan* plan, int from) {
+                        const CanvasPlan* plan, int from, int to) {
     if (!c || !c->pixels || x0 >= x1 || y0 >= y1) return;
     CanvasBox area{};
     area.x0 = x0, area.y0 = y0, area.x1 = x1, area.y1 = y1;
-    // The holes: the opaque boxes from `from` on that meet the area, clipped to it, and the
+    // The holes: the opaque boxes from `from` to `to` that meet the area, clipped to it, and the
     // edges of the bands of rows between their tops and bottoms, which the same holes cross.
     Hole holes[CanvasPlan::MAX_BOXES];
     int edges[2 * CanvasPlan::MAX_BOXES + 2];
     int n = 0, e = 0;
     edges[e++] = y0;
     edges[e++] = y1;
-    for (int k = from; plan && k < plan->count; ++k) {
+    for (int k = from; plan && k < to && k < plan->count; ++k) {
         const CanvasBox& b = plan->boxes[k];
         if (!b.opaque || !boxes_meet(b, area)) continue;
         Hole h = {std::max(b.x0, x0), std::max(b.y0, y0), std::min(b.x1, x1), std::min(b.y1, y1)};

@@ -44,6 +44,7 @@ struct CanvasBox {
     bool rect;
     bool composable; // text that can be drawn with its background
     bool opaque;
+    int last_over; // settled: the last box after this one that meets it, else this one's index
 };
 
 struct CanvasPlan {
@@ -62,9 +63,12 @@ void canvas_plan_settle(CanvasPlan* plan, uint32_t page_color);
 const CanvasBox* canvas_plan_take(Canvas* c);
 // First pass: notes a box; false when c has no noting plan (the primitive then draws).
 bool canvas_plan_note(Canvas* c, const CanvasBox& box);
-// Fills the device box (x0, y0, x1, y1) with color, less the opaque boxes of the plan from index
-// `from` on (all of them for the clear).
+// Fills the device box (x0, y0, x1, y1) with color, less the opaque boxes of the plan with an
+// index in [from, to) (all of them for the clear; for a rectangle those after it up to its
+// last_over).
 void canvas_fill_around(Canvas* c, int x0, int y0, int x1, int y1, uint32_t color,
-                        const CanvasPlan* plan, int from);
+                        const CanvasPlan* plan, int from, int to);
+// Fills the device box (x0, y0, x1, y1), which lies on the page, with color.
+void canvas_fill_device(Canvas* c, int x0, int y0, int x1, int y1, uint32_t color);
 // The device box of a logical rectangle, as canvas_fill_rect maps it (clipped to the page).
 CanvasBox canvas_rect_box(const Canvas* c, int x, int y, int w, int h);

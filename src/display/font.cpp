@@ -5,6 +5,7 @@
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +27,7 @@ int clamp_size(int size) {
 // What every glyph of one string shares.
 struct Run {
     const uint8_t* block; // first slot of the size
+    int size;             // 1 to FONT_SIZES
     int w, h;
     uint32_t rgb;
 };
@@ -113,6 +115,7 @@ constexpr int MAX_LINE_GLYPHS = 192; // 1280 columns of the narrowest size, 7 wi
 
 struct Visible {
     const uint8_t* slot[MAX_LINE_GLYPHS];
+    int glyph[MAX_LINE_GLYPHS]; // its index in the font, or -1 for a byte without one
     int64_t pen;
     int count;
     int col0, col1;
@@ -136,9 +139,10 @@ LineFit visible_glyphs(const BitmapFont* f, const Run& run, const unsigned char*
     for (; *p && px < LOGICAL_W; ++p, px += run.w) {
         if (n == MAX_LINE_GLYPHS) return LINE_TOO_LONG;
         int index = *p - FIRST_CODE;
-        v->slot[n++] = index < 0 || index >= f->glyph_count
-                           ? BLANK_SLOT
-                           : run.block + static_cast<ptrdiff_t>(index) * f->glyph_stride;
+        if (index < 0 || index >= f->glyph_count) index = -1;
+        v->glyph[n] = index;
+        v->slot[n++] =
+            index < 0 ? BLANK_SLOT : run.block + static_cast<ptrdiff_t>(index) * f->glyph_stride;
     }
     v->count = n;
     v->col0 = v->pen < 0 ? 0 : static_cast<int>(v->pen);
@@ -247,6 +251,13 @@ void line_3_2(uint32_t* p, ptrdiff_t stride, const uint8_t* cov, int n, int x0, 
     if (i < n && cov[i]) put_wide<TWO_ROWS>(p, stride, cov[i] << 24 | rgb);
 }
 
+// dev(v) of a logical v on the page at the row sweeps' two scales, in integers: v at 1.0 and
+// (3v + 1) / 2 at 1.5, the same as canvas_dev, which takes a few floating-point instructions for
+// each row of text.
+inline int dev_on_page(bool direct, int v) {
+    return direct ? v : (3 * v + 1) / 2;
+}
+
 // The whole text, row by row, at scale 1.0 or 1.5. False when it has to go glyph by glyph.
 bool text_by_lines(Canvas* c, const BitmapFont* f, const Run& run, const unsigned char* text,
                    int64_t x, int y) {
@@ -261,11 +272,11 @@ bool text_by_lines(Canvas* c, const BitmapFont* f, const Run& run, const unsigne
         int64_t yy = int64_t(y) + r;
         if (!on_page(yy, LOGICAL_H)) continue;
         const uint8_t* cov = fill_line(run, v, r, f->glyph_stride, &line);
-        int d0 = direct ? static_cast<int>(yy) : canvas_dev(c->scale, static_cast<int>(yy));
+        int d0 = dev_on_page(direct, static_cast<int>(yy));
         uint32_t* row = c->pixels + static_cast<ptrdiff_t>(d0) * stride;
         if (direct)
             line_direct(row + v.col0, cov, n, run.rgb);
-        else if (canvas_dev(c->scale, static_cast<int>(yy) + 1) - d0 == 2)
+        else if (dev_on_page(direct, static_cast<int>(yy) + 1) - d0 == 2)
             line_3_2<true>(row, stride, cov, n, v.col0, run.rgb);
         else
             line_3_2<false>(row, stride, cov, n, v.col0, run.rgb);
@@ -275,16 +286,11 @@ bool text_by_lines(Canvas* c, const BitmapFont* f, const Run& run, const unsigne
 
 // --- opaque text: every pixel of its box, ink or background, in one sweep per device row ---
 
-// Every pixel of a device row of the text: the glyphs' coverage in the text's colour where there
-// is ink, the background elsewhere. The compiler turns the choice into a vector select, so no
-// pixel costs a branch and runs of blank columns cost what inked ones do.
-void compose_plain(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t background) {
-    for (int i = 0; i < n; ++i) p[i] = cov[i] ? uint32_t(cov[i]) << 24 | rgb : background;
-}
-
 // The coverage of logical columns x0 .. x0 + n - 1 per device column at scale 1.5, where an
-// even logical column is two device columns wide and an odd one is one.
-void widen_plain(const uint8_t* cov, int n, int x0, uint8_t* out) {
+// even logical column is two device columns wide and an odd one is one. Not inlined: inlined
+// into draw_text, GCC 12 on x86-64 passed each byte through the stack into a partial register,
+// which stalled every step and made the host's frames at 1.5 half as slow again.
+[[gnu::noinline]] void widen_plain(const uint8_t* cov, int n, int x0, uint8_t* out) {
     int i = 0;
     if (x0 & 1) *out++ = cov[i++];
     for (; i + 2 <= n; i += 2, out += 3) {
@@ -298,14 +304,46 @@ void widen_plain(const uint8_t* cov, int n, int x0, uint8_t* out) {
 constexpr int WIDEN_SLACK = 8;
 
 #if defined(__ARM_NEON)
+// The first `count` (below eight) of eight pixels worked out in lanes, one store each: a lane's
+// number is part of the instruction, so each has a case of its own.
+template <int LANE> inline void store_lane(uint32_t* p, const uint8x8x4_t& px) {
+    stores_unseen(p + LANE, 4);
+    vst4_lane_u8(reinterpret_cast<uint8_t*>(p + LANE), px, LANE);
+}
+
+inline void store_lanes(uint32_t* p, const uint8x8x4_t& px, int count) {
+    switch (count) {
+    case 7:
+        store_lane<6>(p, px);
+        [[fallthrough]];
+    case 6:
+        store_lane<5>(p, px);
+        [[fallthrough]];
+    case 5:
+        store_lane<4>(p, px);
+        [[fallthrough]];
+    case 4:
+        store_lane<3>(p, px);
+        [[fallthrough]];
+    case 3:
+        store_lane<2>(p, px);
+        [[fallthrough]];
+    case 2:
+        store_lane<1>(p, px);
+        [[fallthrough]];
+    case 1:
+        store_lane<0>(p, px);
+    }
+}
+
 // On the goggles' core the compiler widens each coverage byte to a word first, over two
 // instructions a pixel. Here the row is worked out byte plane by byte plane instead (a word's
 // bytes lie blue, green, red, alpha in memory) from a mask of the blank columns: a colour plane
 // is the ink's byte, turned into the background's by an exclusive or with their difference
 // where blank; the alpha plane is the coverage, the background's alpha where blank (there the
 // coverage is 0). Sixteen pixels take a load, a compare, eight logic operations and an
-// interleaving store of 64 bytes (two instructions); eight at a time the same with half
-// registers.
+// interleaving store of 64 bytes (two instructions). The coverage is read in whole eight-byte
+// steps, up to seven bytes past the row: both lines it comes from have that room.
 void compose_row(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t background) {
     auto plane = [](uint32_t word, int byte) { return vdupq_n_u8(uint8_t(word >> (8 * byte))); };
     const uint32_t diff = rgb ^ background;
@@ -324,7 +362,9 @@ void compose_row(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t 
         stores_unseen(p + i, 64);
         vst4q_u8(reinterpret_cast<uint8_t*>(p + i), px);
     }
-    if (i + 8 <= n) {
+    // The last one to fifteen: eight at a time the same with half registers, the last one to
+    // seven of those stored pixel by pixel from their lanes.
+    for (; i < n; i += 8) {
         uint8x8_t c = vld1_u8(cov + i);
         uint8x8_t blank = vceq_u8(c, vdup_n_u8(0));
         uint8x8x4_t px;
@@ -332,11 +372,13 @@ void compose_row(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t 
         px.val[1] = veor_u8(vget_low_u8(ink_g), vand_u8(blank, vget_low_u8(diff_g)));
         px.val[2] = veor_u8(vget_low_u8(ink_r), vand_u8(blank, vget_low_u8(diff_r)));
         px.val[3] = vorr_u8(c, vand_u8(blank, vget_low_u8(bg_a)));
-        stores_unseen(p + i, 32);
-        vst4_u8(reinterpret_cast<uint8_t*>(p + i), px);
-        i += 8;
+        if (n - i >= 8) {
+            stores_unseen(p + i, 32);
+            vst4_u8(reinterpret_cast<uint8_t*>(p + i), px);
+        } else {
+            store_lanes(p + i, px, n - i);
+        }
     }
-    compose_plain(p + i, cov + i, n - i, rgb, background);
 }
 
 // Eight logical columns from an even one are twelve device columns: two table lookups each.
@@ -353,14 +395,54 @@ void widen_3_2(const uint8_t* cov, int n, int x0, uint8_t* out) {
     widen_plain(cov + i, n - i, x0 + i, out);
 }
 #else
+// Every pixel of a device row of the text: the glyphs' coverage in the text's colour where there
+// is ink, the background elsewhere. The compiler turns the choice into a vector select, so no
+// pixel costs a branch and runs of blank columns cost what inked ones do.
 void compose_row(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t background) {
-    compose_plain(p, cov, n, rgb, background);
+    for (int i = 0; i < n; ++i) p[i] = cov[i] ? uint32_t(cov[i]) << 24 | rgb : background;
 }
 
 void widen_3_2(const uint8_t* cov, int n, int x0, uint8_t* out) {
     widen_plain(cov, n, x0, out);
 }
 #endif
+
+// Which rows of each glyph of the embedded font hold ink, bit r for row r. A row of a text that
+// no glyph of it inks is its background alone, filled as fast as the page's: the rows above the
+// capitals and below the baseline are a quarter of most of the screens' texts. Worked out from
+// the atlas as the program starts (the atlas is constant data, there before any code runs);
+// other fonts count every row as inked.
+struct InkRows {
+    uint64_t rows[FONT_SIZES][FONT_GLYPHS];
+};
+
+InkRows find_ink_rows() {
+    InkRows t{};
+    for (int s = 0; s < FONT_SIZES; ++s)
+        for (int g = 0; g < FONT_GLYPHS; ++g) {
+            const uint8_t* slot = FONT_ATLAS + (s * FONT_GLYPHS + g) * FONT_GLYPH_STRIDE;
+            const int w = FONT_CELL_WIDTHS[s];
+            for (int r = 0; r < FONT_CELL_HEIGHTS[s]; ++r)
+                for (int k = 0; k < w; ++k)
+                    if (slot[r * w + k]) t.rows[s][g] |= uint64_t(1) << r;
+        }
+    return t;
+}
+
+const InkRows EMBEDDED_INK_ROWS = find_ink_rows();
+
+uint64_t inked_rows(const BitmapFont* f, const Run& run, const Visible& v) {
+    const bool embedded = f->atlas == FONT_ATLAS && f->glyph_count == FONT_GLYPHS &&
+                          f->glyph_stride == FONT_GLYPH_STRIDE &&
+                          f->cell_widths == FONT_CELL_WIDTHS &&
+                          f->cell_heights == FONT_CELL_HEIGHTS;
+    if (!embedded) return ~uint64_t(0);
+    const uint64_t* of_size = EMBEDDED_INK_ROWS.rows[run.size - 1];
+    uint64_t rows = 0;
+    for (int i = 0; i < v.count; ++i)
+        if (v.glyph[i] >= 0) rows |= of_size[v.glyph[i]];
+    return rows;
+}
 
 // The text's whole box on the page at 1.0 or 1.5 (visible_glyphs fitted it), blank pixels in
 // `background`.
@@ -372,7 +454,20 @@ void text_composed(Canvas* c, const BitmapFont* f, const Run& run, const Visible
     const int width = canvas_dev(c->scale, v.col1) - left;
     TextLine line;
     uint8_t wide[LOGICAL_W * 3 / 2 + 2 + WIDEN_SLACK];
+    const uint64_t inked = inked_rows(f, run, v);
     for (int r = 0; r < run.h; ++r) {
+        if (!(inked >> r & 1)) {
+            int end = r + 1; // the blank rows from r on, filled at once
+            while (end < run.h && !(inked >> end & 1)) ++end;
+            const int64_t top = std::max<int64_t>(int64_t(y) + r, 0);
+            const int64_t bottom = std::min<int64_t>(int64_t(y) + end, LOGICAL_H);
+            if (top < bottom)
+                canvas_fill_device(c, left, dev_on_page(direct, static_cast<int>(top)),
+                                   left + width, dev_on_page(direct, static_cast<int>(bottom)),
+                                   background);
+            r = end - 1;
+            continue;
+        }
         int64_t yy = int64_t(y) + r;
         if (!on_page(yy, LOGICAL_H)) continue;
         const uint8_t* cov = fill_line(run, v, r, f->glyph_stride, &line);
@@ -380,8 +475,8 @@ void text_composed(Canvas* c, const BitmapFont* f, const Run& run, const Visible
             widen_3_2(cov, n, v.col0, wide);
             cov = wide;
         }
-        int d0 = canvas_dev(c->scale, static_cast<int>(yy));
-        int d1 = canvas_dev(c->scale, static_cast<int>(yy) + 1);
+        int d0 = dev_on_page(direct, static_cast<int>(yy));
+        int d1 = dev_on_page(direct, static_cast<int>(yy) + 1);
         uint32_t* row = c->pixels + static_cast<ptrdiff_t>(d0) * c->stride + left;
         for (int d = d0; d < d1; ++d, row += c->stride)
             compose_row(row, cov, width, run.rgb, background);
@@ -412,6 +507,7 @@ void draw_text(Canvas* c, const BitmapFont* f, const char* text, int x, int y, i
     run.w = f->cell_widths[s - 1];
     run.h = f->cell_heights[s - 1];
     run.block = f->atlas + static_cast<ptrdiff_t>(s - 1) * f->glyph_count * f->glyph_stride;
+    run.size = s;
     run.rgb = color & 0x00FFFFFFu;
     if (run.w > MAX_CELL_W || run.h > MAX_CELL_H) return; // cannot be in a 1092-byte slot
 

@@ -442,10 +442,10 @@ TEST_F(ModelTest, DiscsFillLikeTheModel) {
 
 } // namespace
 
-// The background of a two-pass frame: a device box filled less the opaque boxes from a given one
-// on, however many, overlapping, empty or off the box they are, at every alignment, on rows that
+// The background of a two-pass frame: a device box filled less the opaque boxes of a given range,
+// however many, overlapping, empty or off the box they are, at every alignment, on rows that
 // split alike (the page's) and rows that do not.
-TEST_F(ModelTest, FillAroundLeavesOutTheOpaqueBoxesFromTheGivenOneOn) {
+TEST_F(ModelTest, FillAroundLeavesOutTheOpaqueBoxesOfTheGivenRange) {
     std::mt19937 rng(2525);
     auto box = [&](int limit_x, int limit_y) {
         CanvasBox b{};
@@ -467,24 +467,57 @@ TEST_F(ModelTest, FillAroundLeavesOutTheOpaqueBoxesFromTheGivenOneOn) {
             plan->boxes[k].opaque = rng() % 4 != 0;
         }
         const int from = static_cast<int>(rng() % (plan->count + 1));
+        const int to = from + static_cast<int>(rng() % (plan->count - from + 1));
         CanvasBox area = box(1920, 1080);
         area.x0 = std::max(area.x0, 0), area.y0 = std::max(area.y0, 0);
         area.x1 = std::min(area.x1, 1920), area.y1 = std::min(area.y1, 1080);
         SCOPED_TRACE(::testing::Message() << "case " << t << ": " << plan->count << " boxes from "
-                                          << from << ", stride " << c.stride);
+                                          << from << " to " << to << ", stride " << c.stride);
         std::fill(mem.begin(), mem.end(), UNTOUCHED);
         std::vector<uint32_t> want = mem;
         for (int row = area.y0; row < area.y1; ++row)
             for (int col = area.x0; col < area.x1; ++col) {
                 bool held = false;
-                for (int k = from; k < plan->count; ++k) {
+                for (int k = from; k < to; ++k) {
                     const CanvasBox& b = plan->boxes[k];
                     held |= b.opaque && col >= b.x0 && col < b.x1 && row >= b.y0 && row < b.y1;
                 }
                 if (!held) want[GUARD_ROWS * STRIDE + row * c.stride + col] = INK;
             }
-        canvas_fill_around(&c, area.x0, area.y0, area.x1, area.y1, INK, plan.get(), from);
+        canvas_fill_around(&c, area.x0, area.y0, area.x1, area.y1, INK, plan.get(), from, to);
         ASSERT_TRUE(mem == want);
+    }
+}
+
+// What a settled plan says of each box: the last box after it that meets it, as comparing every
+// pair finds, for boxes side by side, nested, overlapping, empty and off the page.
+TEST(CanvasPlan, LastOverIsTheLastLaterBoxThatMeetsEachBox) {
+    std::mt19937 rng(2526);
+    auto box = [&] {
+        CanvasBox b{};
+        b.x0 = static_cast<int>(rng() % 2000) - 40;
+        b.y0 = static_cast<int>(rng() % 1160) - 40;
+        int extent = rng() % 3 ? 60 : 700;
+        b.x1 = b.x0 + static_cast<int>(rng() % extent) - 3;
+        b.y1 = b.y0 + static_cast<int>(rng() % extent) - 3;
+        b.rect = rng() % 2 != 0;
+        b.composable = !b.rect;
+        return b;
+    };
+    auto meet = [](const CanvasBox& a, const CanvasBox& b) {
+        return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+    };
+    for (int t = 0; t < 60; ++t) {
+        auto plan = std::make_unique<CanvasPlan>();
+        plan->count = t == 0 ? CanvasPlan::MAX_BOXES : static_cast<int>(rng() % 120);
+        for (int k = 0; k < plan->count; ++k) plan->boxes[k] = box();
+        canvas_plan_settle(plan.get(), 0xff1a2230);
+        for (int k = 0; k < plan->count; ++k) {
+            int last = k;
+            for (int j = k + 1; j < plan->count; ++j)
+                if (meet(plan->boxes[k], plan->boxes[j])) last = j;
+            ASSERT_EQ(plan->boxes[k].last_over, last) << "case " << t << ", box " << k;
+        }
     }
 }
 
@@ -493,12 +526,12 @@ TEST_F(ModelTest, FillAroundLeavesOutTheOpaqueBoxesFromTheGivenOneOn) {
 TEST(CanvasPlan, TextIsOpaqueOnlyWhereWhatLiesUnderItIsKnown) {
     constexpr uint32_t PAGE = 0xff1a2230, WELL = 0xff141c28;
     auto rect = [](int x0, int y0, int x1, int y1) {
-        return CanvasBox{x0, y0, x1, y1, WELL, 0, true, false, false};
+        return CanvasBox{x0, y0, x1, y1, WELL, 0, true, false, false, 0};
     };
     auto text = [](int x0, int y0, int x1, int y1) {
-        return CanvasBox{x0, y0, x1, y1, 0, 0, false, true, false};
+        return CanvasBox{x0, y0, x1, y1, 0, 0, false, true, false, 0};
     };
-    const CanvasBox ring{100, 100, 200, 200, 0, 0, false, false, false};
+    const CanvasBox ring{100, 100, 200, 200, 0, 0, false, false, false, 0};
     struct Case {
         const char* what;
         std::vector<CanvasBox> boxes;
@@ -519,7 +552,11 @@ TEST(CanvasPlan, TextIsOpaqueOnlyWhereWhatLiesUnderItIsKnown) {
         {"under a later rectangle", {text(20, 20, 90, 40), rect(80, 30, 100, 50)}, 0, false, 0},
         {"under later text", {text(20, 20, 90, 40), text(80, 30, 100, 50)}, 0, false, 0},
         {"over earlier text", {text(20, 20, 90, 40), text(80, 30, 100, 50)}, 1, false, 0},
-        {"that cannot be drawn whole", {{20, 20, 90, 40, 0, 0, false, false, false}}, 0, false, 0},
+        {"that cannot be drawn whole",
+         {{20, 20, 90, 40, 0, 0, false, false, false, 0}},
+         0,
+         false,
+         0},
         {"empty", {text(20, 20, 20, 40)}, 0, false, 0},
     };
     for (const Case& k : cases) {

@@ -328,7 +328,7 @@ TEST_F(TextTest, DrawsTheGlyphBytesWhereTheyLand) {
 // off every edge, bytes with and without glyphs. They cross every boundary the line sweeps
 // work in (eight columns, whole-word glyph rows, the page's edges); both paths draw each line,
 // and so does a frame's first pass and second, which draw it whole on a background colour in
-// runs of sixteen and eight columns and columns one by one, widened at 1.5 eight at a time.
+// runs of sixteen and eight columns and the last few one by one, widened at 1.5 eight at a time.
 TEST_F(TextTest, RandomLinesDrawLikeTheReference) {
     std::mt19937 rng(20261217);
     char text[241];
@@ -359,6 +359,30 @@ TEST_F(TextTest, RandomLinesDrawLikeTheReference) {
             draw_opaque(text, x, y, size, color, bg);
             ASSERT_TRUE(page_is(want)) << "whole on its background";
         }
+}
+
+// Short boxes as a frame draws them, one to three glyphs of each size at both scales: the pixels
+// past a box's last whole eight, one to seven of them here, are stored one by one, and must end
+// exactly at the box's edge. The rows no glyph inks (below "M", above "_") are the background
+// alone, filled apart, here also cut by the page's top and bottom.
+TEST_F(TextTest, ShortOpaqueBoxesEndAtTheirEdge) {
+    const char* texts[] = {"M", "Mi", "W_i", "_"};
+    for (double scale : {1.0, 1.5})
+        for (int size = 1; size <= 4; ++size)
+            for (const char* text : texts)
+                for (int x : {40, 41})
+                    for (int y : {30, -5, 700}) {
+                        SCOPED_TRACE(::testing::Message()
+                                     << "\"" << text << "\" at scale " << scale << ", size " << size
+                                     << " at (" << x << ", " << y << ")");
+                        use_scale(scale);
+                        std::fill(mem.begin(), mem.end(), UNTOUCHED);
+                        std::vector<uint32_t> want =
+                            expected(with_box(mem, text, x, y, size, 0xFF102030u), text, x, y, size,
+                                     0x80FFEEDDu);
+                        draw_opaque(text, x, y, size, 0x80FFEEDDu, 0xFF102030u);
+                        ASSERT_TRUE(page_is(want));
+                    }
 }
 
 // Fonts other than the embedded one reach what the screens' font never does: a font narrow
