@@ -542,7 +542,8 @@ TEST_F(E2e, StandardErrorGoneThenAHangupDuringTheToneRestoresAll) {
 
 // A small tmpfs at path (made here), read-only if asked, in a mount namespace of the test
 // process's own so that nothing outside it sees the mount; unmounted when it goes. Not there
-// where mounting is not allowed.
+// where mounting is not allowed, nor in a chroot: its root is no mount point, so the namespace
+// cannot be made private and a mount could reach the namespace it came from.
 class SmallMount {
   public:
     SmallMount(const std::string& path, bool read_only) : path_(path) {
@@ -590,7 +591,9 @@ TEST_F(E2e, OutputPlacesAreCheckedAtStart) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + c.path);
         if (c.needs_mount && !read_only.mounted()) {
-            std::printf("skipped: %s %s (no mount namespace here)\n", c.option, c.path.c_str());
+            std::printf(
+                "skipped: %s %s (no private mount namespace here: not root, or in a chroot)\n",
+                c.option, c.path.c_str());
             continue;
         }
         // The other file, a good place, must not be written either.
@@ -640,7 +643,8 @@ TEST_F(E2e, OutputThatFailsWhileWrittenEndsWithStatus3) {
 
     // A full disk under a long path: the line is whole, and the summary starts a line of its own.
     SmallMount full(file("full"), false);
-    if (!full.mounted()) GTEST_SKIP() << "no mount namespace here";
+    if (!full.mounted())
+        GTEST_SKIP() << "no private mount namespace here: not root, or in a chroot";
     std::string folder = file("full/") + std::string(200, 'd');
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     std::string png = folder + "/" + std::string(200, 'p') + ".png";
@@ -672,7 +676,9 @@ TEST_F(E2e, OutputsNeverDestroyWhatWasThere) {
     EXPECT_NE(err.find("pwm7/enable"), std::string::npos) << err;
 
     SmallMount full(file("full"), false);
-    if (!full.mounted()) GTEST_SKIP() << "no mount namespace here: the full disk is not played";
+    if (!full.mounted())
+        GTEST_SKIP() << "no private mount namespace here (not root, or in a chroot): the full disk "
+                        "is not played";
     std::ofstream(file("full/shot.png")) << "old";
     std::filesystem::create_symlink(file("full/shot.png"), file("to-full.png"));
     for (const std::string& png : {file("full/shot.png"), file("to-full.png")}) {
