@@ -31,10 +31,11 @@ inline void fill_words(uint32_t* p, std::ptrdiff_t n, uint32_t color) {
 }
 
 #if defined(__ARM_NEON)
-// Runs of one colour on the goggles' core: the page clear and the background between what is
-// drawn over it. A run splits into the words before the first 16-byte boundary, whole 32-byte
-// blocks and the words after. The page's rows lie a multiple of 16 bytes apart, so the same columns
-// split the same way on every row: a block of rows is split once and filled as three strips.
+// Strips of one colour on the goggles' core: the page clear and the background between what is
+// drawn over it. A strip's rows split into the words before the first 16-byte boundary, whole
+// 32-byte blocks and the words after. The page's rows lie a multiple of 16 bytes apart, so the
+// same columns split the same way on every row: a strip is split once and filled as three
+// narrower strips, each by a loop of its own whose every row is the same few stores.
 struct Split {
     int head, blocks, tail;
 };
@@ -46,65 +47,114 @@ inline Split split_run(const uint32_t* p, std::ptrdiff_t n) {
     return {head, static_cast<int>(n / 8), static_cast<int>(n % 8)};
 }
 
-// Up to fifteen words, each stored once.
-inline void fill_few(uint32_t* p, int n, uint32_t color) {
-    if (n & 8) {
-        for (int k = 0; k < 8; ++k) p[k] = color;
-        p += 8;
-    }
-    if (n & 4) {
-        p[0] = p[1] = p[2] = p[3] = color;
-        p += 4;
-    }
-    if (n & 2) {
-        p[0] = p[1] = color;
-        p += 2;
-    }
-    if (n & 1) p[0] = color;
-}
+// On the goggles' core GCC makes 16-byte stores of a plain loop, with a counter, a compare and
+// address arithmetic around them; the loops below are written out so that a row costs its stores
+// and two instructions more (the row count and the branch back): the row's last store steps the
+// pointer on to the next row. The core allows no fewer. Each loop fills at least one row.
 
-// `rows` rows of `blocks` 32-byte blocks from p (16-byte aligned), `stride` words apart. On the
-// goggles' core GCC makes 16-byte stores of a plain loop, three instructions each; the loop
-// below stores 32 bytes an instruction, four instructions per 64 bytes, as few as the core
-// allows, and eight more per row.
-inline void fill_blocks(uint32_t* p, std::ptrdiff_t stride, int rows, int blocks, uint32_t color) {
-    if (rows < 1 || blocks < 1) return;
-    stores_unseen_rows(p, stride, rows, static_cast<std::size_t>(blocks) * 32);
-    uint32_t* q;
-    int pairs;
-    // Per row: halving the count leaves an odd block in the carry and no pair in the zero flag.
+// `rows` rows of K 32-byte blocks from p (16-byte aligned), `stride` words apart.
+template <int K> void fill_band(uint32_t* p, std::ptrdiff_t stride, int rows, uint32_t color) {
+    static_assert(K >= 1 && K <= 16, "a band is one to sixteen blocks wide");
+    stores_unseen_rows(p, stride, rows, 32 * K);
+    // From the row's last block on to the next row.
+    const std::ptrdiff_t step = 4 * stride - 32 * (K - 1);
     asm volatile("vdup.32 q8, %[c]\n\t"
                  "vmov q9, q8\n"
                  "1:\n\t"
-                 "mov %[q], %[p]\n\t"
-                 "lsrs %[k], %[b], #1\n\t"
-                 "bcc 2f\n\t"
-                 "vst1.32 {d16-d19}, [%[q]:128]!\n"
-                 "2:\n\t"
-                 "beq 4f\n"
-                 "3:\n\t"
-                 "vst1.32 {d16-d19}, [%[q]:128]!\n\t"
-                 "vst1.32 {d16-d19}, [%[q]:128]!\n\t"
-                 "subs %[k], %[k], #1\n\t"
-                 "bne 3b\n"
-                 "4:\n\t"
-                 "add %[p], %[p], %[s]\n\t"
+                 ".rept %c[k] - 1\n\t"
+                 "vst1.32 {d16-d19}, [%[p]:128]!\n\t"
+                 ".endr\n\t"
+                 "vst1.32 {d16-d19}, [%[p]:128], %[step]\n\t"
                  "subs %[r], %[r], #1\n\t"
                  "bne 1b"
-                 : [p] "+r"(p), [r] "+r"(rows), [q] "=&r"(q), [k] "=&r"(pairs)
-                 : [b] "r"(blocks), [s] "r"(stride * 4), [c] "r"(color)
+                 : [p] "+r"(p), [r] "+r"(rows)
+                 : [k] "i"(K), [step] "r"(step), [c] "r"(color)
                  : "d16", "d17", "d18", "d19", "cc", "memory");
+}
+
+// One piece of a row of W words: 8, 4, 2 or 1 words when W has that bit, the pieces from the
+// largest; the smallest, stored last, steps on to the next row.
+#define PELIAN_WORDS_PIECE(bit, regs)                                                              \
+    ".if %c[w] & " #bit "\n\t"                                                                     \
+    ".if %c[last] == " #bit "\n\t"                                                                 \
+    "vst1.32 " regs ", [%[p]], %[step]\n\t"                                                        \
+    ".else\n\t"                                                                                    \
+    "vst1.32 " regs ", [%[p]]!\n\t"                                                                \
+    ".endif\n\t"                                                                                   \
+    ".endif\n\t"
+
+// `rows` rows of W words (1 to 15) from p, `stride` words apart: the ends of wide strips and the
+// narrow strips (borders, outlines, the gaps between cells), in as many stores a row as W has
+// bits. The stores need no alignment beyond the word's.
+template <int W> void fill_word_rows(uint32_t* p, std::ptrdiff_t stride, int rows, uint32_t color) {
+    static_assert(W >= 1 && W <= 15, "a row of one to fifteen words");
+    constexpr int LAST = W & -W;
+    stores_unseen_rows(p, stride, rows, 4 * W);
+    const std::ptrdiff_t step = 4 * (stride - (W - LAST));
+    // clang-format off
+    asm volatile("vdup.32 q8, %[c]\n\t"
+                 "vmov q9, q8\n"
+                 "1:\n\t"
+                 PELIAN_WORDS_PIECE(8, "{d16-d19}")
+                 PELIAN_WORDS_PIECE(4, "{d16-d17}")
+                 PELIAN_WORDS_PIECE(2, "{d16}")
+                 PELIAN_WORDS_PIECE(1, "{d16[0]}")
+                 "subs %[r], %[r], #1\n\t"
+                 "bne 1b"
+                 : [p] "+r"(p), [r] "+r"(rows)
+                 : [w] "i"(W), [last] "i"(LAST), [step] "r"(step), [c] "r"(color)
+                 : "d16", "d17", "d18", "d19", "cc", "memory");
+    // clang-format on
+}
+#undef PELIAN_WORDS_PIECE
+
+using RowsFill = void (*)(uint32_t* p, std::ptrdiff_t stride, int rows, uint32_t color);
+
+// BANDS[k] fills k blocks a row, WORD_ROWS[w] w words a row.
+// clang-format off
+constexpr int BAND_MAX = 16;
+constexpr RowsFill BANDS[BAND_MAX + 1] = {
+    nullptr,       fill_band<1>,  fill_band<2>,  fill_band<3>,  fill_band<4>,
+    fill_band<5>,  fill_band<6>,  fill_band<7>,  fill_band<8>,  fill_band<9>,
+    fill_band<10>, fill_band<11>, fill_band<12>, fill_band<13>, fill_band<14>,
+    fill_band<15>, fill_band<16>};
+constexpr RowsFill WORD_ROWS[16] = {
+    nullptr,            fill_word_rows<1>,  fill_word_rows<2>,  fill_word_rows<3>,
+    fill_word_rows<4>,  fill_word_rows<5>,  fill_word_rows<6>,  fill_word_rows<7>,
+    fill_word_rows<8>,  fill_word_rows<9>,  fill_word_rows<10>, fill_word_rows<11>,
+    fill_word_rows<12>, fill_word_rows<13>, fill_word_rows<14>, fill_word_rows<15>};
+// clang-format on
+
+// `rows` rows of `blocks` 32-byte blocks from p (16-byte aligned), `stride` words apart, as bands
+// of at most sixteen blocks side by side. One long row is filled as rows of sixteen blocks that
+// follow each other.
+void fill_blocks(uint32_t* p, std::ptrdiff_t stride, int rows, int blocks, uint32_t color) {
+    if (rows < 1 || blocks < 1) return;
+    if (rows == 1 && blocks >= 2 * BAND_MAX) {
+        const int whole = blocks / BAND_MAX;
+        fill_band<BAND_MAX>(p, 8 * BAND_MAX, whole, color);
+        p += 8 * BAND_MAX * whole;
+        blocks -= BAND_MAX * whole;
+    }
+    for (; blocks > 0; blocks -= BAND_MAX, p += 8 * BAND_MAX)
+        BANDS[std::min(blocks, BAND_MAX)](p, stride, rows, color);
 }
 #endif
 
 // Device columns [x0, x1) of rows [top, bottom).
 void fill_columns(Canvas* c, int x0, int x1, int top, int bottom, uint32_t color) {
-    const std::ptrdiff_t stride = c->stride;
+    std::ptrdiff_t stride = c->stride;
     uint32_t* p = c->pixels + top * stride + x0;
-    const int n = x1 - x0, rows = bottom - top;
+    std::ptrdiff_t n = x1 - x0;
+    int rows = bottom - top;
+    if (n < 1 || rows < 1) return;
 #if defined(__ARM_NEON)
+    if (n == stride) { // rows that follow each other in memory are one run
+        n *= rows;
+        rows = 1;
+    }
     if (n < 16) {
-        for (int r = 0; r < rows; ++r, p += stride) fill_few(p, n, color);
+        WORD_ROWS[n](p, stride, rows, color);
         return;
     }
     if (stride % 4 != 0) { // rows that do not split alike, word by word
@@ -112,13 +162,9 @@ void fill_columns(Canvas* c, int x0, int x1, int top, int bottom, uint32_t color
         return;
     }
     const Split s = split_run(p, n);
-    if (s.head)
-        for (int r = 0; r < rows; ++r) fill_few(p + r * stride, s.head, color);
+    if (s.head) WORD_ROWS[s.head](p, stride, rows, color);
     fill_blocks(p + s.head, stride, rows, s.blocks, color);
-    if (s.tail) {
-        uint32_t* t = p + s.head + 8 * s.blocks;
-        for (int r = 0; r < rows; ++r) fill_few(t + r * stride, s.tail, color);
-    }
+    if (s.tail) WORD_ROWS[s.tail](p + s.head + 8 * s.blocks, stride, rows, color);
 #else
     // Elsewhere plain rows are as fast as the compiler's stores make them.
     for (int r = 0; r < rows; ++r, p += stride) fill_words(p, n, color);

@@ -489,6 +489,91 @@ TEST_F(ModelTest, FillAroundLeavesOutTheOpaqueBoxesOfTheGivenRange) {
     }
 }
 
+namespace {
+
+// Pages for the strips below: rows a multiple of 16 bytes apart as the framebuffer's are, with
+// words past the width or none (each row then follows the last in memory), rows that are not,
+// a page that does not start on a 16-byte boundary, and rows of many 32-byte blocks.
+struct StripPage {
+    const char* what;
+    int stride, width, height;
+    int offset; // words from a 16-byte boundary to the page's first pixel
+};
+const StripPage STRIP_PAGES[] = {
+    {"rows 16-byte apart, words past the width", 72, 64, 12, 0},
+    {"rows that follow each other", 48, 48, 12, 0},
+    {"rows that follow each other, the page off a 16-byte boundary", 48, 48, 12, 3},
+    {"rows not a multiple of 16 bytes apart", 67, 64, 12, 0},
+    {"rows 16-byte apart, the page off a 16-byte boundary", 72, 64, 12, 1},
+    {"rows wider than a few blocks", 424, 400, 10, 0},
+};
+
+// One strip page inside guard rows, every word of it and of the guards checked after each fill.
+struct StripFill {
+    static constexpr int GUARD = 2; // rows above and below the page
+    const StripPage& page;
+    std::vector<uint32_t> mem;
+    uint32_t* first; // the page's first pixel
+    Canvas c;
+
+    explicit StripFill(const StripPage& p)
+        : page(p), mem(size_t(p.stride) * (p.height + 2 * GUARD) + 8, UNTOUCHED) {
+        uint32_t* base = mem.data() + GUARD * p.stride;
+        while (reinterpret_cast<uintptr_t>(base) % 16 != 0) ++base;
+        first = base + p.offset;
+        c.pixels = first;
+        c.stride = p.stride;
+        c.width = p.width;
+        c.height = p.height;
+    }
+
+    // Fills the box with INK on a fresh page and holds every word to the per-pixel answer: INK
+    // inside the box, untouched elsewhere, the guards and the words past the width included.
+    ::testing::AssertionResult fills_only(int x0, int y0, int x1, int y1) {
+        std::fill(mem.begin(), mem.end(), UNTOUCHED);
+        canvas_fill_device(&c, x0, y0, x1, y1, INK);
+        const uint32_t* begin = mem.data();
+        for (const uint32_t* w = begin; w != begin + mem.size(); ++w) {
+            std::ptrdiff_t i = w - first;
+            int64_t row = i >= 0 ? i / page.stride : -1 - (-i - 1) / page.stride;
+            int64_t col = i - row * page.stride;
+            bool inside = col >= x0 && col < x1 && row >= y0 && row < y1;
+            if (*w != (inside ? INK : UNTOUCHED))
+                return ::testing::AssertionFailure()
+                       << "word (" << col << ", " << row << ") is "
+                       << (inside ? "left untouched" : "stored") << " filling [" << x0 << ", " << x1
+                       << ") x [" << y0 << ", " << y1 << ")";
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+} // namespace
+
+// Strips of one colour as the background and rectangles leave them: every width from 1 to 40
+// words at every alignment of its first word, short and taller, against the left, right, top and
+// bottom edges of the page; and full-width bands, where rows may follow each other in memory.
+TEST(CanvasStrips, FillExactlyTheirWordsOnEveryPage) {
+    const int HEIGHTS[] = {1, 2, 3, 4, 5, 9};
+    for (const StripPage& page : STRIP_PAGES) {
+        SCOPED_TRACE(page.what);
+        StripFill f(page);
+        for (int n = 1; n <= 40; ++n)
+            for (int h : HEIGHTS) {
+                // Every alignment from the left edge on, and flush with the right edge.
+                std::vector<int> lefts = {0, 1, 2, 3, 4, 5, 6, 7, page.width - n};
+                for (int x0 : lefts) {
+                    const int y0 = (n + x0) % 2 ? 0 : page.height - h; // at the top or the bottom
+                    ASSERT_TRUE(f.fills_only(x0, y0, x0 + n, y0 + h));
+                    ASSERT_TRUE(f.fills_only(x0, 1, x0 + n, 1 + h));
+                }
+            }
+        for (int y0 = 0; y0 < 3; ++y0)
+            for (int y1 = y0 + 1; y1 <= page.height; ++y1)
+                ASSERT_TRUE(f.fills_only(0, y0, page.width, y1));
+    }
+}
+
 // What a settled plan says of each box: the last box after it that meets it, as comparing every
 // pair finds, for boxes side by side, nested, overlapping, empty and off the page.
 TEST(CanvasPlan, LastOverIsTheLastLaterBoxThatMeetsEachBox) {
