@@ -48,9 +48,31 @@ inline Split split_run(const uint32_t* p, std::ptrdiff_t n) {
 }
 
 // On the goggles' core GCC makes 16-byte stores of a plain loop, with a counter, a compare and
-// address arithmetic around them; the loops below are written out so that a row costs its stores
-// and two instructions more (the row count and the branch back): the row's last store steps the
-// pointer on to the next row. The core allows no fewer. Each loop fills at least one row.
+// address arithmetic around them. The loops below are written out instead: a row is its stores
+// alone, the last of which steps the pointer on to the next row, and the count and the branch
+// back are paid once per two rows. Each loop fills at least one row.
+
+// The loop around two copies of `row`: an odd count enters at the second copy.
+// clang-format off
+#define PELIAN_TWO_ROWS_A_PASS(row)     \
+    "tst %[r], #1\n\t"                  \
+    "beq 1f\n\t"                        \
+    "add %[r], %[r], #1\n\t"            \
+    "b 2f\n"                            \
+    "1:\n\t"                            \
+    row                                 \
+    "2:\n\t"                            \
+    row                                 \
+    "subs %[r], %[r], #2\n\t"           \
+    "bgt 1b"
+// clang-format on
+
+// A row of K 32-byte blocks.
+#define PELIAN_BAND_ROW                                                                            \
+    ".rept %c[k] - 1\n\t"                                                                          \
+    "vst1.32 {d16-d19}, [%[p]:128]!\n\t"                                                           \
+    ".endr\n\t"                                                                                    \
+    "vst1.32 {d16-d19}, [%[p]:128], %[step]\n\t"
 
 // `rows` rows of K 32-byte blocks from p (16-byte aligned), `stride` words apart.
 template <int K> void fill_band(uint32_t* p, std::ptrdiff_t stride, int rows, uint32_t color) {
@@ -59,21 +81,14 @@ template <int K> void fill_band(uint32_t* p, std::ptrdiff_t stride, int rows, ui
     // From the row's last block on to the next row.
     const std::ptrdiff_t step = 4 * stride - 32 * (K - 1);
     asm volatile("vdup.32 q8, %[c]\n\t"
-                 "vmov q9, q8\n"
-                 "1:\n\t"
-                 ".rept %c[k] - 1\n\t"
-                 "vst1.32 {d16-d19}, [%[p]:128]!\n\t"
-                 ".endr\n\t"
-                 "vst1.32 {d16-d19}, [%[p]:128], %[step]\n\t"
-                 "subs %[r], %[r], #1\n\t"
-                 "bne 1b"
+                 "vmov q9, q8\n\t" PELIAN_TWO_ROWS_A_PASS(PELIAN_BAND_ROW)
                  : [p] "+r"(p), [r] "+r"(rows)
                  : [k] "i"(K), [step] "r"(step), [c] "r"(color)
                  : "d16", "d17", "d18", "d19", "cc", "memory");
 }
 
-// One piece of a row of W words: 8, 4, 2 or 1 words when W has that bit, the pieces from the
-// largest; the smallest, stored last, steps on to the next row.
+// A row of W words as pieces of 8, 4, 2 and 1 words, those W has, the largest first; the smallest,
+// stored last, steps on to the next row.
 #define PELIAN_WORDS_PIECE(bit, regs)                                                              \
     ".if %c[w] & " #bit "\n\t"                                                                     \
     ".if %c[last] == " #bit "\n\t"                                                                 \
@@ -82,31 +97,32 @@ template <int K> void fill_band(uint32_t* p, std::ptrdiff_t stride, int rows, ui
     "vst1.32 " regs ", [%[p]]!\n\t"                                                                \
     ".endif\n\t"                                                                                   \
     ".endif\n\t"
+// clang-format off
+#define PELIAN_WORDS_ROW                \
+    PELIAN_WORDS_PIECE(8, "{d16-d19}")  \
+    PELIAN_WORDS_PIECE(4, "{d16-d17}")  \
+    PELIAN_WORDS_PIECE(2, "{d16}")      \
+    PELIAN_WORDS_PIECE(1, "{d16[0]}")
+// clang-format on
 
 // `rows` rows of W words (1 to 15) from p, `stride` words apart: the ends of wide strips and the
-// narrow strips (borders, outlines, the gaps between cells), in as many stores a row as W has
-// bits. The stores need no alignment beyond the word's.
+// narrow strips (borders, outlines, the gaps between cells). The stores need no alignment beyond
+// the word's.
 template <int W> void fill_word_rows(uint32_t* p, std::ptrdiff_t stride, int rows, uint32_t color) {
     static_assert(W >= 1 && W <= 15, "a row of one to fifteen words");
     constexpr int LAST = W & -W;
     stores_unseen_rows(p, stride, rows, 4 * W);
     const std::ptrdiff_t step = 4 * (stride - (W - LAST));
-    // clang-format off
     asm volatile("vdup.32 q8, %[c]\n\t"
-                 "vmov q9, q8\n"
-                 "1:\n\t"
-                 PELIAN_WORDS_PIECE(8, "{d16-d19}")
-                 PELIAN_WORDS_PIECE(4, "{d16-d17}")
-                 PELIAN_WORDS_PIECE(2, "{d16}")
-                 PELIAN_WORDS_PIECE(1, "{d16[0]}")
-                 "subs %[r], %[r], #1\n\t"
-                 "bne 1b"
+                 "vmov q9, q8\n\t" PELIAN_TWO_ROWS_A_PASS(PELIAN_WORDS_ROW)
                  : [p] "+r"(p), [r] "+r"(rows)
                  : [w] "i"(W), [last] "i"(LAST), [step] "r"(step), [c] "r"(color)
                  : "d16", "d17", "d18", "d19", "cc", "memory");
-    // clang-format on
 }
+#undef PELIAN_WORDS_ROW
 #undef PELIAN_WORDS_PIECE
+#undef PELIAN_BAND_ROW
+#undef PELIAN_TWO_ROWS_A_PASS
 
 using RowsFill = void (*)(uint32_t* p, std::ptrdiff_t stride, int rows, uint32_t color);
 
