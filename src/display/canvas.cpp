@@ -8,6 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace {
 
 // A row of one colour; every caller has already clipped, so there is no test inside. Sixteen
@@ -281,9 +285,35 @@ void ring_point(Canvas* c, int64_t x, int64_t y, uint32_t color) {
     fill_block(c, x0, x1, y1, y2, color); // (x, y + 1)
 }
 
+// A ring's points: the centre plus each table value times r, each product truncated.
+#if defined(__ARM_NEON)
+// Four at a time: GCC leaves the plain loop to the scalar floating-point unit, a point at a time.
+// The vector unit flushes subnormal numbers to zero, which no product here is: a table value is
+// 0 or at least 6e-7 in size, and r is at least 1.
+inline void ring_points(int x_centre, int y_centre, int r, int* xs, int* ys) {
+    static_assert(RING_POINTS % 4 == 0, "the points come four at a time");
+    const float32x4_t fr = vdupq_n_f32(static_cast<float>(r));
+    const int32x4_t x = vdupq_n_s32(x_centre), y = vdupq_n_s32(y_centre);
+    for (int i = 0; i < RING_POINTS; i += 4) {
+        const float32x4_t cos_r = vmulq_f32(vld1q_f32(RING_UNIT.cos_v + i), fr);
+        const float32x4_t sin_r = vmulq_f32(vld1q_f32(RING_UNIT.sin_v + i), fr);
+        vst1q_s32(xs + i, vaddq_s32(x, vcvtq_s32_f32(cos_r)));
+        vst1q_s32(ys + i, vaddq_s32(y, vcvtq_s32_f32(sin_r)));
+    }
+}
+#else
+inline void ring_points(int x_centre, int y_centre, int r, int* xs, int* ys) {
+    const float fr = static_cast<float>(r);
+    for (int i = 0; i < RING_POINTS; ++i) {
+        xs[i] = x_centre + static_cast<int>(RING_UNIT.cos_v[i] * fr);
+        ys[i] = y_centre + static_cast<int>(RING_UNIT.sin_v[i] * fr);
+    }
+}
+#endif
+
 // A ring wholly on the page at 1.0 or 1.5, as the sticks' rings are: no point needs clipping
-// and at 1.5 dev(v) is the integer (3v + 1) / 2, so the points are worked out first in a loop
-// the compiler can vectorise, and each is then a fixed set of stores.
+// and at 1.5 dev(v) is the integer (3v + 1) / 2, so the points are worked out first, and each is
+// then a fixed set of stores.
 bool ring_on_page(Canvas* c, int64_t cx, int64_t cy, int r, uint32_t color) {
     const bool half = c->scale == 1.5;
     if (!half && c->scale != 1.0) return false;
@@ -292,13 +322,8 @@ bool ring_on_page(Canvas* c, int64_t cx, int64_t cy, int r, uint32_t color) {
     // neighbours lie in the square around the centre.
     if (cx - r < 0 || cx + r + 1 >= LOGICAL_W || cy - r < 0 || cy + r + 1 >= LOGICAL_H)
         return false;
-    const float fr = static_cast<float>(r);
-    const int x_centre = static_cast<int>(cx), y_centre = static_cast<int>(cy);
     int xs[RING_POINTS], ys[RING_POINTS];
-    for (int i = 0; i < RING_POINTS; ++i) {
-        xs[i] = x_centre + static_cast<int>(RING_UNIT.cos_v[i] * fr);
-        ys[i] = y_centre + static_cast<int>(RING_UNIT.sin_v[i] * fr);
-    }
+    ring_points(static_cast<int>(cx), static_cast<int>(cy), r, xs, ys);
     const std::ptrdiff_t stride = c->stride;
     if (!half) {
         for (int i = 0; i < RING_POINTS; ++i) {
@@ -310,16 +335,17 @@ bool ring_on_page(Canvas* c, int64_t cx, int64_t cy, int r, uint32_t color) {
     for (int i = 0; i < RING_POINTS; ++i) {
         // The two columns of a point are three device columns, its two rows three device rows,
         // each split 2 + 1 or 1 + 2. Storing the first and the last row and column of each
-        // block covers it whatever its split, without a branch.
-        int x0 = (3 * xs[i] + 1) / 2, x1 = (3 * xs[i] + 4) / 2;
-        int y0 = (3 * ys[i] + 1) / 2, y1 = (3 * ys[i] + 4) / 2;
+        // block covers it whatever its split, without a branch. On the page every coordinate
+        // is at least 0, so the halving is a shift.
+        const int x0 = (3 * xs[i] + 1) >> 1, x1 = (3 * xs[i] + 4) >> 1;
+        const int y0 = (3 * ys[i] + 1) >> 1, y1 = (3 * ys[i] + 4) >> 1;
         uint32_t* a = c->pixels + y0 * stride + x0;
         uint32_t* b = c->pixels + (y1 - 1) * stride + x0;
         a[0] = a[1] = a[2] = color;
         b[0] = b[1] = b[2] = color;
         uint32_t* d = c->pixels + y1 * stride + x0;
-        uint32_t* e = c->pixels + (y0 + 2) * stride + x0;
-        int last = x1 - 1 - x0;
+        uint32_t* e = a + 2 * stride;
+        const int last = x1 - 1 - x0;
         d[0] = d[last] = color;
         e[0] = e[last] = color;
     }
