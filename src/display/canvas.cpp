@@ -229,10 +229,7 @@ CanvasBox logical_box(const Canvas* c, int64_t x, int64_t y, int64_t w, int64_t 
 void fill_rect64(Canvas* c, int64_t x, int64_t y, int64_t w, int64_t h, uint32_t color) {
     if (!c || w < 1 || h < 1 || !c->pixels) return;
     CanvasBox b = logical_box(c, x, y, w, h);
-    if (b.x0 >= b.x1 || b.y0 >= b.y1) return;
-    uint32_t* row = c->pixels + static_cast<std::ptrdiff_t>(b.y0) * c->stride + b.x0;
-    int n = b.x1 - b.x0;
-    for (int r = b.y0; r < b.y1; ++r, row += c->stride) fill_words(row, n, color);
+    if (b.x0 < b.x1 && b.y0 < b.y1) fill_columns(c, b.x0, b.x1, b.y0, b.y1, color);
 }
 
 void plot(Canvas* c, int64_t x, int64_t y, uint32_t color) {
@@ -413,26 +410,26 @@ bool disc_on_page(Canvas* c, int64_t cx, int64_t cy, int64_t r, uint32_t color) 
     const bool half = c->scale == 1.5;
     if (!half && c->scale != 1.0) return false;
     if (half && (c->width < 1920 || c->height < 1080)) return false;
-    // On the page r is at most 360. The roots first, in a loop the compiler vectorises; then
-    // the rows in page order, the upper half down to the middle row and its mirror below.
+    // On the page r is at most 360. The roots first, then the rows in page order: row e from
+    // the top (1 to 2r - 1; rows 0 and 2r are empty) has the half-width of row min(e, 2r - e).
     constexpr int MAX_R = LOGICAL_H / 2;
     const int rr = static_cast<int>(r), d = 2 * rr;
     int half_width[MAX_R + 1];
     for (int e = 1; e <= rr; ++e)
         half_width[e] = static_cast<int>(std::sqrt(static_cast<float>(e * (d - e))));
+    auto width_of = [&](int e) { return half_width[std::min(e, d - e)]; };
+    // Every coordinate here is at least 0, so at 1.5 the halving is a shift.
+    auto dev = [half](int v) { return half ? (3 * v + 1) >> 1 : v; };
     const int x_centre = static_cast<int>(cx), y_top = static_cast<int>(cy) - rr;
-    auto fill_row = [&](int y, int f) {
-        int x0 = x_centre - f, x1 = x_centre + f;
-        int y0 = y, y1 = y + 1;
-        if (half) {
-            x0 = (3 * x0 + 1) / 2, x1 = (3 * x1 + 1) / 2;
-            y0 = (3 * y + 1) / 2, y1 = (3 * y + 4) / 2;
-        }
-        uint32_t* row = c->pixels + static_cast<std::ptrdiff_t>(y0) * c->stride + x0;
-        for (int yy = y0; yy < y1; ++yy, row += c->stride) fill_words(row, x1 - x0, color);
-    };
-    for (int e = 1; e <= rr; ++e) fill_row(y_top + e, half_width[e]);
-    for (int e = rr - 1; e >= 1; --e) fill_row(y_top + d - e, half_width[e]);
+    // Rows of one half-width next to each other, as about the middle row, are one strip.
+    int first = 1;
+    for (int e = 2; e <= d; ++e) {
+        if (e < d && width_of(e) == width_of(first)) continue;
+        const int f = width_of(first);
+        fill_columns(c, dev(x_centre - f), dev(x_centre + f), dev(y_top + first), dev(y_top + e),
+                     color);
+        first = e;
+    }
     return true;
 }
 
