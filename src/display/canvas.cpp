@@ -54,7 +54,9 @@ inline Split split_run(const uint32_t* p, std::ptrdiff_t n) {
 // On the goggles' core GCC makes 16-byte stores of a plain loop, with a counter, a compare and
 // address arithmetic around them. The loops below are written out instead: a row is its stores
 // alone, the last of which steps the pointer on to the next row, and the count and the branch
-// back are paid once per two rows. Each loop fills at least one row.
+// back are paid once per two rows. Each loop fills at least one row. They are kept out of line:
+// GCC sizes an asm statement by its lines, not by what `.rept` makes of them, and around an inlined
+// copy it could choose a short branch that cannot reach past it.
 
 // The loop around two copies of `row`: an odd count enters at the second copy.
 // clang-format off
@@ -79,7 +81,8 @@ inline Split split_run(const uint32_t* p, std::ptrdiff_t n) {
     "vst1.32 {d16-d19}, [%[p]:128], %[step]\n\t"
 
 // `rows` rows of K 32-byte blocks from p (16-byte aligned), `stride` words apart.
-template <int K> void fill_band(uint32_t* p, std::ptrdiff_t stride, int rows, uint32_t color) {
+template <int K>
+[[gnu::noinline]] void fill_band(uint32_t* p, std::ptrdiff_t stride, int rows, uint32_t color) {
     static_assert(K >= 1 && K <= 16, "a band is one to sixteen blocks wide");
     stores_unseen_rows(p, stride, rows, 32 * K);
     // From the row's last block on to the next row.
@@ -112,7 +115,9 @@ template <int K> void fill_band(uint32_t* p, std::ptrdiff_t stride, int rows, ui
 // `rows` rows of W words (1 to 15) from p, `stride` words apart: the ends of wide strips and the
 // narrow strips (borders, outlines, the gaps between cells). The stores need no alignment beyond
 // the word's.
-template <int W> void fill_word_rows(uint32_t* p, std::ptrdiff_t stride, int rows, uint32_t color) {
+template <int W>
+[[gnu::noinline]] void fill_word_rows(uint32_t* p, std::ptrdiff_t stride, int rows,
+                                      uint32_t color) {
     static_assert(W >= 1 && W <= 15, "a row of one to fifteen words");
     constexpr int LAST = W & -W;
     stores_unseen_rows(p, stride, rows, 4 * W);
@@ -145,19 +150,27 @@ constexpr RowsFill WORD_ROWS[16] = {
     fill_word_rows<12>, fill_word_rows<13>, fill_word_rows<14>, fill_word_rows<15>};
 // clang-format on
 
-// `rows` rows of `blocks` 32-byte blocks from p (16-byte aligned), `stride` words apart, as bands
-// of at most sixteen blocks side by side. One long row is filled as rows of sixteen blocks that
-// follow each other.
-void fill_blocks(uint32_t* p, std::ptrdiff_t stride, int rows, int blocks, uint32_t color) {
-    if (rows < 1 || blocks < 1) return;
-    if (rows == 1 && blocks >= 2 * BAND_MAX) {
-        const int whole = blocks / BAND_MAX;
-        fill_band<BAND_MAX>(p, 8 * BAND_MAX, whole, color);
-        p += 8 * BAND_MAX * whole;
-        blocks -= BAND_MAX * whole;
-    }
-    for (; blocks > 0; blocks -= BAND_MAX, p += 8 * BAND_MAX)
-        BANDS[std::min(blocks, BAND_MAX)](p, stride, rows, color);
+// `rows` rows of `blocks` (at least one) 32-byte blocks from p (16-byte aligned), `stride` words
+// apart, as bands of at most sixteen blocks side by side.
+inline void fill_blocks(uint32_t* p, std::ptrdiff_t stride, int rows, int blocks, uint32_t color) {
+    for (; blocks > BAND_MAX; blocks -= BAND_MAX, p += 8 * BAND_MAX)
+        fill_band<BAND_MAX>(p, stride, rows, color);
+    BANDS[blocks](p, stride, rows, color);
+}
+
+// n words from p in one run (rows that follow each other in memory): the words up to the first
+// 16-byte boundary, then the blocks as rows of sixteen blocks each following the last, the rest
+// of them and the words after.
+void fill_run(uint32_t* p, std::ptrdiff_t n, uint32_t color) {
+    const Split s = split_run(p, n);
+    if (s.head) WORD_ROWS[s.head](p, 0, 1, color);
+    p += s.head;
+    const int rows_of_sixteen = s.blocks / BAND_MAX, rest = s.blocks % BAND_MAX;
+    if (rows_of_sixteen) fill_band<BAND_MAX>(p, 8 * BAND_MAX, rows_of_sixteen, color);
+    p += 8 * BAND_MAX * rows_of_sixteen;
+    if (rest) BANDS[rest](p, 0, 1, color);
+    p += 8 * rest;
+    if (s.tail) WORD_ROWS[s.tail](p, 0, 1, color);
 }
 #endif
 
@@ -170,8 +183,8 @@ void fill_columns(Canvas* c, int x0, int x1, int top, int bottom, uint32_t color
     if (n < 1 || rows < 1) return;
 #if defined(__ARM_NEON)
     if (n == stride) { // rows that follow each other in memory are one run
-        n *= rows;
-        rows = 1;
+        fill_run(p, n * rows, color);
+        return;
     }
     if (n < 16) {
         WORD_ROWS[n](p, stride, rows, color);
@@ -181,6 +194,7 @@ void fill_columns(Canvas* c, int x0, int x1, int top, int bottom, uint32_t color
         for (int r = 0; r < rows; ++r, p += stride) fill_words(p, n, color);
         return;
     }
+    // At least sixteen words: at most three before the first block, so at least one block.
     const Split s = split_run(p, n);
     if (s.head) WORD_ROWS[s.head](p, stride, rows, color);
     fill_blocks(p + s.head, stride, rows, s.blocks, color);
