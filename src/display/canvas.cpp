@@ -264,13 +264,14 @@ bool ring_on_page(Canvas* c, int64_t cx, int64_t cy, int r, uint32_t color) {
     return true;
 }
 
+void fill_page_around(Canvas* c, uint32_t color, const CanvasPlan* plan);
+
 } // namespace
 
 void canvas_clear(Canvas* c, uint32_t color) {
     if (!c || !c->pixels) return;
     if (c->plan) {
-        if (!c->plan->noting)
-            canvas_fill_around(c, 0, 0, c->width, c->height, color, c->plan, 0, c->plan->count);
+        if (!c->plan->noting) fill_page_around(c, color, c->plan);
         return;
     }
     // Device pixels, not logical ones: on a 1280-wide display the rest of each 1920-pixel
@@ -381,51 +382,69 @@ inline bool box_holds(const CanvasBox& outer, const CanvasBox& inner) {
            inner.y1 <= outer.y1;
 }
 
+// What the sweep over the boxes finds besides each box's last_over.
+struct Meetings {
+    int last_under[CanvasPlan::MAX_BOXES]; // the last box before each that meets it, else -1
+    bool held[CanvasPlan::MAX_BOXES];      // a rectangle holds it (of two alike, the later)
+    int by_top[CanvasPlan::MAX_BOXES];     // the boxes in the order of their tops
+};
+
 // Text is opaque when nothing drawn after it meets its box and what its box lies on is known:
 // the page's background when nothing before it meets the box, else the last rectangle before it
 // that meets the box, if it holds the box whole.
-void settle_text(CanvasPlan* plan, int k, uint32_t page_color) {
+void settle_text(CanvasPlan* plan, int k, int under, uint32_t page_color) {
     CanvasBox& t = plan->boxes[k];
     if (t.last_over != k) return;
     t.background = page_color;
-    for (int j = k - 1; j >= 0; --j) {
-        const CanvasBox& under = plan->boxes[j];
-        if (!boxes_meet(under, t)) continue;
-        if (!under.rect || !box_holds(under, t)) return;
-        t.background = under.color;
-        break;
+    if (under >= 0) {
+        const CanvasBox& u = plan->boxes[under];
+        if (!u.rect || !box_holds(u, t)) return;
+        t.background = u.color;
     }
     t.opaque = true;
 }
 
-// Each box's last_over. Comparing every pair of boxes cost a tenth of a busy frame on the
-// goggles' core, yet a frame's boxes mostly lie side by side: so the boxes are taken in the
-// order of their tops, each compared only with those taken before it that reach below its top.
-void find_last_over(CanvasPlan* plan) {
+// Whether rectangle j holds box k so that the clear need not leave k out on its own: of two
+// alike boxes one must stay, the earlier.
+inline bool held_by(const CanvasBox& j, int jj, const CanvasBox& k, int kk) {
+    return j.rect && box_holds(j, k) && (jj < kk || !box_holds(k, j));
+}
+
+// Each box's last_over, and what the Meetings hold. Comparing every pair of boxes cost a tenth
+// of a busy frame on the goggles' core, yet a frame's boxes mostly lie side by side: so the boxes
+// are taken in the order of their tops, each compared only with those taken before it that reach
+// below its top.
+void find_meetings(CanvasPlan* plan, Meetings* m) {
     const int n = plan->count;
-    int by_top[CanvasPlan::MAX_BOXES];
+    CanvasBox* boxes = plan->boxes;
+    int* by_top = m->by_top;
     for (int k = 0; k < n; ++k) {
-        plan->boxes[k].last_over = k;
+        boxes[k].last_over = k;
+        m->last_under[k] = -1;
+        m->held[k] = false;
         by_top[k] = k;
     }
-    std::sort(by_top, by_top + n,
-              [plan](int a, int b) { return plan->boxes[a].y0 < plan->boxes[b].y0; });
+    std::sort(by_top, by_top + n, [boxes](int a, int b) { return boxes[a].y0 < boxes[b].y0; });
     int open[CanvasPlan::MAX_BOXES]; // taken, and reaching below the top of the one taken now
-    int m = 0;
+    int count = 0;
     for (int i = 0; i < n; ++i) {
         const int k = by_top[i];
-        const CanvasBox& b = plan->boxes[k];
+        const CanvasBox& b = boxes[k];
         int kept = 0;
-        for (int o = 0; o < m; ++o)
-            if (plan->boxes[open[o]].y1 > b.y0) open[kept++] = open[o];
-        m = kept;
-        for (int o = 0; o < m; ++o) {
+        for (int o = 0; o < count; ++o) {
             const int j = open[o];
-            if (!boxes_meet(plan->boxes[j], b)) continue;
-            CanvasBox& first = plan->boxes[std::min(j, k)];
-            first.last_over = std::max(first.last_over, std::max(j, k));
+            const CanvasBox& a = boxes[j];
+            if (a.y1 <= b.y0) continue; // ends above this one and every one after it
+            open[kept++] = j;
+            if (!boxes_meet(a, b)) continue;
+            const int first = std::min(j, k), last = std::max(j, k);
+            boxes[first].last_over = std::max(boxes[first].last_over, last);
+            m->last_under[last] = std::max(m->last_under[last], first);
+            m->held[k] = m->held[k] || held_by(a, j, b, k);
+            m->held[j] = m->held[j] || held_by(b, k, a, j);
         }
-        open[m++] = k;
+        count = kept;
+        open[count++] = k;
     }
 }
 
@@ -434,12 +453,68 @@ struct Hole {
     int x0, y0, x1, y1;
 };
 
+// Fills area less the holes, which lie in it and come by their tops: band by band from the top,
+// each band the rows down to where the holes that cross it next change; in each, the columns
+// left between the holes, taken left to right.
+void fill_less_holes(Canvas* c, const Hole& area, const Hole* holes, int n, uint32_t color) {
+    if (n == 0) {
+        fill_columns(c, area.x0, area.x1, area.y0, area.y1, color);
+        return;
+    }
+    Hole crossing[CanvasPlan::MAX_BOXES]; // by their left edges
+    int m = 0, next = 0;
+    for (int top = area.y0; top < area.y1;) {
+        int bottom = area.y1;
+        int kept = 0;
+        for (int k = 0; k < m; ++k)
+            if (crossing[k].y1 > top) {
+                bottom = std::min(bottom, crossing[k].y1);
+                crossing[kept++] = crossing[k];
+            }
+        m = kept;
+        for (; next < n && holes[next].y0 <= top; ++next) {
+            const Hole& h = holes[next];
+            bottom = std::min(bottom, h.y1);
+            int k = m++;
+            for (; k > 0 && crossing[k - 1].x0 > h.x0; --k) crossing[k] = crossing[k - 1];
+            crossing[k] = h;
+        }
+        if (next < n) bottom = std::min(bottom, holes[next].y0);
+        int x = area.x0;
+        for (int k = 0; k < m; ++k) {
+            if (crossing[k].x0 > x) fill_columns(c, x, crossing[k].x0, top, bottom, color);
+            x = std::max(x, crossing[k].x1);
+        }
+        if (x < area.x1) fill_columns(c, x, area.x1, top, bottom, color);
+        top = bottom;
+    }
+}
+
+// Box b clipped to area, false when nothing of it is left.
+inline bool clip_hole(const CanvasBox& b, const Hole& area, Hole* h) {
+    *h = {std::max(b.x0, area.x0), std::max(b.y0, area.y0), std::min(b.x1, area.x1),
+          std::min(b.y1, area.y1)};
+    return h->x0 < h->x1 && h->y0 < h->y1;
+}
+
+// The clear of a settled frame: the page less the holes the settling found.
+void fill_page_around(Canvas* c, uint32_t color, const CanvasPlan* plan) {
+    const Hole page = {0, 0, c->width, c->height};
+    Hole holes[CanvasPlan::MAX_BOXES];
+    int n = 0;
+    for (int i = 0; i < plan->page_hole_count; ++i)
+        n += clip_hole(plan->boxes[plan->page_holes[i]], page, &holes[n]);
+    fill_less_holes(c, page, holes, n, color);
+}
+
 } // namespace
 
 void canvas_plan_settle(CanvasPlan* plan, uint32_t page_color) {
     plan->noting = false;
     plan->next = 0;
-    find_last_over(plan);
+    plan->page_hole_count = 0;
+    Meetings m;
+    find_meetings(plan, &m);
     for (int k = 0; k < plan->count; ++k) {
         CanvasBox& b = plan->boxes[k];
         b.opaque = false;
@@ -447,7 +522,11 @@ void canvas_plan_settle(CanvasPlan* plan, uint32_t page_color) {
         if (b.rect)
             b.opaque = true;
         else if (b.composable)
-            settle_text(plan, k, page_color);
+            settle_text(plan, k, m.last_under[k], page_color);
+    }
+    for (int i = 0; i < plan->count; ++i) {
+        const int k = m.by_top[i];
+        if (plan->boxes[k].opaque && !m.held[k]) plan->page_holes[plan->page_hole_count++] = k;
     }
 }
 
@@ -479,48 +558,17 @@ CanvasBox canvas_rect_box(const Canvas* c, int x, int y, int w, int h) {
 void canvas_fill_around(Canvas* c, int x0, int y0, int x1, int y1, uint32_t color,
                         const CanvasPlan* plan, int from, int to) {
     if (!c || !c->pixels || x0 >= x1 || y0 >= y1) return;
-    CanvasBox area{};
-    area.x0 = x0, area.y0 = y0, area.x1 = x1, area.y1 = y1;
-    // The holes: the opaque boxes from `from` to `to` that meet the area, clipped to it, and the
-    // edges of the bands of rows between their tops and bottoms, which the same holes cross.
+    const Hole area = {x0, y0, x1, y1};
+    // The opaque boxes from `from` to `to` that meet the area, clipped to it, by their tops: few,
+    // and mostly in that order already.
     Hole holes[CanvasPlan::MAX_BOXES];
-    int edges[2 * CanvasPlan::MAX_BOXES + 2];
-    int n = 0, e = 0;
-    edges[e++] = y0;
-    edges[e++] = y1;
+    int n = 0;
     for (int k = from; plan && k < to && k < plan->count; ++k) {
-        const CanvasBox& b = plan->boxes[k];
-        if (!b.opaque || !boxes_meet(b, area)) continue;
-        Hole h = {std::max(b.x0, x0), std::max(b.y0, y0), std::min(b.x1, x1), std::min(b.y1, y1)};
-        if (h.x0 >= h.x1 || h.y0 >= h.y1) continue;
-        holes[n++] = h;
-        edges[e++] = h.y0;
-        edges[e++] = h.y1;
+        Hole h;
+        if (!plan->boxes[k].opaque || !clip_hole(plan->boxes[k], area, &h)) continue;
+        int i = n++;
+        for (; i > 0 && holes[i - 1].y0 > h.y0; --i) holes[i] = holes[i - 1];
+        holes[i] = h;
     }
-    std::sort(holes, holes + n, [](const Hole& a, const Hole& b) { return a.y0 < b.y0; });
-    std::sort(edges, edges + e);
-    e = static_cast<int>(std::unique(edges, edges + e) - edges);
-    // Band by band from the top, the holes that cross it, left to right: those that end above
-    // the band leave, those that start at it join in their place.
-    Hole crossing[CanvasPlan::MAX_BOXES];
-    int m = 0, next = 0;
-    for (int i = 0; i + 1 < e; ++i) {
-        const int top = edges[i], bottom = edges[i + 1];
-        int kept = 0;
-        for (int k = 0; k < m; ++k)
-            if (crossing[k].y1 > top) crossing[kept++] = crossing[k];
-        m = kept;
-        for (; next < n && holes[next].y0 <= top; ++next) {
-            int k = m++;
-            for (; k > 0 && crossing[k - 1].x0 > holes[next].x0; --k) crossing[k] = crossing[k - 1];
-            crossing[k] = holes[next];
-        }
-        // The columns of the band left between the holes.
-        int x = x0;
-        for (int k = 0; k < m; ++k) {
-            if (crossing[k].x0 > x) fill_columns(c, x, crossing[k].x0, top, bottom, color);
-            x = std::max(x, crossing[k].x1);
-        }
-        if (x < x1) fill_columns(c, x, x1, top, bottom, color);
-    }
+    fill_less_holes(c, area, holes, n, color);
 }

@@ -54,6 +54,10 @@ struct CanvasPlan {
     bool noting = true; // first pass; the second once settled
     int next = 0;       // second pass: the box of the next primitive
     bool overflow = false;
+    // Settled: the opaque boxes the clear leaves out, by their tops. A box that a rectangle holds
+    // is left out with the rectangle and is not among them.
+    int page_holes[MAX_BOXES];
+    int page_hole_count = 0;
 };
 
 // After the first pass: which boxes are opaque, and the background of opaque text. page_color

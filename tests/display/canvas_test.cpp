@@ -489,6 +489,55 @@ TEST_F(ModelTest, FillAroundLeavesOutTheOpaqueBoxesOfTheGivenRange) {
     }
 }
 
+// The clear of a settled plan: the page less every opaque box, with rectangles nested in others,
+// alike, overlapping, empty, and text on them or on the page, which the settling decides.
+TEST_F(ModelTest, ClearOfASettledPlanLeavesOutEveryOpaqueBox) {
+    std::mt19937 rng(2527);
+    for (int t = 0; t < 30; ++t) {
+        use_scale(1.5);
+        auto plan = std::make_unique<CanvasPlan>();
+        plan->count = static_cast<int>(rng() % 60);
+        for (int k = 0; k < plan->count; ++k) {
+            CanvasBox& b = plan->boxes[k];
+            const int pick = static_cast<int>(rng() % 4);
+            if (k > 0 && pick == 0) { // within or alike an earlier box
+                const CanvasBox& o = plan->boxes[rng() % k];
+                const int w = std::max(o.x1 - o.x0, 1), h = std::max(o.y1 - o.y0, 1);
+                b.x0 = o.x0 + static_cast<int>(rng() % w) * static_cast<int>(rng() % 2);
+                b.y0 = o.y0 + static_cast<int>(rng() % h) * static_cast<int>(rng() % 2);
+                b.x1 = rng() % 2 ? o.x1 : b.x0 + static_cast<int>(rng() % w);
+                b.y1 = rng() % 2 ? o.y1 : b.y0 + static_cast<int>(rng() % h);
+            } else {
+                b.x0 = static_cast<int>(rng() % 1900), b.y0 = static_cast<int>(rng() % 1060);
+                const int extent = pick == 1 ? 900 : 120;
+                b.x1 = b.x0 + static_cast<int>(rng() % extent) - 2;
+                b.y1 = b.y0 + static_cast<int>(rng() % extent) - 2;
+            }
+            b.x1 = std::min(b.x1, 1920), b.y1 = std::min(b.y1, 1080); // boxes lie on the page
+            b.rect = rng() % 3 != 0;
+            b.composable = !b.rect && rng() % 4 != 0;
+            b.color = INK;
+        }
+        canvas_plan_settle(plan.get(), INK);
+        SCOPED_TRACE(::testing::Message() << "case " << t << ": " << plan->count << " boxes");
+        std::fill(mem.begin(), mem.end(), UNTOUCHED);
+        std::vector<uint32_t> want = mem;
+        for (int row = 0; row < 1080; ++row)
+            std::fill_n(&want[(GUARD_ROWS + row) * STRIDE], 1920, INK);
+        for (int k = 0; k < plan->count; ++k) {
+            const CanvasBox& b = plan->boxes[k];
+            if (b.opaque)
+                for (int row = b.y0; row < b.y1; ++row)
+                    std::fill(&want[(GUARD_ROWS + row) * STRIDE + b.x0],
+                              &want[(GUARD_ROWS + row) * STRIDE + b.x1], UNTOUCHED);
+        }
+        c.plan = plan.get();
+        canvas_clear(&c, INK);
+        c.plan = nullptr;
+        ASSERT_TRUE(mem == want);
+    }
+}
+
 // What a settled plan says of each box: the last box after it that meets it, as comparing every
 // pair finds, for boxes side by side, nested, overlapping, empty and off the page.
 TEST(CanvasPlan, LastOverIsTheLastLaterBoxThatMeetsEachBox) {
