@@ -139,6 +139,14 @@ inline int64_t clamp64(int64_t v, int64_t lo, int64_t hi) {
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
+// dev_clamped at scale 1.5: dev(v) is (3v + 1) / 2 from v = 0 on, and never below v, so v can
+// be held to the limit first and the product cannot overflow.
+inline int dev_half_clamped(int64_t v, int limit) {
+    if (v <= 0) return 0;
+    const int u = static_cast<int>(std::min<int64_t>(v, limit));
+    return std::min((3 * u + 1) / 2, limit);
+}
+
 // The device pixels of a logical rectangle, in 64-bit logical coordinates so that x + w can
 // never overflow; empty when w or h is below 1.
 CanvasBox logical_box(const Canvas* c, int64_t x, int64_t y, int64_t w, int64_t h) {
@@ -149,6 +157,13 @@ CanvasBox logical_box(const Canvas* c, int64_t x, int64_t y, int64_t w, int64_t 
         b.x1 = static_cast<int>(clamp64(x + w, 0, LOGICAL_W));
         b.y0 = static_cast<int>(clamp64(y, 0, LOGICAL_H));
         b.y1 = static_cast<int>(clamp64(y + h, 0, LOGICAL_H));
+    } else if (c->scale == 1.5) {
+        // In integers: a frame maps some sixty boxes, and the goggles' core converts a 64-bit
+        // integer to a double by a library call.
+        b.x0 = dev_half_clamped(x, c->width);
+        b.x1 = dev_half_clamped(x + w, c->width);
+        b.y0 = dev_half_clamped(y, c->height);
+        b.y1 = dev_half_clamped(y + h, c->height);
     } else {
         // Mapped once per rectangle; at 1.5 the edges round so that neighbouring rectangles
         // share no device column and leave none out.
