@@ -296,14 +296,18 @@ void canvas_clear(Canvas* c, uint32_t color) {
 
 void canvas_fill_rect(Canvas* c, int x, int y, int w, int h, uint32_t color) {
     if (c && c->plan) {
-        CanvasBox box = canvas_rect_box(c, x, y, w, h);
-        box.color = color;
-        box.rect = true;
-        if (canvas_plan_note(c, box)) return;
+        if (c->plan->noting) {
+            CanvasBox box = canvas_rect_box(c, x, y, w, h);
+            box.color = color;
+            box.rect = true;
+            canvas_plan_note(c, box);
+            return;
+        }
+        // The box noted in the first pass is this rectangle's: it is not mapped again.
         const CanvasBox* mine = canvas_plan_take(c);
         if (mine && mine->opaque) {
             int k = static_cast<int>(mine - c->plan->boxes);
-            canvas_fill_around(c, box.x0, box.y0, box.x1, box.y1, color, c->plan, k + 1,
+            canvas_fill_around(c, mine->x0, mine->y0, mine->x1, mine->y1, color, c->plan, k + 1,
                                mine->last_over + 1);
             return;
         }
