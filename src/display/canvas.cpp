@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -280,13 +281,17 @@ bool ring_on_page(Canvas* c, int64_t cx, int64_t cy, int r, uint32_t color) {
 }
 
 void fill_page_around(Canvas* c, uint32_t color, const CanvasPlan* plan);
+void record_call(CanvasPlan* plan, CanvasCall call, const char* text);
 
 } // namespace
 
 void canvas_clear(Canvas* c, uint32_t color) {
     if (!c || !c->pixels) return;
     if (c->plan) {
-        if (!c->plan->noting) fill_page_around(c, color, c->plan);
+        if (c->plan->noting)
+            record_call(c->plan, {CanvasCall::CLEAR, 0, 0, 0, 0, color, 0}, nullptr);
+        else
+            fill_page_around(c, color, c->plan);
         return;
     }
     // Device pixels, not logical ones: on a 1280-wide display the rest of each 1920-pixel
@@ -300,7 +305,7 @@ void canvas_fill_rect(Canvas* c, int x, int y, int w, int h, uint32_t color) {
             CanvasBox box = canvas_rect_box(c, x, y, w, h);
             box.color = color;
             box.rect = true;
-            canvas_plan_note(c, box);
+            canvas_plan_note(c, box, {CanvasCall::RECT, x, y, w, h, color, 0});
             return;
         }
         // The box noted in the first pass is this rectangle's: it is not mapped again.
@@ -318,8 +323,10 @@ void canvas_fill_rect(Canvas* c, int x, int y, int w, int h, uint32_t color) {
 void canvas_ring(Canvas* c, int cx, int cy, int r, uint32_t color) {
     if (!c || r < 1 || !c->pixels) return;
     // Its box: every point's three pixels lie within r + 1 of the centre.
-    if (canvas_plan_note(c, logical_box(c, int64_t(cx) - r, int64_t(cy) - r, 2 * int64_t(r) + 2,
-                                        2 * int64_t(r) + 2)))
+    if (canvas_plan_note(c,
+                         logical_box(c, int64_t(cx) - r, int64_t(cy) - r, 2 * int64_t(r) + 2,
+                                     2 * int64_t(r) + 2),
+                         {CanvasCall::RING, cx, cy, r, 0, color, 0}))
         return;
     canvas_plan_take(c);
     if (ring_on_page(c, cx, cy, r, color)) return;
@@ -372,8 +379,10 @@ bool disc_on_page(Canvas* c, int64_t cx, int64_t cy, int64_t r, uint32_t color) 
 
 void canvas_disc(Canvas* c, int cx, int cy, int r, uint32_t color) {
     if (!c || r < 1) return;
-    if (canvas_plan_note(c, logical_box(c, int64_t(cx) - r, int64_t(cy) - r, 2 * int64_t(r) + 1,
-                                        2 * int64_t(r) + 1)))
+    if (canvas_plan_note(c,
+                         logical_box(c, int64_t(cx) - r, int64_t(cy) - r, 2 * int64_t(r) + 1,
+                                     2 * int64_t(r) + 1),
+                         {CanvasCall::DISC, cx, cy, r, 0, color, 0}))
         return;
     canvas_plan_take(c);
     if (disc_on_page(c, cx, cy, r, color)) return;
@@ -549,14 +558,42 @@ void canvas_plan_settle(CanvasPlan* plan, uint32_t page_color) {
     }
 }
 
-bool canvas_plan_note(Canvas* c, const CanvasBox& box) {
+namespace {
+
+// Records a call of the first pass; a call or text that does not fit leaves the plan overflowed.
+void record_call(CanvasPlan* plan, CanvasCall call, const char* text) {
+    if (text) {
+        const size_t n = std::strlen(text) + 1;
+        if (n > static_cast<size_t>(CanvasPlan::TEXT_BYTES - plan->text_used)) {
+            plan->overflow = true;
+            return;
+        }
+        std::memcpy(plan->text + plan->text_used, text, n);
+        call.text = plan->text_used;
+        plan->text_used += static_cast<int>(n);
+    }
+    if (plan->call_count == CanvasPlan::MAX_CALLS)
+        plan->overflow = true;
+    else
+        plan->calls[plan->call_count++] = call;
+}
+
+} // namespace
+
+bool canvas_plan_note(Canvas* c, const CanvasBox& box, const CanvasCall& call, const char* text) {
     CanvasPlan* plan = c->plan;
     if (!plan || !plan->noting) return false;
     if (plan->count == CanvasPlan::MAX_BOXES)
         plan->overflow = true;
     else
         plan->boxes[plan->count++] = box;
+    record_call(plan, call, text);
     return true;
+}
+
+bool canvas_plan_note_text(Canvas* c, const CanvasBox& box, const char* text, int x, int y,
+                           int size, uint32_t color, int way) {
+    return canvas_plan_note(c, box, {CanvasCall::TEXT, x, y, size, way, color, 0}, text);
 }
 
 const CanvasBox* canvas_plan_take(Canvas* c) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -536,6 +537,37 @@ TEST_F(ModelTest, ClearOfASettledPlanLeavesOutEveryOpaqueBox) {
         c.plan = nullptr;
         ASSERT_TRUE(mem == want);
     }
+}
+
+// The first pass records each call with what it was called with, text copied; what does not fit
+// leaves the plan overflowed, and the primitives then draw as without a plan.
+TEST_F(CanvasTest, APlanRecordsEachCallUntilItIsFull) {
+    use_scale(1.0);
+    auto plan = std::make_unique<CanvasPlan>();
+    c.plan = plan.get();
+    canvas_clear(&c, INK);
+    canvas_fill_rect(&c, 1, 2, 3, 4, INK);
+    canvas_ring(&c, 50, 60, 7, INK);
+    canvas_disc(&c, 80, 90, 5, INK);
+    char text[] = "abc";
+    ASSERT_TRUE(canvas_plan_note(&c, CanvasBox{}, {CanvasCall::TEXT, 5, 6, 2, 0, INK, 0}, text));
+    text[0] = 'x'; // the record holds a copy
+    ASSERT_EQ(plan->count, 4);
+    ASSERT_EQ(plan->call_count, 5);
+    const CanvasCall::Kind kinds[] = {CanvasCall::CLEAR, CanvasCall::RECT, CanvasCall::RING,
+                                      CanvasCall::DISC, CanvasCall::TEXT};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(plan->calls[i].kind, kinds[i]) << "call " << i;
+    EXPECT_EQ(plan->calls[1].a, 1);
+    EXPECT_EQ(plan->calls[1].d, 4);
+    EXPECT_EQ(plan->calls[3].c, 5);
+    EXPECT_STREQ(plan->text + plan->calls[4].text, "abc");
+    EXPECT_FALSE(plan->overflow);
+    EXPECT_TRUE(std::all_of(mem.begin(), mem.end(), [](uint32_t w) { return w == UNTOUCHED; }));
+    // Text beyond what the record holds.
+    const std::string long_text(CanvasPlan::TEXT_BYTES, 't');
+    canvas_plan_note(&c, CanvasBox{}, {CanvasCall::TEXT, 0, 0, 1, 0, INK, 0}, long_text.c_str());
+    EXPECT_TRUE(plan->overflow);
+    c.plan = nullptr;
 }
 
 // What a settled plan says of each box: the last box after it that meets it, as comparing every
