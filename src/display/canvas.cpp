@@ -438,10 +438,36 @@ inline bool held_by(const CanvasBox& j, int jj, const CanvasBox& k, int kk) {
     return j.rect && box_holds(j, k) && (jj < kk || !box_holds(k, j));
 }
 
+// The page's columns in strips STRIP_SHIFT bits wide, the last taking everything to its right.
+constexpr int STRIP_SHIFT = 7;
+constexpr int STRIPS = 16;
+
+inline int strip_of(int x) {
+    return x < 0 ? 0 : std::min(x >> STRIP_SHIFT, STRIPS - 1);
+}
+
+// Boxes that meet share a strip: each box is in the strips of its columns, an empty box (which
+// by the test of boxes_meet can still meet a box around it) in the strip of its x0, a column
+// every box it meets holds.
+inline void strips_of(const CanvasBox& b, int* first, int* last) {
+    *first = strip_of(b.x0);
+    *last = b.x1 > b.x0 ? strip_of(b.x1 - 1) : *first;
+}
+
+// Boxes j and k meet.
+inline void note_meeting(CanvasBox* boxes, Meetings* m, int j, int k) {
+    const int first = std::min(j, k), last = std::max(j, k);
+    boxes[first].last_over = std::max(boxes[first].last_over, last);
+    m->last_under[last] = std::max(m->last_under[last], first);
+    m->held[k] = m->held[k] || held_by(boxes[j], j, boxes[k], k);
+    m->held[j] = m->held[j] || held_by(boxes[k], k, boxes[j], j);
+}
+
 // Each box's last_over, and what the Meetings hold. Comparing every pair of boxes cost a tenth
 // of a busy frame on the goggles' core, yet a frame's boxes mostly lie side by side: so the boxes
 // are taken in the order of their tops, each compared only with those taken before it that reach
-// below its top.
+// below its top and share a strip of columns with it (a pair sharing several is compared in each,
+// to the same result).
 void find_meetings(CanvasPlan* plan, Meetings* m) {
     const int n = plan->count;
     CanvasBox* boxes = plan->boxes;
@@ -453,26 +479,27 @@ void find_meetings(CanvasPlan* plan, Meetings* m) {
         by_top[k] = k;
     }
     std::sort(by_top, by_top + n, [boxes](int a, int b) { return boxes[a].y0 < boxes[b].y0; });
-    int open[CanvasPlan::MAX_BOXES]; // taken, and reaching below the top of the one taken now
-    int count = 0;
+    // Per strip, the boxes taken that reached below the top of the last one taken there.
+    int open[STRIPS][CanvasPlan::MAX_BOXES];
+    int count[STRIPS] = {};
     for (int i = 0; i < n; ++i) {
         const int k = by_top[i];
         const CanvasBox& b = boxes[k];
-        int kept = 0;
-        for (int o = 0; o < count; ++o) {
-            const int j = open[o];
-            const CanvasBox& a = boxes[j];
-            if (a.y1 <= b.y0) continue; // ends above this one and every one after it
-            open[kept++] = j;
-            if (!boxes_meet(a, b)) continue;
-            const int first = std::min(j, k), last = std::max(j, k);
-            boxes[first].last_over = std::max(boxes[first].last_over, last);
-            m->last_under[last] = std::max(m->last_under[last], first);
-            m->held[k] = m->held[k] || held_by(a, j, b, k);
-            m->held[j] = m->held[j] || held_by(b, k, a, j);
+        int first, last;
+        strips_of(b, &first, &last);
+        for (int s = first; s <= last; ++s) {
+            int* in = open[s];
+            int kept = 0;
+            for (int o = 0; o < count[s]; ++o) {
+                const int j = in[o];
+                const CanvasBox& a = boxes[j];
+                if (a.y1 <= b.y0) continue; // ends above this one and every one after it
+                in[kept++] = j;
+                if (boxes_meet(a, b)) note_meeting(boxes, m, j, k);
+            }
+            in[kept++] = k;
+            count[s] = kept;
         }
-        count = kept;
-        open[count++] = k;
     }
 }
 
