@@ -312,8 +312,11 @@ void canvas_fill_rect(Canvas* c, int x, int y, int w, int h, uint32_t color) {
         const CanvasBox* mine = canvas_plan_take(c);
         if (mine && mine->opaque) {
             int k = static_cast<int>(mine - c->plan->boxes);
-            canvas_fill_around(c, mine->x0, mine->y0, mine->x1, mine->y1, color, c->plan, k + 1,
-                               mine->last_over + 1);
+            if (mine->last_over == k) // nothing drawn after it meets it
+                fill_columns(c, mine->x0, mine->x1, mine->y0, mine->y1, color);
+            else
+                canvas_fill_around(c, mine->x0, mine->y0, mine->x1, mine->y1, color, c->plan, k + 1,
+                                   mine->last_over + 1);
             return;
         }
     }
