@@ -416,7 +416,6 @@ inline bool box_holds(const CanvasBox& outer, const CanvasBox& inner) {
 // What the sweep over the boxes finds besides each box's last_over.
 struct Meetings {
     int last_under[CanvasPlan::MAX_BOXES]; // the last box before each that meets it, else -1
-    bool held[CanvasPlan::MAX_BOXES];      // a rectangle holds it (of two alike, the later)
     int by_top[CanvasPlan::MAX_BOXES];     // the boxes in the order of their tops
 };
 
@@ -433,12 +432,6 @@ void settle_text(CanvasPlan* plan, int k, int under, uint32_t page_color) {
         t.background = u.color;
     }
     t.opaque = true;
-}
-
-// Whether rectangle j holds box k so that the clear need not leave k out on its own: of two
-// alike boxes one must stay, the earlier.
-inline bool held_by(const CanvasBox& j, int jj, const CanvasBox& k, int kk) {
-    return j.rect && box_holds(j, k) && (jj < kk || !box_holds(k, j));
 }
 
 // The page's columns in strips STRIP_SHIFT bits wide, the last taking everything to its right.
@@ -462,8 +455,6 @@ inline void note_meeting(CanvasBox* boxes, Meetings* m, int j, int k) {
     const int first = std::min(j, k), last = std::max(j, k);
     boxes[first].last_over = std::max(boxes[first].last_over, last);
     m->last_under[last] = std::max(m->last_under[last], first);
-    m->held[k] = m->held[k] || held_by(boxes[j], j, boxes[k], k);
-    m->held[j] = m->held[j] || held_by(boxes[k], k, boxes[j], j);
 }
 
 // Each box's last_over, and what the Meetings hold. Comparing every pair of boxes cost a tenth
@@ -478,7 +469,6 @@ void find_meetings(CanvasPlan* plan, Meetings* m) {
     for (int k = 0; k < n; ++k) {
         boxes[k].last_over = k;
         m->last_under[k] = -1;
-        m->held[k] = false;
         by_top[k] = k;
     }
     std::sort(by_top, by_top + n, [boxes](int a, int b) { return boxes[a].y0 < boxes[b].y0; });
@@ -504,6 +494,19 @@ void find_meetings(CanvasPlan* plan, Meetings* m) {
             count[s] = kept;
         }
     }
+}
+
+// Whether a rectangle before box k holds it, so that the clear need not leave k out on its own:
+// sought among the box under k, the box under that one and so on, a few steps (a cell's borders
+// and text lie under one another, and the cell under them all). One found is enough: the clear
+// leaves it out, or one that holds it in turn.
+bool held_before(const CanvasPlan* plan, const Meetings& m, int k) {
+    constexpr int STEPS = 4;
+    const CanvasBox& b = plan->boxes[k];
+    int u = m.last_under[k];
+    for (int step = 0; u >= 0 && step < STEPS; ++step, u = m.last_under[u])
+        if (plan->boxes[u].rect && box_holds(plan->boxes[u], b)) return true;
+    return false;
 }
 
 // A box of device pixels the background leaves out.
@@ -584,7 +587,8 @@ void canvas_plan_settle(CanvasPlan* plan, uint32_t page_color) {
     }
     for (int i = 0; i < plan->count; ++i) {
         const int k = m.by_top[i];
-        if (plan->boxes[k].opaque && !m.held[k]) plan->page_holes[plan->page_hole_count++] = k;
+        if (plan->boxes[k].opaque && !held_before(plan, m, k))
+            plan->page_holes[plan->page_hole_count++] = k;
     }
 }
 

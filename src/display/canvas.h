@@ -71,8 +71,8 @@ struct CanvasPlan {
     int call_count = 0;
     char text[TEXT_BYTES];
     int text_used = 0;
-    // Settled: the opaque boxes the clear leaves out, by their tops. A box that a rectangle holds
-    // is left out with the rectangle and is not among them.
+    // Settled: the opaque boxes the clear leaves out, by their tops. Most boxes that a rectangle
+    // before them holds are left out with the rectangle, and are not among them.
     int page_holes[MAX_BOXES];
     int page_hole_count = 0;
 };
