@@ -142,10 +142,13 @@ inline int64_t clamp64(int64_t v, int64_t lo, int64_t hi) {
 
 // dev_clamped at scale 1.5: dev(v) is (3v + 1) / 2 from v = 0 on, and never below v, so v can
 // be held to the limit first and the product cannot overflow.
+inline int dev_half(int v, int limit) { // v from 0 to limit
+    return std::min((3 * v + 1) >> 1, limit);
+}
+
 inline int dev_half_clamped(int64_t v, int limit) {
     if (v <= 0) return 0;
-    const int u = static_cast<int>(std::min<int64_t>(v, limit));
-    return std::min((3 * u + 1) / 2, limit);
+    return dev_half(static_cast<int>(std::min<int64_t>(v, limit)), limit);
 }
 
 // The device pixels of a logical rectangle, in 64-bit logical coordinates so that x + w can
@@ -642,6 +645,24 @@ void canvas_fill_device(Canvas* c, int x0, int y0, int x1, int y1, uint32_t colo
 }
 
 CanvasBox canvas_rect_box(const Canvas* c, int x, int y, int w, int h) {
+    // A frame's rectangles lie on the logical page: there no sum can overflow an int, and at the
+    // displays' two scales the box is worked out in int, as logical_box would.
+    const bool small = x >= 0 && y >= 0 && x <= LOGICAL_W && y <= LOGICAL_H && w >= 1 && h >= 1 &&
+                       w <= LOGICAL_W && h <= LOGICAL_H;
+    if (small && c->scale == 1.0) {
+        CanvasBox b{};
+        b.x0 = x, b.x1 = std::min(x + w, LOGICAL_W);
+        b.y0 = y, b.y1 = std::min(y + h, LOGICAL_H);
+        return b;
+    }
+    if (small && c->scale == 1.5 && c->width >= 0 && c->height >= 0) {
+        CanvasBox b{};
+        b.x0 = dev_half(std::min(x, c->width), c->width);
+        b.x1 = dev_half(std::min(x + w, c->width), c->width);
+        b.y0 = dev_half(std::min(y, c->height), c->height);
+        b.y1 = dev_half(std::min(y + h, c->height), c->height);
+        return b;
+    }
     return logical_box(c, x, y, w, h);
 }
 

@@ -389,6 +389,38 @@ TEST_F(ModelTest, RandomRectanglesFillLikeTheModel) {
         }
 }
 
+// The same rectangles in a frame of two passes: noted, settled, then filled from the box noted.
+TEST_F(ModelTest, RandomRectanglesOfATwoPassFrameFillLikeTheModel) {
+    std::mt19937 rng(1502);
+    for (const Page& page : PAGES)
+        for (int t = 0; t < 24; ++t) {
+            // On and off every edge, up to the whole page and past it, and at the page's corner.
+            int x = static_cast<int>(rng() % 1500) - 110, y = static_cast<int>(rng() % 900) - 90;
+            int limit = t % 4 ? 70 : 1400;
+            int w = static_cast<int>(rng() % limit) - 2, h = static_cast<int>(rng() % limit) - 2;
+            const int edges[][4] = {{1280 - 50, 720 - 40, 50, 40},
+                                    {1200, 650, 200, 150},
+                                    {0, 0, 1280, 720},
+                                    {0, 0, 1281, 721},
+                                    {1280, 720, 5, 5},
+                                    {-1, 300, 100, 10}};
+            if (t < 6) x = edges[t][0], y = edges[t][1], w = edges[t][2], h = edges[t][3];
+            SCOPED_TRACE(::testing::Message()
+                         << page.what << ": " << w << "x" << h << " at (" << x << ", " << y << ")");
+            EXPECT_TRUE(same_as_model(
+                page,
+                [&](Canvas* cv) {
+                    auto plan = std::make_unique<CanvasPlan>();
+                    cv->plan = plan.get();
+                    canvas_fill_rect(cv, x, y, w, h, INK);
+                    canvas_plan_settle(plan.get(), UNTOUCHED);
+                    canvas_fill_rect(cv, x, y, w, h, INK);
+                    cv->plan = nullptr;
+                },
+                [&](PlainCanvas* m) { m->fill_rect(x, y, w, h, INK); }));
+        }
+}
+
 struct Round {
     const char* what;
     int cx, cy, r;
