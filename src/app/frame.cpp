@@ -73,18 +73,47 @@ void draw_frame(Canvas* c, const BitmapFont* f, const ViewState* v, bool diag_vi
     draw_right(c, f, keys, FOOTER_Y, 1, COLOR_AMBER);
 }
 
+// The second pass from the first's record: what the views computed (the layout, the numbers
+// formatted as text) is not computed again.
+void replay(Canvas* c, const BitmapFont* f, const CanvasPlan& plan) {
+    for (int i = 0; i < plan.call_count; ++i) {
+        const CanvasCall& k = plan.calls[i];
+        switch (k.kind) {
+        case CanvasCall::CLEAR:
+            canvas_clear(c, k.color);
+            break;
+        case CanvasCall::RECT:
+            canvas_fill_rect(c, k.a, k.b, k.c, k.d, k.color);
+            break;
+        case CanvasCall::RING:
+            canvas_ring(c, k.a, k.b, k.c, k.color);
+            break;
+        case CanvasCall::DISC:
+            canvas_disc(c, k.a, k.b, k.c, k.color);
+            break;
+        case CanvasCall::TEXT:
+            draw_text(c, f, plan.text + k.text, k.a, k.b, k.c, k.color, static_cast<TextPath>(k.d));
+            break;
+        }
+    }
+}
+
 } // namespace
 
 void render_frame(Canvas* c, const BitmapFont* f, const ViewState* v, bool diag_view,
                   const DiagSources& diag, const char* web_address) {
     // Drawn twice, first noting only where each element goes (canvas.h): so the background and
-    // the rectangles leave out what is drawn over them, and most of the page is stored once.
+    // the rectangles leave out what is drawn over them, and most of the page is stored once. A
+    // record that did not fit is not replayed: the frame is drawn again, every element in order.
     CanvasPlan plan;
     CanvasPlan* outer = c->plan;
     c->plan = &plan;
     draw_frame(c, f, v, diag_view, diag, web_address);
     canvas_plan_settle(&plan, COLOR_BG);
-    draw_frame(c, f, v, diag_view, diag, web_address);
+    if (plan.overflow)
+        draw_frame(c, f, v, diag_view, diag, web_address);
+    else
+        replay(c, f, plan);
     c->plan = outer;
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -219,6 +220,17 @@ inline int64_t clamp64(int64_t v, int64_t lo, int64_t hi) {
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
+// dev_clamped at scale 1.5: dev(v) is (3v + 1) / 2 from v = 0 on, and never below v, so v can
+// be held to the limit first and the product cannot overflow.
+inline int dev_half(int v, int limit) { // v from 0 to limit
+    return std::min((3 * v + 1) >> 1, limit);
+}
+
+inline int dev_half_clamped(int64_t v, int limit) {
+    if (v <= 0) return 0;
+    return dev_half(static_cast<int>(std::min<int64_t>(v, limit)), limit);
+}
+
 // The device pixels of a logical rectangle, in 64-bit logical coordinates so that x + w can
 // never overflow; empty when w or h is below 1.
 CanvasBox logical_box(const Canvas* c, int64_t x, int64_t y, int64_t w, int64_t h) {
@@ -229,6 +241,13 @@ CanvasBox logical_box(const Canvas* c, int64_t x, int64_t y, int64_t w, int64_t 
         b.x1 = static_cast<int>(clamp64(x + w, 0, LOGICAL_W));
         b.y0 = static_cast<int>(clamp64(y, 0, LOGICAL_H));
         b.y1 = static_cast<int>(clamp64(y + h, 0, LOGICAL_H));
+    } else if (c->scale == 1.5) {
+        // In integers: a frame maps some sixty boxes, and the goggles' core converts a 64-bit
+        // integer to a double by a library call.
+        b.x0 = dev_half_clamped(x, c->width);
+        b.x1 = dev_half_clamped(x + w, c->width);
+        b.y0 = dev_half_clamped(y, c->height);
+        b.y1 = dev_half_clamped(y + h, c->height);
     } else {
         // Mapped once per rectangle; at 1.5 the edges round so that neighbouring rectangles
         // share no device column and leave none out.
@@ -363,13 +382,18 @@ bool ring_on_page(Canvas* c, int64_t cx, int64_t cy, int r, uint32_t color) {
     return true;
 }
 
+void fill_page_around(Canvas* c, uint32_t color, const CanvasPlan* plan);
+void record_call(CanvasPlan* plan, CanvasCall call, const char* text);
+
 } // namespace
 
 void canvas_clear(Canvas* c, uint32_t color) {
     if (!c || !c->pixels) return;
     if (c->plan) {
-        if (!c->plan->noting)
-            canvas_fill_around(c, 0, 0, c->width, c->height, color, c->plan, 0, c->plan->count);
+        if (c->plan->noting)
+            record_call(c->plan, {CanvasCall::CLEAR, 0, 0, 0, 0, color, 0}, nullptr);
+        else
+            fill_page_around(c, color, c->plan);
         return;
     }
     // Device pixels, not logical ones: on a 1280-wide display the rest of each 1920-pixel
@@ -379,15 +403,22 @@ void canvas_clear(Canvas* c, uint32_t color) {
 
 void canvas_fill_rect(Canvas* c, int x, int y, int w, int h, uint32_t color) {
     if (c && c->plan) {
-        CanvasBox box = canvas_rect_box(c, x, y, w, h);
-        box.color = color;
-        box.rect = true;
-        if (canvas_plan_note(c, box)) return;
+        if (c->plan->noting) {
+            CanvasBox box = canvas_rect_box(c, x, y, w, h);
+            box.color = color;
+            box.rect = true;
+            canvas_plan_note(c, box, {CanvasCall::RECT, x, y, w, h, color, 0});
+            return;
+        }
+        // The box noted in the first pass is this rectangle's: it is not mapped again.
         const CanvasBox* mine = canvas_plan_take(c);
         if (mine && mine->opaque) {
             int k = static_cast<int>(mine - c->plan->boxes);
-            canvas_fill_around(c, box.x0, box.y0, box.x1, box.y1, color, c->plan, k + 1,
-                               mine->last_over + 1);
+            if (mine->last_over == k) // nothing drawn after it meets it
+                fill_columns(c, mine->x0, mine->x1, mine->y0, mine->y1, color);
+            else
+                canvas_fill_around(c, mine->x0, mine->y0, mine->x1, mine->y1, color, c->plan, k + 1,
+                                   mine->last_over + 1);
             return;
         }
     }
@@ -397,8 +428,10 @@ void canvas_fill_rect(Canvas* c, int x, int y, int w, int h, uint32_t color) {
 void canvas_ring(Canvas* c, int cx, int cy, int r, uint32_t color) {
     if (!c || r < 1 || !c->pixels) return;
     // Its box: every point's three pixels lie within r + 1 of the centre.
-    if (canvas_plan_note(c, logical_box(c, int64_t(cx) - r, int64_t(cy) - r, 2 * int64_t(r) + 2,
-                                        2 * int64_t(r) + 2)))
+    if (canvas_plan_note(c,
+                         logical_box(c, int64_t(cx) - r, int64_t(cy) - r, 2 * int64_t(r) + 2,
+                                     2 * int64_t(r) + 2),
+                         {CanvasCall::RING, cx, cy, r, 0, color, 0}))
         return;
     canvas_plan_take(c);
     if (ring_on_page(c, cx, cy, r, color)) return;
@@ -451,8 +484,10 @@ bool disc_on_page(Canvas* c, int64_t cx, int64_t cy, int64_t r, uint32_t color) 
 
 void canvas_disc(Canvas* c, int cx, int cy, int r, uint32_t color) {
     if (!c || r < 1) return;
-    if (canvas_plan_note(c, logical_box(c, int64_t(cx) - r, int64_t(cy) - r, 2 * int64_t(r) + 1,
-                                        2 * int64_t(r) + 1)))
+    if (canvas_plan_note(c,
+                         logical_box(c, int64_t(cx) - r, int64_t(cy) - r, 2 * int64_t(r) + 1,
+                                     2 * int64_t(r) + 1),
+                         {CanvasCall::DISC, cx, cy, r, 0, color, 0}))
         return;
     canvas_plan_take(c);
     if (disc_on_page(c, cx, cy, r, color)) return;
@@ -480,52 +515,100 @@ inline bool box_holds(const CanvasBox& outer, const CanvasBox& inner) {
            inner.y1 <= outer.y1;
 }
 
+// What the sweep over the boxes finds besides each box's last_over.
+struct Meetings {
+    int last_under[CanvasPlan::MAX_BOXES]; // the last box before each that meets it, else -1
+    int by_top[CanvasPlan::MAX_BOXES];     // the boxes in the order of their tops
+};
+
 // Text is opaque when nothing drawn after it meets its box and what its box lies on is known:
 // the page's background when nothing before it meets the box, else the last rectangle before it
 // that meets the box, if it holds the box whole.
-void settle_text(CanvasPlan* plan, int k, uint32_t page_color) {
+void settle_text(CanvasPlan* plan, int k, int under, uint32_t page_color) {
     CanvasBox& t = plan->boxes[k];
     if (t.last_over != k) return;
     t.background = page_color;
-    for (int j = k - 1; j >= 0; --j) {
-        const CanvasBox& under = plan->boxes[j];
-        if (!boxes_meet(under, t)) continue;
-        if (!under.rect || !box_holds(under, t)) return;
-        t.background = under.color;
-        break;
+    if (under >= 0) {
+        const CanvasBox& u = plan->boxes[under];
+        if (!u.rect || !box_holds(u, t)) return;
+        t.background = u.color;
     }
     t.opaque = true;
 }
 
-// Each box's last_over. Comparing every pair of boxes cost a tenth of a busy frame on the
-// goggles' core, yet a frame's boxes mostly lie side by side: so the boxes are taken in the
-// order of their tops, each compared only with those taken before it that reach below its top.
-void find_last_over(CanvasPlan* plan) {
+// The page's columns in strips STRIP_SHIFT bits wide, the last taking everything to its right.
+constexpr int STRIP_SHIFT = 7;
+constexpr int STRIPS = 16;
+
+inline int strip_of(int x) {
+    return x < 0 ? 0 : std::min(x >> STRIP_SHIFT, STRIPS - 1);
+}
+
+// Boxes that meet share a strip: each box is in the strips of its columns, an empty box (which
+// by the test of boxes_meet can still meet a box around it) in the strip of its x0, a column
+// every box it meets holds.
+inline void strips_of(const CanvasBox& b, int* first, int* last) {
+    *first = strip_of(b.x0);
+    *last = b.x1 > b.x0 ? strip_of(b.x1 - 1) : *first;
+}
+
+// Boxes j and k meet.
+inline void note_meeting(CanvasBox* boxes, Meetings* m, int j, int k) {
+    const int first = std::min(j, k), last = std::max(j, k);
+    boxes[first].last_over = std::max(boxes[first].last_over, last);
+    m->last_under[last] = std::max(m->last_under[last], first);
+}
+
+// Each box's last_over, and what the Meetings hold. Comparing every pair of boxes cost a tenth
+// of a busy frame on the goggles' core, yet a frame's boxes mostly lie side by side: so the boxes
+// are taken in the order of their tops, each compared only with those taken before it that reach
+// below its top and share a strip of columns with it (a pair sharing several is compared in each,
+// to the same result).
+void find_meetings(CanvasPlan* plan, Meetings* m) {
     const int n = plan->count;
-    int by_top[CanvasPlan::MAX_BOXES];
+    CanvasBox* boxes = plan->boxes;
+    int* by_top = m->by_top;
     for (int k = 0; k < n; ++k) {
-        plan->boxes[k].last_over = k;
+        boxes[k].last_over = k;
+        m->last_under[k] = -1;
         by_top[k] = k;
     }
-    std::sort(by_top, by_top + n,
-              [plan](int a, int b) { return plan->boxes[a].y0 < plan->boxes[b].y0; });
-    int open[CanvasPlan::MAX_BOXES]; // taken, and reaching below the top of the one taken now
-    int m = 0;
+    std::sort(by_top, by_top + n, [boxes](int a, int b) { return boxes[a].y0 < boxes[b].y0; });
+    // Per strip, the boxes taken that reached below the top of the last one taken there.
+    int open[STRIPS][CanvasPlan::MAX_BOXES];
+    int count[STRIPS] = {};
     for (int i = 0; i < n; ++i) {
         const int k = by_top[i];
-        const CanvasBox& b = plan->boxes[k];
-        int kept = 0;
-        for (int o = 0; o < m; ++o)
-            if (plan->boxes[open[o]].y1 > b.y0) open[kept++] = open[o];
-        m = kept;
-        for (int o = 0; o < m; ++o) {
-            const int j = open[o];
-            if (!boxes_meet(plan->boxes[j], b)) continue;
-            CanvasBox& first = plan->boxes[std::min(j, k)];
-            first.last_over = std::max(first.last_over, std::max(j, k));
+        const CanvasBox& b = boxes[k];
+        int first, last;
+        strips_of(b, &first, &last);
+        for (int s = first; s <= last; ++s) {
+            int* in = open[s];
+            int kept = 0;
+            for (int o = 0; o < count[s]; ++o) {
+                const int j = in[o];
+                const CanvasBox& a = boxes[j];
+                if (a.y1 <= b.y0) continue; // ends above this one and every one after it
+                in[kept++] = j;
+                if (boxes_meet(a, b)) note_meeting(boxes, m, j, k);
+            }
+            in[kept++] = k;
+            count[s] = kept;
         }
-        open[m++] = k;
     }
+}
+
+// Whether a rectangle before box k holds it, so that the clear need not leave k out on its own:
+// sought among the box under k, the box under that one and so on, a few steps (a cell's borders
+// and text lie under one another, and the cell under them all). One found is enough: the clear
+// leaves it out, or one that holds it in turn.
+bool held_before(const CanvasPlan* plan, const Meetings& m, int k) {
+    constexpr int STEPS = 4;
+    const CanvasBox& b = plan->boxes[k];
+    int u = m.last_under[k];
+    for (int step = 0; u >= 0 && step < STEPS; ++step, u = m.last_under[u])
+        if (plan->boxes[u].rect && box_holds(plan->boxes[u], b)) return true;
+    return false;
 }
 
 // A box of device pixels the background leaves out.
@@ -533,12 +616,68 @@ struct Hole {
     int x0, y0, x1, y1;
 };
 
+// Fills area less the holes, which lie in it and come by their tops: band by band from the top,
+// each band the rows down to where the holes that cross it next change; in each, the columns
+// left between the holes, taken left to right.
+void fill_less_holes(Canvas* c, const Hole& area, const Hole* holes, int n, uint32_t color) {
+    if (n == 0) {
+        fill_columns(c, area.x0, area.x1, area.y0, area.y1, color);
+        return;
+    }
+    Hole crossing[CanvasPlan::MAX_BOXES]; // by their left edges
+    int m = 0, next = 0;
+    for (int top = area.y0; top < area.y1;) {
+        int bottom = area.y1;
+        int kept = 0;
+        for (int k = 0; k < m; ++k)
+            if (crossing[k].y1 > top) {
+                bottom = std::min(bottom, crossing[k].y1);
+                crossing[kept++] = crossing[k];
+            }
+        m = kept;
+        for (; next < n && holes[next].y0 <= top; ++next) {
+            const Hole& h = holes[next];
+            bottom = std::min(bottom, h.y1);
+            int k = m++;
+            for (; k > 0 && crossing[k - 1].x0 > h.x0; --k) crossing[k] = crossing[k - 1];
+            crossing[k] = h;
+        }
+        if (next < n) bottom = std::min(bottom, holes[next].y0);
+        int x = area.x0;
+        for (int k = 0; k < m; ++k) {
+            if (crossing[k].x0 > x) fill_columns(c, x, crossing[k].x0, top, bottom, color);
+            x = std::max(x, crossing[k].x1);
+        }
+        if (x < area.x1) fill_columns(c, x, area.x1, top, bottom, color);
+        top = bottom;
+    }
+}
+
+// Box b clipped to area, false when nothing of it is left.
+inline bool clip_hole(const CanvasBox& b, const Hole& area, Hole* h) {
+    *h = {std::max(b.x0, area.x0), std::max(b.y0, area.y0), std::min(b.x1, area.x1),
+          std::min(b.y1, area.y1)};
+    return h->x0 < h->x1 && h->y0 < h->y1;
+}
+
+// The clear of a settled frame: the page less the holes the settling found.
+void fill_page_around(Canvas* c, uint32_t color, const CanvasPlan* plan) {
+    const Hole page = {0, 0, c->width, c->height};
+    Hole holes[CanvasPlan::MAX_BOXES];
+    int n = 0;
+    for (int i = 0; i < plan->page_hole_count; ++i)
+        n += clip_hole(plan->boxes[plan->page_holes[i]], page, &holes[n]);
+    fill_less_holes(c, page, holes, n, color);
+}
+
 } // namespace
 
 void canvas_plan_settle(CanvasPlan* plan, uint32_t page_color) {
     plan->noting = false;
     plan->next = 0;
-    find_last_over(plan);
+    plan->page_hole_count = 0;
+    Meetings m;
+    find_meetings(plan, &m);
     for (int k = 0; k < plan->count; ++k) {
         CanvasBox& b = plan->boxes[k];
         b.opaque = false;
@@ -546,18 +685,51 @@ void canvas_plan_settle(CanvasPlan* plan, uint32_t page_color) {
         if (b.rect)
             b.opaque = true;
         else if (b.composable)
-            settle_text(plan, k, page_color);
+            settle_text(plan, k, m.last_under[k], page_color);
+    }
+    for (int i = 0; i < plan->count; ++i) {
+        const int k = m.by_top[i];
+        if (plan->boxes[k].opaque && !held_before(plan, m, k))
+            plan->page_holes[plan->page_hole_count++] = k;
     }
 }
 
-bool canvas_plan_note(Canvas* c, const CanvasBox& box) {
+namespace {
+
+// Records a call of the first pass; a call or text that does not fit leaves the plan overflowed.
+void record_call(CanvasPlan* plan, CanvasCall call, const char* text) {
+    if (text) {
+        const size_t n = std::strlen(text) + 1;
+        if (n > static_cast<size_t>(CanvasPlan::TEXT_BYTES - plan->text_used)) {
+            plan->overflow = true;
+            return;
+        }
+        std::memcpy(plan->text + plan->text_used, text, n);
+        call.text = plan->text_used;
+        plan->text_used += static_cast<int>(n);
+    }
+    if (plan->call_count == CanvasPlan::MAX_CALLS)
+        plan->overflow = true;
+    else
+        plan->calls[plan->call_count++] = call;
+}
+
+} // namespace
+
+bool canvas_plan_note(Canvas* c, const CanvasBox& box, const CanvasCall& call, const char* text) {
     CanvasPlan* plan = c->plan;
     if (!plan || !plan->noting) return false;
     if (plan->count == CanvasPlan::MAX_BOXES)
         plan->overflow = true;
     else
         plan->boxes[plan->count++] = box;
+    record_call(plan, call, text);
     return true;
+}
+
+bool canvas_plan_note_text(Canvas* c, const CanvasBox& box, const char* text, int x, int y,
+                           int size, uint32_t color, int way) {
+    return canvas_plan_note(c, box, {CanvasCall::TEXT, x, y, size, way, color, 0}, text);
 }
 
 const CanvasBox* canvas_plan_take(Canvas* c) {
@@ -572,54 +744,41 @@ void canvas_fill_device(Canvas* c, int x0, int y0, int x1, int y1, uint32_t colo
 }
 
 CanvasBox canvas_rect_box(const Canvas* c, int x, int y, int w, int h) {
+    // A frame's rectangles lie on the logical page: there no sum can overflow an int, and at the
+    // displays' two scales the box is worked out in int, as logical_box would.
+    const bool small = x >= 0 && y >= 0 && x <= LOGICAL_W && y <= LOGICAL_H && w >= 1 && h >= 1 &&
+                       w <= LOGICAL_W && h <= LOGICAL_H;
+    if (small && c->scale == 1.0) {
+        CanvasBox b{};
+        b.x0 = x, b.x1 = std::min(x + w, LOGICAL_W);
+        b.y0 = y, b.y1 = std::min(y + h, LOGICAL_H);
+        return b;
+    }
+    if (small && c->scale == 1.5 && c->width >= 0 && c->height >= 0) {
+        CanvasBox b{};
+        b.x0 = dev_half(std::min(x, c->width), c->width);
+        b.x1 = dev_half(std::min(x + w, c->width), c->width);
+        b.y0 = dev_half(std::min(y, c->height), c->height);
+        b.y1 = dev_half(std::min(y + h, c->height), c->height);
+        return b;
+    }
     return logical_box(c, x, y, w, h);
 }
 
 void canvas_fill_around(Canvas* c, int x0, int y0, int x1, int y1, uint32_t color,
                         const CanvasPlan* plan, int from, int to) {
     if (!c || !c->pixels || x0 >= x1 || y0 >= y1) return;
-    CanvasBox area{};
-    area.x0 = x0, area.y0 = y0, area.x1 = x1, area.y1 = y1;
-    // The holes: the opaque boxes from `from` to `to` that meet the area, clipped to it, and the
-    // edges of the bands of rows between their tops and bottoms, which the same holes cross.
+    const Hole area = {x0, y0, x1, y1};
+    // The opaque boxes from `from` to `to` that meet the area, clipped to it, by their tops: few,
+    // and mostly in that order already.
     Hole holes[CanvasPlan::MAX_BOXES];
-    int edges[2 * CanvasPlan::MAX_BOXES + 2];
-    int n = 0, e = 0;
-    edges[e++] = y0;
-    edges[e++] = y1;
+    int n = 0;
     for (int k = from; plan && k < to && k < plan->count; ++k) {
-        const CanvasBox& b = plan->boxes[k];
-        if (!b.opaque || !boxes_meet(b, area)) continue;
-        Hole h = {std::max(b.x0, x0), std::max(b.y0, y0), std::min(b.x1, x1), std::min(b.y1, y1)};
-        if (h.x0 >= h.x1 || h.y0 >= h.y1) continue;
-        holes[n++] = h;
-        edges[e++] = h.y0;
-        edges[e++] = h.y1;
+        Hole h;
+        if (!plan->boxes[k].opaque || !clip_hole(plan->boxes[k], area, &h)) continue;
+        int i = n++;
+        for (; i > 0 && holes[i - 1].y0 > h.y0; --i) holes[i] = holes[i - 1];
+        holes[i] = h;
     }
-    std::sort(holes, holes + n, [](const Hole& a, const Hole& b) { return a.y0 < b.y0; });
-    std::sort(edges, edges + e);
-    e = static_cast<int>(std::unique(edges, edges + e) - edges);
-    // Band by band from the top, the holes that cross it, left to right: those that end above
-    // the band leave, those that start at it join in their place.
-    Hole crossing[CanvasPlan::MAX_BOXES];
-    int m = 0, next = 0;
-    for (int i = 0; i + 1 < e; ++i) {
-        const int top = edges[i], bottom = edges[i + 1];
-        int kept = 0;
-        for (int k = 0; k < m; ++k)
-            if (crossing[k].y1 > top) crossing[kept++] = crossing[k];
-        m = kept;
-        for (; next < n && holes[next].y0 <= top; ++next) {
-            int k = m++;
-            for (; k > 0 && crossing[k - 1].x0 > holes[next].x0; --k) crossing[k] = crossing[k - 1];
-            crossing[k] = holes[next];
-        }
-        // The columns of the band left between the holes.
-        int x = x0;
-        for (int k = 0; k < m; ++k) {
-            if (crossing[k].x0 > x) fill_columns(c, x, crossing[k].x0, top, bottom, color);
-            x = std::max(x, crossing[k].x1);
-        }
-        if (x < x1) fill_columns(c, x, x1, top, bottom, color);
-    }
+    fill_less_holes(c, area, holes, n, color);
 }

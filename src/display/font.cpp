@@ -521,7 +521,7 @@ void draw_text(Canvas* c, const BitmapFont* f, const char* text, int x, int y, i
         CanvasBox box{};
         if (fit == LINE_FITS) box = text_box(c, v, y, run.h);
         box.composable = lines && fit == LINE_FITS;
-        if (canvas_plan_note(c, box)) return;
+        if (canvas_plan_note_text(c, box, text, x, y, size, color, static_cast<int>(path))) return;
         const CanvasBox* mine = canvas_plan_take(c);
         if (mine && mine->opaque) {
             text_composed(c, f, run, v, y, mine->background);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -322,6 +323,25 @@ TEST_P(Frame, OnAScribbledPageEachFrameIsTheFrameDrawnInOrder) {
                     << "device pixel (" << col << ", " << row << ")";
             }
     }
+}
+
+// A frame whose record of the first pass does not fit (here its text: an address of thousands of
+// characters) is drawn again element by element, and still shows the frame drawn in order.
+TEST_P(Frame, AFrameTooBigForItsRecordIsStillTheFrameDrawnInOrder) {
+    const std::string address(CanvasPlan::TEXT_BYTES + 100, 'w');
+    r.web_address = address.c_str();
+    r.view.link_state = LinkState::Receiving;
+    r.view.profile = Profile::Gamepad;
+    TestPage scribbled(w()), in_order(w());
+    std::mt19937 rng(2513);
+    for (uint32_t& word : scribbled.words) word = static_cast<uint32_t>(rng());
+    const DiagSources from = {&r.shared, &r.legacy, &r.pages, &r.stats};
+    render_frame(&scribbled.canvas, &font, &r.view, false, from, r.web_address);
+    render_frame_in_order(&in_order.canvas, &font, &r.view, false, from, r.web_address);
+    for (int row = 0; row < h(); ++row)
+        for (int col = 0; col < w(); ++col)
+            ASSERT_EQ(scribbled.device(col, row), in_order.device(col, row))
+                << "device pixel (" << col << ", " << row << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSizes, Frame, ::testing::Values(1920, 1280));

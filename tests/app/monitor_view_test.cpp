@@ -5,9 +5,11 @@
 #include "pixels.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -44,6 +46,43 @@ TEST(ScreenText, ChannelValueTextPulseWidthAndBarLength) {
     }
     // The length is taken on 64 bits: a wild value neither overflows nor turns negative.
     EXPECT_EQ(screen_bar_len(INT32_MIN), 16106127);
+}
+
+// The numbers are written without printf yet read as printf writes them, byte for byte: every
+// value a link delivers, each side of that range, and the ends of the int range.
+TEST(ScreenText, NumbersAreWhatPrintfWrites) {
+    std::vector<int32_t> values = {-10001, 10001, -99999, 123456, INT32_MIN, INT32_MAX};
+    for (int32_t v = -10000; v <= 10000; ++v) values.push_back(v);
+    for (int32_t v : values) {
+        const int32_t other = static_cast<int32_t>(-int64_t(v)); // INT32_MIN stays itself
+        char want[SCREEN_VALUE_BYTES], got[SCREEN_VALUE_BYTES];
+        std::snprintf(want, sizeof want, "%+6.2f  %4d us", v / 10000.0,
+                      static_cast<int>(screen_us(v)));
+        screen_channel_text(got, v);
+        ASSERT_STREQ(got, want) << "channel " << v;
+        std::snprintf(want, sizeof want, "%s %+0.2f  %s %+0.2f", "LX", v / 10000.0, "RY",
+                      other / 10000.0);
+        screen_value_line(got, "LX", v, "RY", other);
+        ASSERT_STREQ(got, want) << "values " << v;
+    }
+    // Names that run past the line are cut as printf cuts them.
+    const std::string long_name(70, 'N');
+    char want[SCREEN_VALUE_BYTES], got[SCREEN_VALUE_BYTES];
+    for (size_t n : {size_t(50), size_t(56), size_t(57), size_t(58), size_t(62), size_t(70)}) {
+        const std::string name = long_name.substr(0, n);
+        std::snprintf(want, sizeof want, "%s %+0.2f  %s %+0.2f", "A", 0.25, name.c_str(), -1.0);
+        screen_value_line(got, "A", 2500, name.c_str(), -10000);
+        EXPECT_STREQ(got, want) << "second name of " << n;
+        std::snprintf(want, sizeof want, "%s %+0.2f  %s %+0.2f", name.c_str(), 0.25, "B", -1.0);
+        screen_value_line(got, name.c_str(), 2500, "B", -10000);
+        EXPECT_STREQ(got, want) << "first name of " << n;
+    }
+    for (uint32_t count : {0u, 9u, 10u, 99u, 100u, 65535u, 999999999u, 1000000000u, UINT32_MAX}) {
+        char want_count[SCREEN_COUNT_BYTES], got_count[SCREEN_COUNT_BYTES];
+        std::snprintf(want_count, sizeof want_count, "%lu", static_cast<unsigned long>(count));
+        screen_count_text(got_count, count);
+        EXPECT_STREQ(got_count, want_count);
+    }
 }
 
 TEST(ScreenText, StickOffsetsTruncateTowardZero) {

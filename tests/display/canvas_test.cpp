@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -388,6 +389,38 @@ TEST_F(ModelTest, RandomRectanglesFillLikeTheModel) {
         }
 }
 
+// The same rectangles in a frame of two passes: noted, settled, then filled from the box noted.
+TEST_F(ModelTest, RandomRectanglesOfATwoPassFrameFillLikeTheModel) {
+    std::mt19937 rng(1502);
+    for (const Page& page : PAGES)
+        for (int t = 0; t < 24; ++t) {
+            // On and off every edge, up to the whole page and past it, and at the page's corner.
+            int x = static_cast<int>(rng() % 1500) - 110, y = static_cast<int>(rng() % 900) - 90;
+            int limit = t % 4 ? 70 : 1400;
+            int w = static_cast<int>(rng() % limit) - 2, h = static_cast<int>(rng() % limit) - 2;
+            const int edges[][4] = {{1280 - 50, 720 - 40, 50, 40},
+                                    {1200, 650, 200, 150},
+                                    {0, 0, 1280, 720},
+                                    {0, 0, 1281, 721},
+                                    {1280, 720, 5, 5},
+                                    {-1, 300, 100, 10}};
+            if (t < 6) x = edges[t][0], y = edges[t][1], w = edges[t][2], h = edges[t][3];
+            SCOPED_TRACE(::testing::Message()
+                         << page.what << ": " << w << "x" << h << " at (" << x << ", " << y << ")");
+            EXPECT_TRUE(same_as_model(
+                page,
+                [&](Canvas* cv) {
+                    auto plan = std::make_unique<CanvasPlan>();
+                    cv->plan = plan.get();
+                    canvas_fill_rect(cv, x, y, w, h, INK);
+                    canvas_plan_settle(plan.get(), UNTOUCHED);
+                    canvas_fill_rect(cv, x, y, w, h, INK);
+                    cv->plan = nullptr;
+                },
+                [&](PlainCanvas* m) { m->fill_rect(x, y, w, h, INK); }));
+        }
+}
+
 struct Round {
     const char* what;
     int cx, cy, r;
@@ -572,6 +605,86 @@ TEST(CanvasStrips, FillExactlyTheirWordsOnEveryPage) {
             for (int y1 = y0 + 1; y1 <= page.height; ++y1)
                 ASSERT_TRUE(f.fills_only(0, y0, page.width, y1));
     }
+}
+
+// The clear of a settled plan: the page less every opaque box, with rectangles nested in others,
+// alike, overlapping, empty, and text on them or on the page, which the settling decides.
+TEST_F(ModelTest, ClearOfASettledPlanLeavesOutEveryOpaqueBox) {
+    std::mt19937 rng(2527);
+    for (int t = 0; t < 30; ++t) {
+        use_scale(1.5);
+        auto plan = std::make_unique<CanvasPlan>();
+        plan->count = static_cast<int>(rng() % 60);
+        for (int k = 0; k < plan->count; ++k) {
+            CanvasBox& b = plan->boxes[k];
+            const int pick = static_cast<int>(rng() % 4);
+            if (k > 0 && pick == 0) { // within or alike an earlier box
+                const CanvasBox& o = plan->boxes[rng() % k];
+                const int w = std::max(o.x1 - o.x0, 1), h = std::max(o.y1 - o.y0, 1);
+                b.x0 = o.x0 + static_cast<int>(rng() % w) * static_cast<int>(rng() % 2);
+                b.y0 = o.y0 + static_cast<int>(rng() % h) * static_cast<int>(rng() % 2);
+                b.x1 = rng() % 2 ? o.x1 : b.x0 + static_cast<int>(rng() % w);
+                b.y1 = rng() % 2 ? o.y1 : b.y0 + static_cast<int>(rng() % h);
+            } else {
+                b.x0 = static_cast<int>(rng() % 1900), b.y0 = static_cast<int>(rng() % 1060);
+                const int extent = pick == 1 ? 900 : 120;
+                b.x1 = b.x0 + static_cast<int>(rng() % extent) - 2;
+                b.y1 = b.y0 + static_cast<int>(rng() % extent) - 2;
+            }
+            b.x1 = std::min(b.x1, 1920), b.y1 = std::min(b.y1, 1080); // boxes lie on the page
+            b.rect = rng() % 3 != 0;
+            b.composable = !b.rect && rng() % 4 != 0;
+            b.color = INK;
+        }
+        canvas_plan_settle(plan.get(), INK);
+        SCOPED_TRACE(::testing::Message() << "case " << t << ": " << plan->count << " boxes");
+        std::fill(mem.begin(), mem.end(), UNTOUCHED);
+        std::vector<uint32_t> want = mem;
+        for (int row = 0; row < 1080; ++row)
+            std::fill_n(&want[(GUARD_ROWS + row) * STRIDE], 1920, INK);
+        for (int k = 0; k < plan->count; ++k) {
+            const CanvasBox& b = plan->boxes[k];
+            if (b.opaque)
+                for (int row = b.y0; row < b.y1; ++row)
+                    std::fill(&want[(GUARD_ROWS + row) * STRIDE + b.x0],
+                              &want[(GUARD_ROWS + row) * STRIDE + b.x1], UNTOUCHED);
+        }
+        c.plan = plan.get();
+        canvas_clear(&c, INK);
+        c.plan = nullptr;
+        ASSERT_TRUE(mem == want);
+    }
+}
+
+// The first pass records each call with what it was called with, text copied; what does not fit
+// leaves the plan overflowed, and the primitives then draw as without a plan.
+TEST_F(CanvasTest, APlanRecordsEachCallUntilItIsFull) {
+    use_scale(1.0);
+    auto plan = std::make_unique<CanvasPlan>();
+    c.plan = plan.get();
+    canvas_clear(&c, INK);
+    canvas_fill_rect(&c, 1, 2, 3, 4, INK);
+    canvas_ring(&c, 50, 60, 7, INK);
+    canvas_disc(&c, 80, 90, 5, INK);
+    char text[] = "abc";
+    ASSERT_TRUE(canvas_plan_note(&c, CanvasBox{}, {CanvasCall::TEXT, 5, 6, 2, 0, INK, 0}, text));
+    text[0] = 'x'; // the record holds a copy
+    ASSERT_EQ(plan->count, 4);
+    ASSERT_EQ(plan->call_count, 5);
+    const CanvasCall::Kind kinds[] = {CanvasCall::CLEAR, CanvasCall::RECT, CanvasCall::RING,
+                                      CanvasCall::DISC, CanvasCall::TEXT};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(plan->calls[i].kind, kinds[i]) << "call " << i;
+    EXPECT_EQ(plan->calls[1].a, 1);
+    EXPECT_EQ(plan->calls[1].d, 4);
+    EXPECT_EQ(plan->calls[3].c, 5);
+    EXPECT_STREQ(plan->text + plan->calls[4].text, "abc");
+    EXPECT_FALSE(plan->overflow);
+    EXPECT_TRUE(std::all_of(mem.begin(), mem.end(), [](uint32_t w) { return w == UNTOUCHED; }));
+    // Text beyond what the record holds.
+    const std::string long_text(CanvasPlan::TEXT_BYTES, 't');
+    canvas_plan_note(&c, CanvasBox{}, {CanvasCall::TEXT, 0, 0, 1, 0, INK, 0}, long_text.c_str());
+    EXPECT_TRUE(plan->overflow);
+    c.plan = nullptr;
 }
 
 // What a settled plan says of each box: the last box after it that meets it, as comparing every
