@@ -375,9 +375,13 @@ inline void lay_glyphs(uint8_t* at, const Visible& v, int w, int r0, int r1, Cop
     const int count = v.count; // a local: the copies could otherwise change it, for all GCC knows
     for (int i = 0; i < count; ++i, at += w) {
         const uint8_t* src = v.slot[i] + r0 * w;
-        const uint8_t* const end = src + (r1 - r0) * w;
-#pragma GCC unroll 4
-        for (uint8_t* dst = at; src != end; src += w, dst += BLOCK_PITCH) copy(dst, src);
+        uint8_t* dst = at;
+        int rows = r1 - r0;
+        for (; rows >= 2; rows -= 2, src += 2 * w, dst += 2 * BLOCK_PITCH) { // bookkeeping halved
+            copy(dst, src);
+            copy(dst + BLOCK_PITCH, src + w);
+        }
+        if (rows) copy(dst, src);
     }
 }
 
@@ -517,15 +521,18 @@ inline void compose_row(uint32_t* p, ptrdiff_t stride, const uint8_t* cov, int n
     if (i < n) compose8<ROWS>(p + i, stride, cov + i, n - i, k);
 }
 
-// Sixteen logical columns from an even one are 24 device columns: three table lookups. Up to 15
-// columns past n are read and up to WIDEN_SLACK bytes written past the widened columns.
+// Sixteen logical columns from an even one are 24 device columns: three table lookups. The load
+// de-interleaves, the even columns into the first register of the pair and the odd ones into the
+// second, which is the consecutive pair the lookups take (from a plain load GCC moved the halves
+// into one each time); so the table picks even column 2j as j and odd column 2j + 1 as 8 + j. Up
+// to 15 columns past n are read and up to WIDEN_SLACK bytes written past the widened columns.
 inline void widen_3_2(const uint8_t* cov, int n, uint8_t* out) {
-    static const uint8_t PICK[24] = {0, 0, 1, 2,  2,  3,  4,  4,  5,  6,  6,  7,
-                                     8, 8, 9, 10, 10, 11, 12, 12, 13, 14, 14, 15};
+    // Device columns 0..23 show logical columns 0 0 1 2 2 3 4 4 5 6 6 7 8 8 9 10 10 11 ...
+    static const uint8_t PICK[24] = {0, 0, 8,  1, 1, 9,  2, 2, 10, 3, 3, 11,
+                                     4, 4, 12, 5, 5, 13, 6, 6, 14, 7, 7, 15};
     const uint8x8_t pick0 = vld1_u8(PICK), pick1 = vld1_u8(PICK + 8), pick2 = vld1_u8(PICK + 16);
     for (int i = 0; i < n; i += 16, out += 24) {
-        const uint8x16_t c = vld1q_u8(cov + i);
-        const uint8x8x2_t t = {{vget_low_u8(c), vget_high_u8(c)}};
+        const uint8x8x2_t t = vld2_u8(cov + i);
         vst1_u8(out, vtbl2_u8(t, pick0));
         vst1_u8(out + 8, vtbl2_u8(t, pick1));
         vst1_u8(out + 16, vtbl2_u8(t, pick2));
