@@ -109,14 +109,15 @@ inline uint64_t load8(const uint8_t* p) {
     return v;
 }
 
-// The glyphs of the text that reach the page's columns [col0, col1): the first at pen, the
-// slot of each (a blank one for bytes without a glyph) in slot[0..count).
+// The glyphs of the text that reach the page's columns [col0, col1): `count` of them from byte
+// `first` on, the first at logical column pen (at most a cell left of the page), and once
+// gathered the slot of each (a blank one for bytes without a glyph) in slot[0..count).
 constexpr int MAX_LINE_GLYPHS = 192; // 1280 columns of the narrowest size, 7 wide, and spare
 
 struct Visible {
     const uint8_t* slot[MAX_LINE_GLYPHS];
-    int glyph[MAX_LINE_GLYPHS]; // its index in the font, or -1 for a byte without one
-    int64_t pen;
+    const unsigned char* first;
+    int pen;
     int count;
     int col0, col1;
 };
@@ -126,36 +127,99 @@ constexpr uint8_t BLANK_SLOT[FONT_GLYPH_STRIDE] = {};
 
 enum LineFit { LINE_EMPTY, LINE_FITS, LINE_TOO_LONG };
 
-// LINE_TOO_LONG when more glyphs reach the page than the line takes (a font narrower than any
-// of ours): the caller then goes glyph by glyph.
-LineFit visible_glyphs(const BitmapFont* f, const Run& run, const unsigned char* text, int64_t x,
-                       Visible* v) {
+// Where the text meets the page, without its glyphs' slots: a frame's first pass needs only the
+// box. LINE_TOO_LONG when more glyphs reach the page than the line takes (a font narrower than
+// any of ours): the caller then goes glyph by glyph.
+LineFit glyph_span(const Run& run, const unsigned char* text, int64_t x, Visible* v) {
+    // The pen runs in 64 bits until it nears the page: a string started near the bottom of the
+    // int range must not wrap onto it.
     int64_t px = x;
     const unsigned char* p = text;
     for (; *p && px + run.w <= 0; ++p) px += run.w; // wholly left of the page
     if (!*p || px >= LOGICAL_W) return LINE_EMPTY;
-    v->pen = px;
-    int n = 0;
-    for (; *p && px < LOGICAL_W; ++p, px += run.w) {
-        if (n == MAX_LINE_GLYPHS) return LINE_TOO_LONG;
-        int index = *p - FIRST_CODE;
-        if (index < 0 || index >= f->glyph_count) index = -1;
-        v->glyph[n] = index;
-        v->slot[n++] =
-            index < 0 ? BLANK_SLOT : run.block + static_cast<ptrdiff_t>(index) * f->glyph_stride;
-    }
-    v->count = n;
-    v->col0 = v->pen < 0 ? 0 : static_cast<int>(v->pen);
-    v->col1 = px > LOGICAL_W ? LOGICAL_W : static_cast<int>(px);
+    // Within a cell of the page from here on, so in int.
+    const int pen = static_cast<int>(px);
+    int end = pen;
+    const unsigned char* q = p;
+    for (; *q && end < LOGICAL_W; ++q) end += run.w;
+    if (q - p > MAX_LINE_GLYPHS) return LINE_TOO_LONG;
+    v->first = p;
+    v->pen = pen;
+    v->count = static_cast<int>(q - p);
+    v->col0 = std::max(pen, 0);
+    v->col1 = std::min(end, LOGICAL_W);
     return LINE_FITS;
 }
 
-// W bytes (8, 16 or 24) from src to dst. On the goggles' core as vector moves of eight and
-// sixteen bytes: GCC copies a plain eight-byte memcpy four bytes at a time.
+// Which rows of each glyph of the embedded font hold ink, bit r for row r. A row of a text that
+// no glyph of it inks is its background alone, filled as fast as the page's: the rows above the
+// capitals and below the baseline are a quarter of most of the screens' texts. Worked out from
+// the atlas as the program starts (the atlas is constant data, there before any code runs);
+// other fonts count every row as inked.
+struct InkRows {
+    uint64_t rows[FONT_SIZES][FONT_GLYPHS];
+};
+
+InkRows find_ink_rows() {
+    InkRows t{};
+    for (int s = 0; s < FONT_SIZES; ++s)
+        for (int g = 0; g < FONT_GLYPHS; ++g) {
+            const uint8_t* slot = FONT_ATLAS + (s * FONT_GLYPHS + g) * FONT_GLYPH_STRIDE;
+            const int w = FONT_CELL_WIDTHS[s];
+            for (int r = 0; r < FONT_CELL_HEIGHTS[s]; ++r)
+                for (int k = 0; k < w; ++k)
+                    if (slot[r * w + k]) t.rows[s][g] |= uint64_t(1) << r;
+        }
+    return t;
+}
+
+const InkRows EMBEDDED_INK_ROWS = find_ink_rows();
+
+bool embedded(const BitmapFont* f) {
+    return f->atlas == FONT_ATLAS && f->glyph_count == FONT_GLYPHS &&
+           f->glyph_stride == FONT_GLYPH_STRIDE && f->cell_widths == FONT_CELL_WIDTHS &&
+           f->cell_heights == FONT_CELL_HEIGHTS;
+}
+
+// The slots of the glyphs glyph_span found; returns the glyph rows any of them inks.
+uint64_t gather_slots(const BitmapFont* f, const Run& run, Visible* v) {
+    const uint64_t* ink = embedded(f) ? EMBEDDED_INK_ROWS.rows[run.size - 1] : nullptr;
+    uint64_t rows = ink ? 0 : ~uint64_t(0);
+    // Bytes below the first code wrap to large indices, so one unsigned compare finds both ends.
+    const unsigned glyphs = static_cast<unsigned>(std::max(f->glyph_count, 0));
+    for (int i = 0; i < v->count; ++i) {
+        const unsigned index = static_cast<unsigned>(v->first[i] - FIRST_CODE);
+        if (index >= glyphs) {
+            v->slot[i] = BLANK_SLOT;
+            continue;
+        }
+        v->slot[i] = run.block + static_cast<ptrdiff_t>(index) * f->glyph_stride;
+        if (ink) rows |= ink[index];
+    }
+    return rows;
+}
+
+LineFit visible_glyphs(const BitmapFont* f, const Run& run, const unsigned char* text, int64_t x,
+                       Visible* v) {
+    LineFit fit = glyph_span(run, text, x, v);
+    if (fit == LINE_FITS) gather_slots(f, run, v);
+    return fit;
+}
+
+// W bytes (8, 16, 24 or 32) from src to dst. On the goggles' core as one vector load and one
+// store: GCC copies a plain eight-byte memcpy four bytes at a time. 24 and 32 bytes go through
+// the de-interleaving load and the interleaving store, which put the bytes back as they were.
 template <int W> inline void copy_row(uint8_t* dst, const uint8_t* src) {
 #if defined(__ARM_NEON)
-    if (W >= 16) vst1q_u8(dst, vld1q_u8(src));
-    if (W != 16) vst1_u8(dst + W - 8, vld1_u8(src + W - 8));
+    static_assert(W == 8 || W == 16 || W == 24 || W == 32);
+    if constexpr (W == 8)
+        vst1_u8(dst, vld1_u8(src));
+    else if constexpr (W == 16)
+        vst1q_u8(dst, vld1q_u8(src));
+    else if constexpr (W == 24)
+        vst3_u8(dst, vld3_u8(src));
+    else
+        vst2q_u8(dst, vld2q_u8(src));
 #else
     std::memcpy(dst, src, W);
 #endif
@@ -284,24 +348,74 @@ bool text_by_lines(Canvas* c, const BitmapFont* f, const Run& run, const unsigne
     return true;
 }
 
-// --- opaque text: every pixel of its box, ink or background, in one sweep per device row ---
+// --- opaque text: every pixel of its box, ink or background ---
+//
+// The text's coverage is laid out once into a block, every on-page row of its visible glyphs,
+// and then composed a logical row at a time. Laying glyph by glyph keeps each glyph's copies at
+// fixed strides in its slot and in the block, a load and a store a glyph row; composing in one
+// loop with no call in it lets the compiler keep the colour planes in registers for the whole
+// text. At 1.5 a row is widened to device columns once and, when it is two device rows tall,
+// stored to both.
 
-// The coverage of logical columns x0 .. x0 + n - 1 per device column at scale 1.5, where an
-// even logical column is two device columns wide and an odd one is one. Not inlined: inlined
-// into draw_text, GCC 12 on x86-64 passed each byte through the stack into a partial register,
-// which stalled every step and made the host's frames at 1.5 half as slow again.
-[[gnu::noinline]] void widen_plain(const uint8_t* cov, int n, int x0, uint8_t* out) {
-    int i = 0;
-    if (x0 & 1) *out++ = cov[i++];
-    for (; i + 2 <= n; i += 2, out += 3) {
-        out[0] = out[1] = cov[i];
-        out[2] = cov[i + 1];
+// Block column LINE_MARGIN is logical column `left` of the text (its first column on the page,
+// at 1.5 the even column at or before it), so the first glyph's columns left of the page have
+// room before it; then the page's columns, the last glyph's columns past the page, and room for
+// the whole vector steps the widening and composing read past a row's last column.
+constexpr int BLOCK_SLACK = 16;
+constexpr int BLOCK_PITCH = LINE_MARGIN + LOGICAL_W + 2 * MAX_CELL_W + BLOCK_SLACK;
+
+struct CoverageBlock {
+    uint8_t cov[MAX_CELL_H][BLOCK_PITCH];
+};
+
+// Glyph rows [r0, r1) of every visible glyph, glyph by glyph: at is where row r0 of the first
+// glyph goes. `copy` moves one glyph row.
+template <class Copy>
+inline void lay_glyphs(uint8_t* at, const Visible& v, int w, int r0, int r1, Copy copy) {
+    const int count = v.count; // a local: the copies could otherwise change it, for all GCC knows
+    for (int i = 0; i < count; ++i, at += w) {
+        const uint8_t* src = v.slot[i] + r0 * w;
+        uint8_t* dst = at;
+        int rows = r1 - r0;
+        for (; rows >= 2; rows -= 2, src += 2 * w, dst += 2 * BLOCK_PITCH) { // bookkeeping halved
+            copy(dst, src);
+            copy(dst + BLOCK_PITCH, src + w);
+        }
+        if (rows) copy(dst, src);
     }
-    if (i < n) out[0] = out[1] = cov[i];
 }
 
-// Room the NEON forms may write past the end of a widened line.
-constexpr int WIDEN_SLACK = 8;
+// Each glyph row as W bytes, one vector move: the glyphs are laid left to right, so the bytes
+// past a row's end land where the next glyph's row then goes, or past the text's last column.
+// The rows whose W bytes would reach past their slot (the last ones of the largest size) go
+// byte-exact.
+template <int W>
+void lay_rows_whole(uint8_t* at, const Visible& v, int w, int glyph_stride, int r0, int r1) {
+    const int whole = std::clamp((glyph_stride - W) / w + 1, r0, r1);
+    lay_glyphs(at, v, w, r0, whole, [](uint8_t* d, const uint8_t* s) { copy_row<W>(d, s); });
+    if (whole < r1)
+        lay_glyphs(
+            at + (whole - r0) * BLOCK_PITCH, v, w, whole, r1,
+            [w](uint8_t* d, const uint8_t* s) { std::memcpy(d, s, static_cast<size_t>(w)); });
+}
+
+void lay_block(uint8_t* at, const Visible& v, int w, int glyph_stride, int r0, int r1) {
+    if (w <= 8)
+        lay_rows_whole<8>(at, v, w, glyph_stride, r0, r1);
+    else if (w <= 16)
+        lay_rows_whole<16>(at, v, w, glyph_stride, r0, r1);
+    else if (w <= 24)
+        lay_rows_whole<24>(at, v, w, glyph_stride, r0, r1);
+    else if (w <= 32)
+        lay_rows_whole<32>(at, v, w, glyph_stride, r0, r1);
+    else
+        lay_glyphs(at, v, w, r0, r1, [w](uint8_t* d, const uint8_t* s) {
+            std::memcpy(d, s, static_cast<size_t>(w));
+        });
+}
+
+// Room the NEON forms write past the end of a widened line.
+constexpr int WIDEN_SLACK = 24;
 
 #if defined(__ARM_NEON)
 // The first `count` (below eight) of eight pixels worked out in lanes, one store each: a lane's
@@ -342,145 +456,209 @@ inline void store_lanes(uint32_t* p, const uint8x8x4_t& px, int count) {
 // is the ink's byte, turned into the background's by an exclusive or with their difference
 // where blank; the alpha plane is the coverage, the background's alpha where blank (there the
 // coverage is 0). Sixteen pixels take a load, a compare, eight logic operations and an
-// interleaving store of 64 bytes (two instructions). The coverage is read in whole eight-byte
-// steps, up to seven bytes past the row: both lines it comes from have that room.
-void compose_row(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t background) {
+// interleaving store of 64 bytes (two instructions).
+struct Planes {
+    uint8x16_t ink_b, ink_g, ink_r, diff_b, diff_g, diff_r, bg_a;
+};
+
+Planes planes_of(uint32_t rgb, uint32_t background) {
     auto plane = [](uint32_t word, int byte) { return vdupq_n_u8(uint8_t(word >> (8 * byte))); };
     const uint32_t diff = rgb ^ background;
-    const uint8x16_t ink_b = plane(rgb, 0), ink_g = plane(rgb, 1), ink_r = plane(rgb, 2);
-    const uint8x16_t diff_b = plane(diff, 0), diff_g = plane(diff, 1), diff_r = plane(diff, 2);
-    const uint8x16_t bg_a = plane(background, 3);
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        uint8x16_t c = vld1q_u8(cov + i);
-        uint8x16_t blank = vceqq_u8(c, vdupq_n_u8(0));
-        uint8x16x4_t px;
-        px.val[0] = veorq_u8(ink_b, vandq_u8(blank, diff_b));
-        px.val[1] = veorq_u8(ink_g, vandq_u8(blank, diff_g));
-        px.val[2] = veorq_u8(ink_r, vandq_u8(blank, diff_r));
-        px.val[3] = vorrq_u8(c, vandq_u8(blank, bg_a));
-        stores_unseen(p + i, 64);
-        vst4q_u8(reinterpret_cast<uint8_t*>(p + i), px);
-    }
-    // The last one to fifteen: eight at a time the same with half registers, the last one to
-    // seven of those stored pixel by pixel from their lanes.
-    for (; i < n; i += 8) {
-        uint8x8_t c = vld1_u8(cov + i);
-        uint8x8_t blank = vceq_u8(c, vdup_n_u8(0));
-        uint8x8x4_t px;
-        px.val[0] = veor_u8(vget_low_u8(ink_b), vand_u8(blank, vget_low_u8(diff_b)));
-        px.val[1] = veor_u8(vget_low_u8(ink_g), vand_u8(blank, vget_low_u8(diff_g)));
-        px.val[2] = veor_u8(vget_low_u8(ink_r), vand_u8(blank, vget_low_u8(diff_r)));
-        px.val[3] = vorr_u8(c, vand_u8(blank, vget_low_u8(bg_a)));
-        if (n - i >= 8) {
-            stores_unseen(p + i, 32);
-            vst4_u8(reinterpret_cast<uint8_t*>(p + i), px);
-        } else {
-            store_lanes(p + i, px, n - i);
-        }
+    return {plane(rgb, 0),  plane(rgb, 1),  plane(rgb, 2),       plane(diff, 0),
+            plane(diff, 1), plane(diff, 2), plane(background, 3)};
+}
+
+// Sixteen pixels from p on, and the same below them when ROWS is 2.
+template <int ROWS>
+inline void compose16(uint32_t* p, ptrdiff_t stride, const uint8_t* cov, const Planes& k) {
+    const uint8x16_t c = vld1q_u8(cov);
+    const uint8x16_t blank = vceqq_u8(c, vdupq_n_u8(0));
+    uint8x16x4_t px;
+    px.val[0] = veorq_u8(k.ink_b, vandq_u8(blank, k.diff_b));
+    px.val[1] = veorq_u8(k.ink_g, vandq_u8(blank, k.diff_g));
+    px.val[2] = veorq_u8(k.ink_r, vandq_u8(blank, k.diff_r));
+    px.val[3] = vorrq_u8(c, vandq_u8(blank, k.bg_a));
+    stores_unseen_rows(p, stride, ROWS, 64);
+    vst4q_u8(reinterpret_cast<uint8_t*>(p), px);
+    if (ROWS == 2) vst4q_u8(reinterpret_cast<uint8_t*>(p + stride), px);
+}
+
+// The same for the first `count` of eight pixels, all eight stored at once, else from their
+// lanes.
+template <int ROWS>
+inline void compose8(uint32_t* p, ptrdiff_t stride, const uint8_t* cov, int count,
+                     const Planes& k) {
+    const uint8x8_t c = vld1_u8(cov);
+    const uint8x8_t blank = vceq_u8(c, vdup_n_u8(0));
+    uint8x8x4_t px;
+    px.val[0] = veor_u8(vget_low_u8(k.ink_b), vand_u8(blank, vget_low_u8(k.diff_b)));
+    px.val[1] = veor_u8(vget_low_u8(k.ink_g), vand_u8(blank, vget_low_u8(k.diff_g)));
+    px.val[2] = veor_u8(vget_low_u8(k.ink_r), vand_u8(blank, vget_low_u8(k.diff_r)));
+    px.val[3] = vorr_u8(c, vand_u8(blank, vget_low_u8(k.bg_a)));
+    if (count == 8) {
+        stores_unseen_rows(p, stride, ROWS, 32);
+        vst4_u8(reinterpret_cast<uint8_t*>(p), px);
+        if (ROWS == 2) vst4_u8(reinterpret_cast<uint8_t*>(p + stride), px);
+    } else {
+        store_lanes(p, px, count);
+        if (ROWS == 2) store_lanes(p + stride, px, count);
     }
 }
 
-// Eight logical columns from an even one are twelve device columns: two table lookups each.
-void widen_3_2(const uint8_t* cov, int n, int x0, uint8_t* out) {
-    static const uint8_t FIRST[8] = {0, 0, 1, 2, 2, 3, 4, 4}, LAST[8] = {5, 6, 6, 7, 7, 7, 7, 7};
-    const uint8x8_t first = vld1_u8(FIRST), last = vld1_u8(LAST);
+// n pixels of a device row from p on, and of the one below it when ROWS is 2: sixteen at a
+// time, then eight, then the last one to seven. (With two steps a turn of the loop GCC ran out
+// of the registers the interleaving stores need and went through the stack.) The coverage is
+// read in whole eight-byte steps, up to seven bytes past the row: the block and the widened line
+// have room.
+template <int ROWS>
+inline void compose_row(uint32_t* p, ptrdiff_t stride, const uint8_t* cov, int n, const Planes& k) {
     int i = 0;
-    if (x0 & 1) *out++ = cov[i++];
-    for (; i + 8 <= n; i += 8, out += 12) {
-        uint8x8_t c = vld1_u8(cov + i);
-        vst1_u8(out, vtbl1_u8(c, first));
-        vst1_u8(out + 8, vtbl1_u8(c, last)); // its last four bytes are the next step's to write
+    for (; i + 16 <= n; i += 16) compose16<ROWS>(p + i, stride, cov + i, k);
+    if (i + 8 <= n) {
+        compose8<ROWS>(p + i, stride, cov + i, 8, k);
+        i += 8;
     }
-    widen_plain(cov + i, n - i, x0 + i, out);
+    if (i < n) compose8<ROWS>(p + i, stride, cov + i, n - i, k);
+}
+
+// Sixteen logical columns from an even one are 24 device columns: three table lookups. The load
+// de-interleaves, the even columns into the first register of the pair and the odd ones into the
+// second, which is the consecutive pair the lookups take (from a plain load GCC moved the halves
+// into one each time); so the table picks even column 2j as j and odd column 2j + 1 as 8 + j. Up
+// to 15 columns past n are read and up to WIDEN_SLACK bytes written past the widened columns.
+inline void widen_3_2(const uint8_t* cov, int n, uint8_t* out) {
+    // Device columns 0..23 show logical columns 0 0 1 2 2 3 4 4 5 6 6 7 8 8 9 10 10 11 ...
+    static const uint8_t PICK[24] = {0, 0, 8,  1, 1, 9,  2, 2, 10, 3, 3, 11,
+                                     4, 4, 12, 5, 5, 13, 6, 6, 14, 7, 7, 15};
+    const uint8x8_t pick0 = vld1_u8(PICK), pick1 = vld1_u8(PICK + 8), pick2 = vld1_u8(PICK + 16);
+    for (int i = 0; i < n; i += 16, out += 24) {
+        const uint8x8x2_t t = vld2_u8(cov + i);
+        vst1_u8(out, vtbl2_u8(t, pick0));
+        vst1_u8(out + 8, vtbl2_u8(t, pick1));
+        vst1_u8(out + 16, vtbl2_u8(t, pick2));
+    }
 }
 #else
 // Every pixel of a device row of the text: the glyphs' coverage in the text's colour where there
 // is ink, the background elsewhere. The compiler turns the choice into a vector select, so no
-// pixel costs a branch and runs of blank columns cost what inked ones do.
-void compose_row(uint32_t* p, const uint8_t* cov, int n, uint32_t rgb, uint32_t background) {
-    for (int i = 0; i < n; ++i) p[i] = cov[i] ? uint32_t(cov[i]) << 24 | rgb : background;
+// pixel costs a branch and runs of blank columns cost what inked ones do. Each device row is
+// composed apart: the page is never read back.
+struct Planes {
+    uint32_t rgb, background;
+};
+
+Planes planes_of(uint32_t rgb, uint32_t background) {
+    return {rgb, background};
 }
 
-void widen_3_2(const uint8_t* cov, int n, int x0, uint8_t* out) {
-    widen_plain(cov, n, x0, out);
+template <int ROWS>
+inline void compose_row(uint32_t* p, ptrdiff_t stride, const uint8_t* cov, int n, const Planes& k) {
+    for (int d = 0; d < ROWS; ++d, p += stride)
+        for (int i = 0; i < n; ++i) p[i] = cov[i] ? uint32_t(cov[i]) << 24 | k.rgb : k.background;
+}
+
+// The coverage of logical columns from an even one on, n of them, per device column at scale
+// 1.5, where an even logical column is two device columns wide and an odd one is one. Not
+// inlined: inlined into draw_text, GCC 12 on x86-64 passed each byte through the stack into a
+// partial register, which stalled every step and made the host's frames at 1.5 half as slow
+// again.
+[[gnu::noinline]] void widen_plain(const uint8_t* cov, int n, uint8_t* out) {
+    int i = 0;
+    for (; i + 2 <= n; i += 2, out += 3) {
+        out[0] = out[1] = cov[i];
+        out[2] = cov[i + 1];
+    }
+    if (i < n) out[0] = out[1] = cov[i];
+}
+
+inline void widen_3_2(const uint8_t* cov, int n, uint8_t* out) {
+    widen_plain(cov, n, out);
 }
 #endif
 
-// Which rows of each glyph of the embedded font hold ink, bit r for row r. A row of a text that
-// no glyph of it inks is its background alone, filled as fast as the page's: the rows above the
-// capitals and below the baseline are a quarter of most of the screens' texts. Worked out from
-// the atlas as the program starts (the atlas is constant data, there before any code runs);
-// other fonts count every row as inked.
-struct InkRows {
-    uint64_t rows[FONT_SIZES][FONT_GLYPHS];
+// Where an opaque text lies on the page and what it needs for each of its rows.
+struct OpaqueText {
+    int r0, r1;                     // its glyph rows on the page
+    int left;                       // the logical column at LINE_MARGIN in the block
+    int columns;                    // the logical columns from left to the text's last on the page
+    int skip;                       // device columns of a row's widened line before its first
+    int dev_left;                   // the device column of the text's first column
+    int width;                      // its device columns
+    uint64_t inked;                 // the glyph rows any of its glyphs inks, bit r for row r
+    uint8_t inked_rows[MAX_CELL_H]; // those of them on the page, in order
+    int inked_count;
 };
 
-InkRows find_ink_rows() {
-    InkRows t{};
-    for (int s = 0; s < FONT_SIZES; ++s)
-        for (int g = 0; g < FONT_GLYPHS; ++g) {
-            const uint8_t* slot = FONT_ATLAS + (s * FONT_GLYPHS + g) * FONT_GLYPH_STRIDE;
-            const int w = FONT_CELL_WIDTHS[s];
-            for (int r = 0; r < FONT_CELL_HEIGHTS[s]; ++r)
-                for (int k = 0; k < w; ++k)
-                    if (slot[r * w + k]) t.rows[s][g] |= uint64_t(1) << r;
-        }
-    return t;
+// The runs of rows between the inked ones, each filled at once as background.
+void fill_blank_rows(Canvas* c, const OpaqueText& t, int y, bool direct, uint32_t background) {
+    int from = t.r0;
+    for (int i = 0; i <= t.inked_count; ++i) {
+        const int to = i < t.inked_count ? t.inked_rows[i] : t.r1;
+        if (from < to)
+            canvas_fill_device(c, t.dev_left, dev_on_page(direct, y + from), t.dev_left + t.width,
+                               dev_on_page(direct, y + to), background);
+        from = to + 1;
+    }
 }
 
-const InkRows EMBEDDED_INK_ROWS = find_ink_rows();
-
-uint64_t inked_rows(const BitmapFont* f, const Run& run, const Visible& v) {
-    const bool embedded = f->atlas == FONT_ATLAS && f->glyph_count == FONT_GLYPHS &&
-                          f->glyph_stride == FONT_GLYPH_STRIDE &&
-                          f->cell_widths == FONT_CELL_WIDTHS &&
-                          f->cell_heights == FONT_CELL_HEIGHTS;
-    if (!embedded) return ~uint64_t(0);
-    const uint64_t* of_size = EMBEDDED_INK_ROWS.rows[run.size - 1];
-    uint64_t rows = 0;
-    for (int i = 0; i < v.count; ++i)
-        if (v.glyph[i] >= 0) rows |= of_size[v.glyph[i]];
-    return rows;
-}
-
-// The text's whole box on the page at 1.0 or 1.5 (visible_glyphs fitted it), blank pixels in
-// `background`.
-void text_composed(Canvas* c, const BitmapFont* f, const Run& run, const Visible& v, int y,
-                   uint32_t background) {
-    const bool direct = c->scale == 1.0;
-    const int n = v.col1 - v.col0;
-    const int left = canvas_dev(c->scale, v.col0);
-    const int width = canvas_dev(c->scale, v.col1) - left;
-    TextLine line;
-    uint8_t wide[LOGICAL_W * 3 / 2 + 2 + WIDEN_SLACK];
-    const uint64_t inked = inked_rows(f, run, v);
-    for (int r = 0; r < run.h; ++r) {
-        if (!(inked >> r & 1)) {
-            int end = r + 1; // the blank rows from r on, filled at once
-            while (end < run.h && !(inked >> end & 1)) ++end;
-            const int64_t top = std::max<int64_t>(int64_t(y) + r, 0);
-            const int64_t bottom = std::min<int64_t>(int64_t(y) + end, LOGICAL_H);
-            if (top < bottom)
-                canvas_fill_device(c, left, dev_on_page(direct, static_cast<int>(top)),
-                                   left + width, dev_on_page(direct, static_cast<int>(bottom)),
-                                   background);
-            r = end - 1;
+// The inked rows, composed from the block. Nothing in the loop is a call and what it reads is in
+// locals, so the colour planes and the text's measures stay in registers throughout; the two
+// scales are apart so that at 1.0 the widening's tables take none of them.
+template <bool DIRECT>
+[[gnu::noinline]] void compose_rows(Canvas* c, const OpaqueText& t, const CoverageBlock& block,
+                                    int y, uint32_t rgb, uint32_t background) {
+    const Planes k = planes_of(rgb, background);
+    const ptrdiff_t stride = c->stride;
+    uint32_t* const column = c->pixels + t.dev_left;
+    const int width = t.width, columns = t.columns, skip = t.skip, count = t.inked_count;
+    uint8_t wide[DIRECT ? 1 : (LOGICAL_W + 2) * 3 / 2 + WIDEN_SLACK];
+    for (int i = 0; i < count; ++i) {
+        const int r = t.inked_rows[i];
+        const int yy = y + r;
+        const uint8_t* cov = block.cov[r] + LINE_MARGIN;
+        uint32_t* p = column + static_cast<ptrdiff_t>(dev_on_page(DIRECT, yy)) * stride;
+        if (DIRECT) {
+            compose_row<1>(p, stride, cov, width, k);
             continue;
         }
-        int64_t yy = int64_t(y) + r;
-        if (!on_page(yy, LOGICAL_H)) continue;
-        const uint8_t* cov = fill_line(run, v, r, f->glyph_stride, &line);
-        if (!direct) {
-            widen_3_2(cov, n, v.col0, wide);
-            cov = wide;
-        }
-        int d0 = dev_on_page(direct, static_cast<int>(yy));
-        int d1 = dev_on_page(direct, static_cast<int>(yy) + 1);
-        uint32_t* row = c->pixels + static_cast<ptrdiff_t>(d0) * c->stride + left;
-        for (int d = d0; d < d1; ++d, row += c->stride)
-            compose_row(row, cov, width, run.rgb, background);
+        widen_3_2(cov, columns, wide);
+        if (yy % 2 == 0) // an even logical row is two device rows tall
+            compose_row<2>(p, stride, wide + skip, width, k);
+        else
+            compose_row<1>(p, stride, wide + skip, width, k);
     }
+}
+
+// The text's whole box on the page at 1.0 or 1.5 (glyph_span fitted it), blank pixels in
+// `background`.
+void text_composed(Canvas* c, const BitmapFont* f, const Run& run, Visible* v, int y,
+                   uint32_t background) {
+    const bool direct = c->scale == 1.0;
+    OpaqueText t;
+    t.r0 = static_cast<int>(std::clamp<int64_t>(-int64_t(y), 0, run.h));
+    t.r1 = static_cast<int>(std::clamp<int64_t>(LOGICAL_H - int64_t(y), 0, run.h));
+    if (t.r0 >= t.r1) return; // so y is within a cell of the page
+    t.left = direct ? v->col0 : v->col0 & ~1;
+    t.columns = v->col1 - t.left;
+    t.dev_left = dev_on_page(direct, v->col0);
+    t.skip = t.dev_left - dev_on_page(direct, t.left);
+    t.width = dev_on_page(direct, v->col1) - t.dev_left;
+    t.inked = gather_slots(f, run, v);
+    t.inked_count = 0;
+    uint64_t bits = t.inked >> t.r0;
+    for (int r = t.r0; r < t.r1; ++r, bits >>= 1)
+        if (bits & 1) t.inked_rows[t.inked_count++] = static_cast<uint8_t>(r);
+    fill_blank_rows(c, t, y, direct, background);
+    if (!t.inked_count) return;
+    // Only the rows from the first inked to the last are laid: those outside are filled.
+    const int first = t.inked_rows[0], last = t.inked_rows[t.inked_count - 1];
+    CoverageBlock block;
+    lay_block(&block.cov[first][LINE_MARGIN + v->pen - t.left], *v, run.w, f->glyph_stride, first,
+              last + 1);
+    if (direct)
+        compose_rows<true>(c, t, block, y, run.rgb, background);
+    else
+        compose_rows<false>(c, t, block, y, run.rgb, background);
 }
 
 // The device box of the visible glyphs' cells, rows clipped to the page.
@@ -517,14 +695,14 @@ void draw_text(Canvas* c, const BitmapFont* f, const char* text, int x, int y, i
         // A frame in two passes: the box first, then opaque text as a whole box.
         Visible v;
         const bool lines = path == TextPath::LINES && (c->scale == 1.0 || c->scale == 1.5);
-        LineFit fit = visible_glyphs(f, run, bytes, x, &v);
+        LineFit fit = glyph_span(run, bytes, x, &v);
         CanvasBox box{};
         if (fit == LINE_FITS) box = text_box(c, v, y, run.h);
         box.composable = lines && fit == LINE_FITS;
         if (canvas_plan_note_text(c, box, text, x, y, size, color, static_cast<int>(path))) return;
         const CanvasBox* mine = canvas_plan_take(c);
         if (mine && mine->opaque) {
-            text_composed(c, f, run, v, y, mine->background);
+            text_composed(c, f, run, &v, y, mine->background);
             return;
         }
     }

@@ -189,20 +189,22 @@ struct TextTest : ::testing::Test {
     }
 
     // The text as a frame draws it where its box lies on colour bg: noted, settled, drawn whole.
-    void draw_opaque(const char* text, int x, int y, int size, uint32_t color, uint32_t bg) {
+    void draw_opaque(const char* text, int x, int y, int size, uint32_t color, uint32_t bg,
+                     const BitmapFont& f = BitmapFont{}) {
         CanvasPlan plan;
         c.plan = &plan;
-        draw_text(&c, &bitmap_font, text, x, y, size, color);
+        draw_text(&c, &f, text, x, y, size, color);
         canvas_plan_settle(&plan, bg);
-        draw_text(&c, &bitmap_font, text, x, y, size, color);
+        draw_text(&c, &f, text, x, y, size, color);
         c.plan = nullptr;
     }
 
     // m with the device box of the text's cells on the page filled with bg.
     std::vector<uint32_t> with_box(std::vector<uint32_t> m, const char* text, int x, int y,
-                                   int size, uint32_t bg) const {
+                                   int size, uint32_t bg,
+                                   const BitmapFont& f = BitmapFont{}) const {
         int s = size < 1 ? 1 : (size > 4 ? 4 : size);
-        int64_t w = FONT_CELL_WIDTHS[s - 1], h = FONT_CELL_HEIGHTS[s - 1];
+        int64_t w = f.cell_widths[s - 1], h = f.cell_heights[s - 1];
         int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
         int64_t x1 = std::min<int64_t>(x + int64_t(std::strlen(text)) * w, 1280);
         int64_t y1 = std::min<int64_t>(y + h, 720);
@@ -385,10 +387,46 @@ TEST_F(TextTest, ShortOpaqueBoxesEndAtTheirEdge) {
                     }
 }
 
+// Opaque text laid out and composed a whole box at a time, at every size: at 1.5 both parities
+// of the first column and of the first row (a logical column or row is two device ones or one
+// by parity, and a text's glyphs start on both parities), and cut by each edge of the page by
+// an even and an odd amount. "Mj|_" inks the top and bottom rows of its cells; "|" the first.
+struct OpaquePlace {
+    const char* what;
+    int x, y;
+};
+
+const OpaquePlace OPAQUE_PLACES[] = {
+    {"even column, even row", 40, 30},    {"odd column, odd row", 41, 31},
+    {"even column, odd row", 40, 31},     {"odd column, even row", 41, 30},
+    {"cut at the left edge", -3, 101},    {"cut at the left edge", -4, 100},
+    {"cut at the right edge", 1275, 100}, {"cut at the right edge", 1270, 101},
+    {"cut at the top edge", 600, -5},     {"cut at the top edge", 601, -4},
+    {"cut at the bottom edge", 600, 713}, {"cut at the bottom edge", 601, 714},
+};
+
+TEST_F(TextTest, OpaqueTextAtEveryParityAndEdge) {
+    for (double scale : {1.0, 1.5})
+        for (int size = 1; size <= 4; ++size)
+            for (const OpaquePlace& t : OPAQUE_PLACES) {
+                SCOPED_TRACE(::testing::Message() << t.what << " (" << t.x << ", " << t.y
+                                                  << ") at scale " << scale << ", size " << size);
+                use_scale(scale);
+                std::fill(mem.begin(), mem.end(), UNTOUCHED);
+                const char* text = "Mj|_ |g";
+                std::vector<uint32_t> want =
+                    expected(with_box(mem, text, t.x, t.y, size, 0xFF405060u), text, t.x, t.y, size,
+                             0xC0E0D0F0u);
+                draw_opaque(text, t.x, t.y, size, 0xC0E0D0F0u, 0xFF405060u);
+                ASSERT_TRUE(page_is(want));
+            }
+}
+
 // Fonts other than the embedded one reach what the screens' font never does: a font narrow
 // enough that more glyphs reach the page than a line holds (the row sweeps hand such a text to
 // the glyph path), and glyph slots packed so tightly that a glyph row can no longer be copied
-// as whole words (the last slot then ends the table, where ASan sees any read past it).
+// as whole words (the last slot then ends the table, where ASan sees any read past it). Each is
+// drawn by both paths and as a frame draws it on a background colour.
 TEST_F(TextTest, OtherFontShapesDrawLikeTheReference) {
     static const uint8_t NARROW_W[FONT_SIZES] = {3, 5, 6, 9};
     static const uint8_t SIZE_1_W[FONT_SIZES] = {7, 7, 7, 7};
@@ -416,14 +454,15 @@ TEST_F(TextTest, OtherFontShapesDrawLikeTheReference) {
         const BitmapFont* font;
         const std::string* text;
         int x, y, size;
+        bool whole; // drawn as a whole box on a background
     } cases[] = {
-        {"3 wide, more glyphs than a line holds", &narrow, &longer, -40, 300, 1},
-        {"5 wide, more glyphs than a line holds", &narrow, &longer, 3, 701, 2},
-        {"5 wide, a line that holds them", &narrow, &all, 101, 20, 2},
-        {"6 wide, cut at the left edge", &narrow, &all, -7, 333, 3},
-        {"9 wide", &narrow, &all, 640, 100, 4},
-        {"packed slots", &packed, &all, 1, 1, 1},
-        {"packed slots, the last slot of the table", &packed, &all, 0, 200, 4},
+        {"3 wide, more glyphs than a line holds", &narrow, &longer, -40, 300, 1, false},
+        {"5 wide, more glyphs than a line holds", &narrow, &longer, 3, 701, 2, false},
+        {"5 wide, a line that holds them", &narrow, &all, 101, 20, 2, true},
+        {"6 wide, cut at the left edge", &narrow, &all, -7, 333, 3, true},
+        {"9 wide", &narrow, &all, 640, 100, 4, true},
+        {"packed slots", &packed, &all, 1, 1, 1, true},
+        {"packed slots, the last slot of the table", &packed, &all, 0, 200, 4, true},
     };
     for (double scale : {1.0, 1.5})
         for (const Case& t : cases) {
@@ -438,6 +477,16 @@ TEST_F(TextTest, OtherFontShapesDrawLikeTheReference) {
                 draw_text(&c, t.font, t.text->c_str(), t.x, t.y, t.size, 0xff102030, path);
                 EXPECT_TRUE(page_is(want));
             }
+            // As a frame draws it on a background colour: its whole box where its line fits,
+            // else glyph by glyph over what is there.
+            SCOPED_TRACE(::testing::Message() << t.what << " at scale " << scale << " on a box");
+            std::fill(mem.begin(), mem.end(), UNTOUCHED);
+            if (t.whole)
+                want =
+                    expected(with_box(mem, t.text->c_str(), t.x, t.y, t.size, 0xff607080, *t.font),
+                             t.text->c_str(), t.x, t.y, t.size, 0xff102030, *t.font);
+            draw_opaque(t.text->c_str(), t.x, t.y, t.size, 0xff102030, 0xff607080, *t.font);
+            EXPECT_TRUE(page_is(want));
         }
 }
 
