@@ -341,7 +341,17 @@ TEST_F(SignalStorm, EveryRunLeavesCleanlyWhereverTheSignalFalls) {
         for (auto it = active.begin(); it != active.end();) {
             const Plan& p = *it->plan;
             if (p.pause_at >= 0) {
-                if (it->signalled < 0 && it->sim->stopped()) {
+                const bool paused = it->signalled < 0 && it->sim->stopped();
+                if (it->signalled < 0 && !paused && !it->sim->running()) {
+                    // Ended without reaching its pause: no hang, and what it said tells why.
+                    ADD_FAILURE() << "run " << p.index << " ended (wait status "
+                                  << it->sim->status() << ") before it paused itself at "
+                                  << p.pause_at << " ms; stderr:\n"
+                                  << it->sim->err();
+                    it = active.erase(it);
+                    continue;
+                }
+                if (paused) {
                     if (p.signal_paused) {
                         if (p.ignored_first) it->sim->signal(p.ignored_first);
                         it->sim->signal(p.signo);
@@ -376,7 +386,9 @@ TEST_F(SignalStorm, EveryRunLeavesCleanlyWhereverTheSignalFalls) {
             // machine that gives each run a sliver of a core.
             if ((it->signalled >= 0 && now - it->signalled > 30000) || now - it->started > 120000) {
                 ADD_FAILURE() << "run " << p.index << " hangs"
-                              << (it->signalled >= 0 ? " after its signal" : " before it");
+                              << (it->signalled >= 0 ? " after its signal" : " before it")
+                              << "; stderr so far:\n"
+                              << it->sim->err();
                 it = active.erase(it);
                 continue;
             }
