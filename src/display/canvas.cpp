@@ -425,14 +425,22 @@ void canvas_fill_rect(Canvas* c, int x, int y, int w, int h, uint32_t color) {
     fill_rect64(c, x, y, w, h, color);
 }
 
+namespace {
+
+// First pass: notes a ring or disc around (cx, cy), its box the square of `side` logical pixels
+// from (cx - r, cy - r); false when c has no noting plan.
+bool note_round(Canvas* c, CanvasCall::Kind kind, int cx, int cy, int r, int64_t side,
+                uint32_t color) {
+    return canvas_plan_note(c, logical_box(c, int64_t(cx) - r, int64_t(cy) - r, side, side),
+                            {kind, cx, cy, r, 0, color, 0});
+}
+
+} // namespace
+
 void canvas_ring(Canvas* c, int cx, int cy, int r, uint32_t color) {
     if (!c || r < 1 || !c->pixels) return;
     // Its box: every point's three pixels lie within r + 1 of the centre.
-    if (canvas_plan_note(c,
-                         logical_box(c, int64_t(cx) - r, int64_t(cy) - r, 2 * int64_t(r) + 2,
-                                     2 * int64_t(r) + 2),
-                         {CanvasCall::RING, cx, cy, r, 0, color, 0}))
-        return;
+    if (note_round(c, CanvasCall::RING, cx, cy, r, 2 * int64_t(r) + 2, color)) return;
     canvas_plan_take(c);
     if (ring_on_page(c, cx, cy, r, color)) return;
     const float fr = static_cast<float>(r);
@@ -484,11 +492,7 @@ bool disc_on_page(Canvas* c, int64_t cx, int64_t cy, int64_t r, uint32_t color) 
 
 void canvas_disc(Canvas* c, int cx, int cy, int r, uint32_t color) {
     if (!c || r < 1) return;
-    if (canvas_plan_note(c,
-                         logical_box(c, int64_t(cx) - r, int64_t(cy) - r, 2 * int64_t(r) + 1,
-                                     2 * int64_t(r) + 1),
-                         {CanvasCall::DISC, cx, cy, r, 0, color, 0}))
-        return;
+    if (note_round(c, CanvasCall::DISC, cx, cy, r, 2 * int64_t(r) + 1, color)) return;
     canvas_plan_take(c);
     if (disc_on_page(c, cx, cy, r, color)) return;
     const int64_t d = 2 * static_cast<int64_t>(r);
