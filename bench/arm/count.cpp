@@ -7,10 +7,10 @@
 // makes reports itself (bench/CMakeLists.txt); it prints the bytes each frame stores into the
 // page instead, exactly. It needs no virtual machine.
 //
-// Arguments, to look at one subject with a profiler: a subject ("fill", "waiting", "rc",
-// "gamepad", "diagnostics"), a size ("1920x1080", "1280x720") and how many of the states to
-// draw; without them, all. With a subject it also says on standard error where the page lies
-// and how many times it drew, so that a store trace can be summed and held to the count.
+// Arguments, to look at one subject with a profiler: a subject ("fill", "fill1k", "vstm",
+// "waiting", "rc", "gamepad", "diagnostics"), a size ("1920x1080", "1280x720") and how many of the
+// states to draw; without them, all. With a subject it also says on standard error where the page
+// lies and how many times it drew, so that a store trace can be summed and held to the count.
 #include "app/frame.h"
 #include "display/store_count.h"
 #include "floor.h"
@@ -29,7 +29,6 @@ constexpr int PAGE_STRIDE = 1920;
 constexpr int PAGE_LINES = 1080;
 constexpr size_t PAGE_BYTES = sizeof(uint32_t) * PAGE_STRIDE * PAGE_LINES;
 constexpr uint32_t FILL_COLOR = 0xFF1A2230;
-constexpr int FILLS = 2;
 // Runs of one draw at most (the timer interrupt lands in about one run of a frame in three).
 constexpr int MAX_RUNS = 16;
 
@@ -99,13 +98,29 @@ template <class Draw> double measure(Draw draw) {
 
 #endif
 
-// The NEON fill of the display's rows: one run where they follow each other (1920 wide).
-void fill_page(const Display& d) {
+// A fill of the display's rows: one run where they follow each other (1920 wide).
+void fill_page(PageFill fill, const Display& d) {
     if (d.width == PAGE_STRIDE)
-        floor_fill_neon(page, size_t(d.width) * size_t(d.height), FILL_COLOR);
-    else
+        fill(page, size_t(d.width) * size_t(d.height), FILL_COLOR);
+    else if (fill == floor_fill_neon) // its rows as they were always measured, no call between
         floor_fill_rows_neon(page, PAGE_STRIDE, d.width, d.height, FILL_COLOR);
+    else
+        floor_fill_rows_with(fill, page, PAGE_STRIDE, d.width, d.height, FILL_COLOR);
 }
+
+// The fills a frame is set beside: the NEON fill ("fill"), which the frames are measured
+// against, and two that store the same bytes in fewer instructions.
+// The machine's counter ticks every 16 instructions, so a fill is timed `runs` times over and
+// divided, for the tick not to show; the more of them, the likelier the timer's interrupt lands in
+// every try, so the fewer for the slow fills.
+struct PageFillSubject {
+    const char* what;
+    PageFill fill;
+    int runs;
+};
+constexpr PageFillSubject FILLS_MEASURED[] = {{"fill", floor_fill_neon, 2},
+                                              {"fill1k", floor_fill_neon_1024, 2},
+                                              {"vstm", floor_fill_vstm, 8}};
 
 void line(const char* subject, const Display& d, double value) {
     std::printf("%s %dx%d %.0f\n", subject, d.width, d.height, value);
@@ -171,12 +186,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const Display& d : DISPLAYS) {
-        // The machine's counter ticks every 16 instructions: the fill, one run, is timed FILLS
-        // times over and divided, so that the tick does not show.
-        if (wanted("fill", d))
-            line("fill", d, measure([&] {
-                                for (int i = 0; i < FILLS; ++i) fill_page(d);
-                            }) / FILLS);
+        for (const PageFillSubject& f : FILLS_MEASURED)
+            if (wanted(f.what, d))
+                line(f.what, d, measure([&] {
+                                    for (int i = 0; i < f.runs; ++i) fill_page(f.fill, d);
+                                }) / f.runs);
         Canvas c;
         c.pixels = page;
         c.stride = PAGE_STRIDE;
