@@ -385,14 +385,72 @@ inline void lay_glyphs(uint8_t* at, const Visible& v, int w, int r0, int r1, Cop
     }
 }
 
+#if defined(__ARM_NEON)
+// `rows` (at least one) glyph rows of W bytes, from src on, w bytes apart, to dst on, a block
+// row apart. GCC steps the block's pointer with an add of its own for each row and pays a count
+// and a branch for every two; written out, a row is one load and one store that each step their
+// pointer on, and the count and the branch back are paid once per two rows (an odd count enters
+// at the second copy).
+template <int W> inline void copy_rows(uint8_t* dst, const uint8_t* src, int w, int rows) {
+    static_assert(W == 8 || W == 16 || W == 24 || W == 32);
+    asm volatile(".if %c[bytes] == 8\n\t"
+                 ".macro pelian_row\n\t"
+                 "vld1.8 {d16}, [%[s]], %[w]\n\t"
+                 "vst1.8 {d16}, [%[d]], %[pitch]\n\t"
+                 ".endm\n\t"
+                 ".elseif %c[bytes] == 16\n\t"
+                 ".macro pelian_row\n\t"
+                 "vld1.8 {d16-d17}, [%[s]], %[w]\n\t"
+                 "vst1.8 {d16-d17}, [%[d]], %[pitch]\n\t"
+                 ".endm\n\t"
+                 ".elseif %c[bytes] == 24\n\t"
+                 ".macro pelian_row\n\t"
+                 "vld1.8 {d16-d18}, [%[s]], %[w]\n\t"
+                 "vst1.8 {d16-d18}, [%[d]], %[pitch]\n\t"
+                 ".endm\n\t"
+                 ".else\n\t"
+                 ".macro pelian_row\n\t"
+                 "vld1.8 {d16-d19}, [%[s]], %[w]\n\t"
+                 "vst1.8 {d16-d19}, [%[d]], %[pitch]\n\t"
+                 ".endm\n\t"
+                 ".endif\n\t"
+                 "tst %[r], #1\n\t"
+                 "beq 1f\n\t"
+                 "add %[r], %[r], #1\n\t"
+                 "b 2f\n"
+                 "1:\n\t"
+                 "pelian_row\n"
+                 "2:\n\t"
+                 "pelian_row\n\t"
+                 "subs %[r], %[r], #2\n\t"
+                 "bgt 1b\n\t"
+                 ".purgem pelian_row"
+                 : [s] "+r"(src), [d] "+r"(dst), [r] "+r"(rows)
+                 : [bytes] "i"(W), [w] "r"(w), [pitch] "r"(BLOCK_PITCH)
+                 : "d16", "d17", "d18", "d19", "cc", "memory");
+}
+#else
+template <int W> inline void copy_rows(uint8_t* dst, const uint8_t* src, int w, int rows) {
+    for (; rows > 0; --rows, src += w, dst += BLOCK_PITCH) std::memcpy(dst, src, W);
+}
+#endif
+
 // Each glyph row as W bytes, one vector move: the glyphs are laid left to right, so the bytes
 // past a row's end land where the next glyph's row then goes, or past the text's last column.
 // The rows whose W bytes would reach past their slot (the last ones of the largest size) go
 // byte-exact.
 template <int W>
 void lay_rows_whole(uint8_t* at, const Visible& v, int w, int glyph_stride, int r0, int r1) {
-    const int whole = std::clamp((glyph_stride - W) / w + 1, r0, r1);
-    lay_glyphs(at, v, w, r0, whole, [](uint8_t* d, const uint8_t* s) { copy_row<W>(d, s); });
+    const int whole = (r1 - 1) * w + W <= glyph_stride
+                          ? r1 // every row, the common case, found without a division
+                          : std::clamp((glyph_stride - W) / w + 1, r0, r1);
+    if (r0 < whole) {
+        const int count = v.count; // a local: the copies could change it, for all GCC knows
+        const ptrdiff_t first = static_cast<ptrdiff_t>(r0) * w;
+        uint8_t* dst = at;
+        for (int i = 0; i < count; ++i, dst += w)
+            copy_rows<W>(dst, v.slot[i] + first, w, whole - r0);
+    }
     if (whole < r1)
         lay_glyphs(
             at + (whole - r0) * BLOCK_PITCH, v, w, whole, r1,
