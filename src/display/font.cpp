@@ -181,19 +181,26 @@ bool embedded(const BitmapFont* f) {
            f->cell_heights == FONT_CELL_HEIGHTS;
 }
 
-// The slots of the glyphs glyph_span found; returns the glyph rows any of them inks.
+// The slots of the glyphs glyph_span found; returns the glyph rows any of them inks. What the
+// loop reads is in locals: through the slots it stores GCC would otherwise read the font and the
+// run again for every glyph.
 uint64_t gather_slots(const BitmapFont* f, const Run& run, Visible* v) {
     const uint64_t* ink = embedded(f) ? EMBEDDED_INK_ROWS.rows[run.size - 1] : nullptr;
     uint64_t rows = ink ? 0 : ~uint64_t(0);
     // Bytes below the first code wrap to large indices, so one unsigned compare finds both ends.
     const unsigned glyphs = static_cast<unsigned>(std::max(f->glyph_count, 0));
-    for (int i = 0; i < v->count; ++i) {
-        const unsigned index = static_cast<unsigned>(v->first[i] - FIRST_CODE);
+    const uint8_t* const block = run.block;
+    const ptrdiff_t stride = f->glyph_stride;
+    const unsigned char* const text = v->first;
+    const uint8_t** const slot = v->slot;
+    const int count = v->count;
+    for (int i = 0; i < count; ++i) {
+        const unsigned index = static_cast<unsigned>(text[i] - FIRST_CODE);
         if (index >= glyphs) {
-            v->slot[i] = BLANK_SLOT;
+            slot[i] = BLANK_SLOT;
             continue;
         }
-        v->slot[i] = run.block + static_cast<ptrdiff_t>(index) * f->glyph_stride;
+        slot[i] = block + static_cast<ptrdiff_t>(index) * stride;
         if (ink) rows |= ink[index];
     }
     return rows;
@@ -750,16 +757,25 @@ void text_composed(Canvas* c, const BitmapFont* f, const Run& run, Visible* v, i
         compose_rows<false>(c, t, block, y, run.rgb, background);
 }
 
-// The device box of the visible glyphs' cells, rows clipped to the page.
+// The device box of the visible glyphs' cells, rows clipped to the page. In integers at the
+// displays' two scales: canvas_dev's floating point takes a few instructions for each edge.
 CanvasBox text_box(const Canvas* c, const Visible& v, int y, int h) {
-    int64_t top = y < 0 ? 0 : y;
-    int64_t bottom = int64_t(y) + h > LOGICAL_H ? LOGICAL_H : int64_t(y) + h;
+    const int top = y < 0 ? 0 : y;
+    const int bottom = int64_t(y) + h > LOGICAL_H ? LOGICAL_H : y + h;
     CanvasBox b{};
     if (top >= bottom) return b;
+    if (c->scale == 1.0 || c->scale == 1.5) {
+        const bool direct = c->scale == 1.0;
+        b.x0 = dev_on_page(direct, v.col0);
+        b.x1 = dev_on_page(direct, v.col1);
+        b.y0 = dev_on_page(direct, top);
+        b.y1 = dev_on_page(direct, bottom);
+        return b;
+    }
     b.x0 = canvas_dev(c->scale, v.col0);
     b.x1 = canvas_dev(c->scale, v.col1);
-    b.y0 = canvas_dev(c->scale, static_cast<int>(top));
-    b.y1 = canvas_dev(c->scale, static_cast<int>(bottom));
+    b.y0 = canvas_dev(c->scale, top);
+    b.y1 = canvas_dev(c->scale, bottom);
     return b;
 }
 
