@@ -589,6 +589,56 @@ inline void compose_row(uint32_t* p, ptrdiff_t stride, const uint8_t* cov, int n
     if (i < n) compose_tail<ROWS>(p + i, stride, cov + i, n - i, k);
 }
 
+// Sixteen pixels from p on down `rows` rows (at least one), one row of the block each, as
+// compose16 works them out. GCC steps the coverage and the page pointers with adds of their own
+// and a compare each row; written out, the load steps on a block row and the second store on
+// to the next device row, and a row costs its load, its ten logic operations, its two stores and
+// the count and the branch back.
+inline void compose16_down(uint32_t* p, ptrdiff_t stride, const uint8_t* cov, int rows,
+                           const Planes& k) {
+    stores_unseen_rows(p, stride, rows, 64);
+    // Bytes from the second half's start to the next row.
+    const ptrdiff_t step = 4 * stride - 32;
+    asm volatile("1:\n\t"
+                 "vld1.8 {d24-d25}, [%[cov]], %[pitch]\n\t" // q12: the coverage
+                 "vceq.i8 q13, q12, #0\n\t"                 // q13: the blank columns
+                 "vand q8, q13, %q[db]\n\t"
+                 "vand q9, q13, %q[dg]\n\t"
+                 "vand q10, q13, %q[dr]\n\t"
+                 "vand q11, q13, %q[ba]\n\t"
+                 "veor q8, q8, %q[ib]\n\t"
+                 "veor q9, q9, %q[ig]\n\t"
+                 "veor q10, q10, %q[ir]\n\t"
+                 "vorr q11, q11, q12\n\t"
+                 "vst4.8 {d16, d18, d20, d22}, [%[p]]!\n\t"
+                 "vst4.8 {d17, d19, d21, d23}, [%[p]], %[step]\n\t"
+                 "subs %[rows], %[rows], #1\n\t"
+                 "bgt 1b"
+                 : [p] "+r"(p), [cov] "+r"(cov), [rows] "+r"(rows)
+                 : [pitch] "r"(BLOCK_PITCH), [step] "r"(step), [ib] "w"(k.ink_b), [ig] "w"(k.ink_g),
+                   [ir] "w"(k.ink_r), [db] "w"(k.diff_b), [dg] "w"(k.diff_g), [dr] "w"(k.diff_r),
+                   [ba] "w"(k.bg_a)
+                 : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26",
+                   "d27", "cc", "memory");
+}
+
+// `rows` rows of n pixels from p on at 1.0, one row of the block each: sixteen columns at a time
+// down all the rows, then the last one to fifteen columns down them. Going down the rows the
+// set-up of a row's sweep (where it starts, how much of it is whole sixteens) is paid once per
+// run of rows instead of once per row, and the count of the last columns is the same for every
+// row, so GCC makes a loop for each count without a test in it.
+inline void compose_block(uint32_t* p, ptrdiff_t stride, const uint8_t* cov, int n, int rows,
+                          const Planes& k) {
+    int i = 0;
+    for (; i + 16 <= n; i += 16) compose16_down(p + i, stride, cov + i, rows, k);
+    if (i < n) {
+        uint32_t* q = p + i;
+        const uint8_t* line = cov + i;
+        for (int r = 0; r < rows; ++r, q += stride, line += BLOCK_PITCH)
+            compose_tail<1>(q, stride, line, n - i, k);
+    }
+}
+
 // Sixteen logical columns from an even one are 24 device columns: three table lookups. The load
 // de-interleaves, the even columns into the first register of the pair and the odd ones into the
 // second, which is the consecutive pair the lookups take (from a plain load GCC moved the halves
@@ -641,6 +691,12 @@ inline void compose_row(uint32_t* p, ptrdiff_t stride, const uint8_t* cov, int n
 
 inline void widen_3_2(const uint8_t* cov, int n, uint8_t* out) {
     widen_plain(cov, n, out);
+}
+
+inline void compose_block(uint32_t* p, ptrdiff_t stride, const uint8_t* cov, int n, int rows,
+                          const Planes& k) {
+    for (int r = 0; r < rows; ++r, p += stride, cov += BLOCK_PITCH)
+        compose_row<1>(p, stride, cov, n, k);
 }
 #endif
 
@@ -709,12 +765,11 @@ template <bool DIRECT>
         const int from = t.inked[i].from, to = t.inked[i].to;
         const uint8_t* cov = block.cov[from] + LINE_MARGIN;
         uint32_t* p = column + static_cast<ptrdiff_t>(dev_on_page(DIRECT, y + from)) * stride;
+        if (DIRECT) {
+            compose_block(p, stride, cov, width, to - from, k);
+            continue;
+        }
         for (int yy = y + from; yy < y + to; ++yy, cov += BLOCK_PITCH) {
-            if (DIRECT) {
-                compose_row<1>(p, stride, cov, width, k);
-                p += stride;
-                continue;
-            }
             widen_3_2(cov, columns, wide);
             if (yy % 2 == 0) { // an even logical row is two device rows tall
                 compose_row<2>(p, stride, wide + skip, width, k);
