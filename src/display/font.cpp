@@ -357,12 +357,13 @@ bool text_by_lines(Canvas* c, const BitmapFont* f, const Run& run, const unsigne
 
 // --- opaque text: every pixel of its box, ink or background ---
 //
-// The text's coverage is laid out once into a block, every on-page row of its visible glyphs,
-// and then composed a logical row at a time. Laying glyph by glyph keeps each glyph's copies at
-// fixed strides in its slot and in the block, a load and a store a glyph row; composing in one
-// loop with no call in it lets the compiler keep the colour planes in registers for the whole
-// text. At 1.5 a row is widened to device columns once and, when it is two device rows tall,
-// stored to both.
+// The text's coverage is laid out once into a block, the on-page rows of its visible glyphs from
+// the first inked to the last, and then composed run of inked rows by run: at 1.0 sixteen
+// columns at a time down the run's rows, at 1.5 a logical row at a time. Laying glyph by glyph
+// keeps each glyph's copies at fixed strides in its slot and in the block, a load and a store a
+// glyph row; composing in one loop with no call in it lets the compiler keep the colour planes
+// in registers for the whole text. At 1.5 a row is widened to device columns once and, when it
+// is two device rows tall, stored to both.
 
 // Block column LINE_MARGIN is logical column `left` of the text (its first column on the page,
 // at 1.5 the even column at or before it), so the first glyph's columns left of the page have
