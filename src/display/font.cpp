@@ -398,45 +398,39 @@ inline void lay_glyphs(uint8_t* at, const Visible& v, int w, int r0, int r1, Cop
 // row apart. GCC steps the block's pointer with an add of its own for each row and pays a count
 // and a branch for every two; written out, a row is one load and one store that each step their
 // pointer on, and the count and the branch back are paid once per two rows (an odd count enters
-// at the second copy).
+// at the second copy). `regs` holds W bytes.
+// clang-format off
+#define PELIAN_GLYPH_ROW(regs)                  \
+    "vld1.8 " regs ", [%[s]], %[w]\n\t"         \
+    "vst1.8 " regs ", [%[d]], %[pitch]\n\t"
+#define PELIAN_GLYPH_ROWS(regs)                 \
+    asm volatile("tst %[r], #1\n\t"             \
+                 "beq 1f\n\t"                   \
+                 "add %[r], %[r], #1\n\t"       \
+                 "b 2f\n"                        \
+                 "1:\n\t"                       \
+                 PELIAN_GLYPH_ROW(regs)         \
+                 "2:\n\t"                       \
+                 PELIAN_GLYPH_ROW(regs)         \
+                 "subs %[r], %[r], #2\n\t"      \
+                 "bgt 1b"                       \
+                 : [s] "+r"(src), [d] "+r"(dst), [r] "+r"(rows) \
+                 : [w] "r"(w), [pitch] "r"(BLOCK_PITCH) \
+                 : "d16", "d17", "d18", "d19", "cc", "memory")
+// clang-format on
 template <int W> inline void copy_rows(uint8_t* dst, const uint8_t* src, int w, int rows) {
     static_assert(W == 8 || W == 16 || W == 24 || W == 32);
-    asm volatile(".if %c[bytes] == 8\n\t"
-                 ".macro pelian_row\n\t"
-                 "vld1.8 {d16}, [%[s]], %[w]\n\t"
-                 "vst1.8 {d16}, [%[d]], %[pitch]\n\t"
-                 ".endm\n\t"
-                 ".elseif %c[bytes] == 16\n\t"
-                 ".macro pelian_row\n\t"
-                 "vld1.8 {d16-d17}, [%[s]], %[w]\n\t"
-                 "vst1.8 {d16-d17}, [%[d]], %[pitch]\n\t"
-                 ".endm\n\t"
-                 ".elseif %c[bytes] == 24\n\t"
-                 ".macro pelian_row\n\t"
-                 "vld1.8 {d16-d18}, [%[s]], %[w]\n\t"
-                 "vst1.8 {d16-d18}, [%[d]], %[pitch]\n\t"
-                 ".endm\n\t"
-                 ".else\n\t"
-                 ".macro pelian_row\n\t"
-                 "vld1.8 {d16-d19}, [%[s]], %[w]\n\t"
-                 "vst1.8 {d16-d19}, [%[d]], %[pitch]\n\t"
-                 ".endm\n\t"
-                 ".endif\n\t"
-                 "tst %[r], #1\n\t"
-                 "beq 1f\n\t"
-                 "add %[r], %[r], #1\n\t"
-                 "b 2f\n"
-                 "1:\n\t"
-                 "pelian_row\n"
-                 "2:\n\t"
-                 "pelian_row\n\t"
-                 "subs %[r], %[r], #2\n\t"
-                 "bgt 1b\n\t"
-                 ".purgem pelian_row"
-                 : [s] "+r"(src), [d] "+r"(dst), [r] "+r"(rows)
-                 : [bytes] "i"(W), [w] "r"(w), [pitch] "r"(BLOCK_PITCH)
-                 : "d16", "d17", "d18", "d19", "cc", "memory");
+    if constexpr (W == 8)
+        PELIAN_GLYPH_ROWS("{d16}");
+    else if constexpr (W == 16)
+        PELIAN_GLYPH_ROWS("{d16-d17}");
+    else if constexpr (W == 24)
+        PELIAN_GLYPH_ROWS("{d16-d18}");
+    else
+        PELIAN_GLYPH_ROWS("{d16-d19}");
 }
+#undef PELIAN_GLYPH_ROWS
+#undef PELIAN_GLYPH_ROW
 #else
 template <int W> inline void copy_rows(uint8_t* dst, const uint8_t* src, int w, int rows) {
     for (; rows > 0; --rows, src += w, dst += BLOCK_PITCH) std::memcpy(dst, src, W);
