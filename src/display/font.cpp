@@ -181,19 +181,26 @@ bool embedded(const BitmapFont* f) {
            f->cell_heights == FONT_CELL_HEIGHTS;
 }
 
-// The slots of the glyphs glyph_span found; returns the glyph rows any of them inks.
+// The slots of the glyphs glyph_span found; returns the glyph rows any of them inks. What the
+// loop reads is in locals: through the slots it stores GCC would otherwise read the font and the
+// run again for every glyph.
 uint64_t gather_slots(const BitmapFont* f, const Run& run, Visible* v) {
     const uint64_t* ink = embedded(f) ? EMBEDDED_INK_ROWS.rows[run.size - 1] : nullptr;
     uint64_t rows = ink ? 0 : ~uint64_t(0);
     // Bytes below the first code wrap to large indices, so one unsigned compare finds both ends.
     const unsigned glyphs = static_cast<unsigned>(std::max(f->glyph_count, 0));
-    for (int i = 0; i < v->count; ++i) {
-        const unsigned index = static_cast<unsigned>(v->first[i] - FIRST_CODE);
+    const uint8_t* const block = run.block;
+    const ptrdiff_t stride = f->glyph_stride;
+    const unsigned char* const text = v->first;
+    const uint8_t** const slot = v->slot;
+    const int count = v->count;
+    for (int i = 0; i < count; ++i) {
+        const unsigned index = static_cast<unsigned>(text[i] - FIRST_CODE);
         if (index >= glyphs) {
-            v->slot[i] = BLANK_SLOT;
+            slot[i] = BLANK_SLOT;
             continue;
         }
-        v->slot[i] = run.block + static_cast<ptrdiff_t>(index) * f->glyph_stride;
+        slot[i] = block + static_cast<ptrdiff_t>(index) * stride;
         if (ink) rows |= ink[index];
     }
     return rows;
@@ -350,12 +357,13 @@ bool text_by_lines(Canvas* c, const BitmapFont* f, const Run& run, const unsigne
 
 // --- opaque text: every pixel of its box, ink or background ---
 //
-// The text's coverage is laid out once into a block, every on-page row of its visible glyphs,
-// and then composed a logical row at a time. Laying glyph by glyph keeps each glyph's copies at
-// fixed strides in its slot and in the block, a load and a store a glyph row; composing in one
-// loop with no call in it lets the compiler keep the colour planes in registers for the whole
-// text. At 1.5 a row is widened to device columns once and, when it is two device rows tall,
-// stored to both.
+// The text's coverage is laid out once into a block, the on-page rows of its visible glyphs from
+// the first inked to the last, and then composed run of inked rows by run: at 1.0 sixteen
+// columns at a time down the run's rows, at 1.5 a logical row at a time. Laying glyph by glyph
+// keeps each glyph's copies at fixed strides in its slot and in the block, a load and a store a
+// glyph row; composing in one loop with no call in it lets the compiler keep the colour planes
+// in registers for the whole text. At 1.5 a row is widened to device columns once and, when it
+// is two device rows tall, stored to both.
 
 // Block column LINE_MARGIN is logical column `left` of the text (its first column on the page,
 // at 1.5 the even column at or before it), so the first glyph's columns left of the page have
@@ -385,14 +393,66 @@ inline void lay_glyphs(uint8_t* at, const Visible& v, int w, int r0, int r1, Cop
     }
 }
 
+#if defined(__ARM_NEON)
+// `rows` (at least one) glyph rows of W bytes, from src on, w bytes apart, to dst on, a block
+// row apart. GCC steps the block's pointer with an add of its own for each row and pays a count
+// and a branch for every two; written out, a row is one load and one store that each step their
+// pointer on, and the count and the branch back are paid once per two rows (an odd count enters
+// at the second copy). `regs` holds W bytes.
+// clang-format off
+#define PELIAN_GLYPH_ROW(regs)                  \
+    "vld1.8 " regs ", [%[s]], %[w]\n\t"         \
+    "vst1.8 " regs ", [%[d]], %[pitch]\n\t"
+#define PELIAN_GLYPH_ROWS(regs)                 \
+    asm volatile("tst %[r], #1\n\t"             \
+                 "beq 1f\n\t"                   \
+                 "add %[r], %[r], #1\n\t"       \
+                 "b 2f\n"                        \
+                 "1:\n\t"                       \
+                 PELIAN_GLYPH_ROW(regs)         \
+                 "2:\n\t"                       \
+                 PELIAN_GLYPH_ROW(regs)         \
+                 "subs %[r], %[r], #2\n\t"      \
+                 "bgt 1b"                       \
+                 : [s] "+r"(src), [d] "+r"(dst), [r] "+r"(rows) \
+                 : [w] "r"(w), [pitch] "r"(BLOCK_PITCH) \
+                 : "d16", "d17", "d18", "d19", "cc", "memory")
+// clang-format on
+template <int W> inline void copy_rows(uint8_t* dst, const uint8_t* src, int w, int rows) {
+    static_assert(W == 8 || W == 16 || W == 24 || W == 32);
+    if constexpr (W == 8)
+        PELIAN_GLYPH_ROWS("{d16}");
+    else if constexpr (W == 16)
+        PELIAN_GLYPH_ROWS("{d16-d17}");
+    else if constexpr (W == 24)
+        PELIAN_GLYPH_ROWS("{d16-d18}");
+    else
+        PELIAN_GLYPH_ROWS("{d16-d19}");
+}
+#undef PELIAN_GLYPH_ROWS
+#undef PELIAN_GLYPH_ROW
+#else
+template <int W> inline void copy_rows(uint8_t* dst, const uint8_t* src, int w, int rows) {
+    for (; rows > 0; --rows, src += w, dst += BLOCK_PITCH) std::memcpy(dst, src, W);
+}
+#endif
+
 // Each glyph row as W bytes, one vector move: the glyphs are laid left to right, so the bytes
 // past a row's end land where the next glyph's row then goes, or past the text's last column.
 // The rows whose W bytes would reach past their slot (the last ones of the largest size) go
 // byte-exact.
 template <int W>
 void lay_rows_whole(uint8_t* at, const Visible& v, int w, int glyph_stride, int r0, int r1) {
-    const int whole = std::clamp((glyph_stride - W) / w + 1, r0, r1);
-    lay_glyphs(at, v, w, r0, whole, [](uint8_t* d, const uint8_t* s) { copy_row<W>(d, s); });
+    const int whole = (r1 - 1) * w + W <= glyph_stride
+                          ? r1 // every row, the common case, found without a division
+                          : std::clamp((glyph_stride - W) / w + 1, r0, r1);
+    if (r0 < whole) {
+        const int count = v.count; // a local: the copies could change it, for all GCC knows
+        const ptrdiff_t first = static_cast<ptrdiff_t>(r0) * w;
+        uint8_t* dst = at;
+        for (int i = 0; i < count; ++i, dst += w)
+            copy_rows<W>(dst, v.slot[i] + first, w, whole - r0);
+    }
     if (whole < r1)
         lay_glyphs(
             at + (whole - r0) * BLOCK_PITCH, v, w, whole, r1,
@@ -418,38 +478,6 @@ void lay_block(uint8_t* at, const Visible& v, int w, int glyph_stride, int r0, i
 constexpr int WIDEN_SLACK = 24;
 
 #if defined(__ARM_NEON)
-// The first `count` (below eight) of eight pixels worked out in lanes, one store each: a lane's
-// number is part of the instruction, so each has a case of its own.
-template <int LANE> inline void store_lane(uint32_t* p, const uint8x8x4_t& px) {
-    stores_unseen(p + LANE, 4);
-    vst4_lane_u8(reinterpret_cast<uint8_t*>(p + LANE), px, LANE);
-}
-
-inline void store_lanes(uint32_t* p, const uint8x8x4_t& px, int count) {
-    switch (count) {
-    case 7:
-        store_lane<6>(p, px);
-        [[fallthrough]];
-    case 6:
-        store_lane<5>(p, px);
-        [[fallthrough]];
-    case 5:
-        store_lane<4>(p, px);
-        [[fallthrough]];
-    case 4:
-        store_lane<3>(p, px);
-        [[fallthrough]];
-    case 3:
-        store_lane<2>(p, px);
-        [[fallthrough]];
-    case 2:
-        store_lane<1>(p, px);
-        [[fallthrough]];
-    case 1:
-        store_lane<0>(p, px);
-    }
-}
-
 // On the goggles' core the compiler widens each coverage byte to a word first, over two
 // instructions a pixel. Here the row is worked out byte plane by byte plane instead (a word's
 // bytes lie blue, green, red, alpha in memory) from a mask of the blank columns: a colour plane
@@ -468,9 +496,8 @@ Planes planes_of(uint32_t rgb, uint32_t background) {
             plane(diff, 1), plane(diff, 2), plane(background, 3)};
 }
 
-// Sixteen pixels from p on, and the same below them when ROWS is 2.
-template <int ROWS>
-inline void compose16(uint32_t* p, ptrdiff_t stride, const uint8_t* cov, const Planes& k) {
+// The byte planes of sixteen pixels from their coverage.
+inline uint8x16x4_t compose_planes(const uint8_t* cov, const Planes& k) {
     const uint8x16_t c = vld1q_u8(cov);
     const uint8x16_t blank = vceqq_u8(c, vdupq_n_u8(0));
     uint8x16x4_t px;
@@ -478,47 +505,133 @@ inline void compose16(uint32_t* p, ptrdiff_t stride, const uint8_t* cov, const P
     px.val[1] = veorq_u8(k.ink_g, vandq_u8(blank, k.diff_g));
     px.val[2] = veorq_u8(k.ink_r, vandq_u8(blank, k.diff_r));
     px.val[3] = vorrq_u8(c, vandq_u8(blank, k.bg_a));
+    return px;
+}
+
+// Sixteen pixels from p on, and the same below them when ROWS is 2.
+template <int ROWS>
+inline void compose16(uint32_t* p, ptrdiff_t stride, const uint8_t* cov, const Planes& k) {
+    const uint8x16x4_t px = compose_planes(cov, k);
     stores_unseen_rows(p, stride, ROWS, 64);
     vst4q_u8(reinterpret_cast<uint8_t*>(p), px);
     if (ROWS == 2) vst4q_u8(reinterpret_cast<uint8_t*>(p + stride), px);
 }
 
-// The same for the first `count` of eight pixels, all eight stored at once, else from their
-// lanes.
+template <int ROWS> inline void store_words(uint32_t* p, ptrdiff_t stride, uint32x4_t words) {
+    stores_unseen_rows(p, stride, ROWS, 16);
+    vst1q_u32(p, words);
+    if (ROWS == 2) vst1q_u32(p + stride, words);
+}
+
+template <int ROWS> inline void store_words(uint32_t* p, ptrdiff_t stride, uint32x2_t words) {
+    stores_unseen_rows(p, stride, ROWS, 8);
+    vst1_u32(p, words);
+    if (ROWS == 2) vst1_u32(p + stride, words);
+}
+
+template <int ROWS> inline void store_word(uint32_t* p, ptrdiff_t stride, uint32x2_t words) {
+    stores_unseen_rows(p, stride, ROWS, 4);
+    vst1_lane_u32(p, words, 0);
+    if (ROWS == 2) vst1_lane_u32(p + stride, words, 0);
+}
+
+// The last one to fifteen pixels of a row, composed as sixteen. An interleaving store takes
+// eight or sixteen pixels, or one lane, so the planes are zipped into pixel words, in order,
+// and the count's bits say what to store: eight, four, two and one words, each pixel once and
+// none past the last. (Halves of the interleaving store's registers sent GCC through the stack.)
 template <int ROWS>
-inline void compose8(uint32_t* p, ptrdiff_t stride, const uint8_t* cov, int count,
-                     const Planes& k) {
-    const uint8x8_t c = vld1_u8(cov);
-    const uint8x8_t blank = vceq_u8(c, vdup_n_u8(0));
-    uint8x8x4_t px;
-    px.val[0] = veor_u8(vget_low_u8(k.ink_b), vand_u8(blank, vget_low_u8(k.diff_b)));
-    px.val[1] = veor_u8(vget_low_u8(k.ink_g), vand_u8(blank, vget_low_u8(k.diff_g)));
-    px.val[2] = veor_u8(vget_low_u8(k.ink_r), vand_u8(blank, vget_low_u8(k.diff_r)));
-    px.val[3] = vorr_u8(c, vand_u8(blank, vget_low_u8(k.bg_a)));
-    if (count == 8) {
-        stores_unseen_rows(p, stride, ROWS, 32);
-        vst4_u8(reinterpret_cast<uint8_t*>(p), px);
-        if (ROWS == 2) vst4_u8(reinterpret_cast<uint8_t*>(p + stride), px);
-    } else {
-        store_lanes(p, px, count);
-        if (ROWS == 2) store_lanes(p + stride, px, count);
+inline void compose_tail(uint32_t* p, ptrdiff_t stride, const uint8_t* cov, int count,
+                         const Planes& k) {
+    const uint8x16x4_t px = compose_planes(cov, k);
+    const uint8x16x2_t bg = vzipq_u8(px.val[0], px.val[1]); // b g b g ...: pixels 0-7, 8-15
+    const uint8x16x2_t ra = vzipq_u8(px.val[2], px.val[3]);
+    const uint16x8x2_t low = vzipq_u16(vreinterpretq_u16_u8(bg.val[0]),
+                                       vreinterpretq_u16_u8(ra.val[0])); // pixels 0-3, 4-7
+    const uint16x8x2_t high = vzipq_u16(vreinterpretq_u16_u8(bg.val[1]),
+                                        vreinterpretq_u16_u8(ra.val[1])); // 8-11, 12-15
+    uint32x4_t first = vreinterpretq_u32_u16(low.val[0]),
+               second = vreinterpretq_u32_u16(low.val[1]);
+    if (count & 8) {
+        store_words<ROWS>(p, stride, first);
+        store_words<ROWS>(p + 4, stride, second);
+        p += 8;
+        first = vreinterpretq_u32_u16(high.val[0]);
+        second = vreinterpretq_u32_u16(high.val[1]);
     }
+    if (count & 4) {
+        store_words<ROWS>(p, stride, first);
+        p += 4;
+        first = second;
+    }
+    uint32x2_t two = vget_low_u32(first);
+    if (count & 2) {
+        store_words<ROWS>(p, stride, two);
+        p += 2;
+        two = vget_high_u32(first);
+    }
+    if (count & 1) store_word<ROWS>(p, stride, two);
 }
 
 // n pixels of a device row from p on, and of the one below it when ROWS is 2: sixteen at a
-// time, then eight, then the last one to seven. (With two steps a turn of the loop GCC ran out
-// of the registers the interleaving stores need and went through the stack.) The coverage is
-// read in whole eight-byte steps, up to seven bytes past the row: the block and the widened line
+// time, then the last one to fifteen. (With two steps a turn of the loop GCC ran out of the
+// registers the interleaving stores need and went through the stack.) The coverage is read in
+// whole sixteen-byte steps, up to fifteen bytes past the row: the block and the widened line
 // have room.
 template <int ROWS>
 inline void compose_row(uint32_t* p, ptrdiff_t stride, const uint8_t* cov, int n, const Planes& k) {
     int i = 0;
     for (; i + 16 <= n; i += 16) compose16<ROWS>(p + i, stride, cov + i, k);
-    if (i + 8 <= n) {
-        compose8<ROWS>(p + i, stride, cov + i, 8, k);
-        i += 8;
+    if (i < n) compose_tail<ROWS>(p + i, stride, cov + i, n - i, k);
+}
+
+// Sixteen pixels from p on down `rows` rows (at least one), one row of the block each, as
+// compose16 works them out. GCC steps the coverage and the page pointers with adds of their own
+// and a compare each row; written out, the load steps on a block row and the second store on
+// to the next device row, and a row costs its load, its ten logic operations, its two stores and
+// the count and the branch back.
+inline void compose16_down(uint32_t* p, ptrdiff_t stride, const uint8_t* cov, int rows,
+                           const Planes& k) {
+    stores_unseen_rows(p, stride, rows, 64);
+    // Bytes from the second half's start to the next row.
+    const ptrdiff_t step = 4 * stride - 32;
+    asm volatile("1:\n\t"
+                 "vld1.8 {d24-d25}, [%[cov]], %[pitch]\n\t" // q12: the coverage
+                 "vceq.i8 q13, q12, #0\n\t"                 // q13: the blank columns
+                 "vand q8, q13, %q[db]\n\t"
+                 "vand q9, q13, %q[dg]\n\t"
+                 "vand q10, q13, %q[dr]\n\t"
+                 "vand q11, q13, %q[ba]\n\t"
+                 "veor q8, q8, %q[ib]\n\t"
+                 "veor q9, q9, %q[ig]\n\t"
+                 "veor q10, q10, %q[ir]\n\t"
+                 "vorr q11, q11, q12\n\t"
+                 "vst4.8 {d16, d18, d20, d22}, [%[p]]!\n\t"
+                 "vst4.8 {d17, d19, d21, d23}, [%[p]], %[step]\n\t"
+                 "subs %[rows], %[rows], #1\n\t"
+                 "bgt 1b"
+                 : [p] "+r"(p), [cov] "+r"(cov), [rows] "+r"(rows)
+                 : [pitch] "r"(BLOCK_PITCH), [step] "r"(step), [ib] "w"(k.ink_b), [ig] "w"(k.ink_g),
+                   [ir] "w"(k.ink_r), [db] "w"(k.diff_b), [dg] "w"(k.diff_g), [dr] "w"(k.diff_r),
+                   [ba] "w"(k.bg_a)
+                 : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26",
+                   "d27", "cc", "memory");
+}
+
+// `rows` rows of n pixels from p on at 1.0, one row of the block each: sixteen columns at a time
+// down all the rows, then the last one to fifteen columns down them. Going down the rows the
+// set-up of a row's sweep (where it starts, how much of it is whole sixteens) is paid once per
+// run of rows instead of once per row, and the count of the last columns is the same for every
+// row, so GCC makes a loop for each count without a test in it.
+inline void compose_block(uint32_t* p, ptrdiff_t stride, const uint8_t* cov, int n, int rows,
+                          const Planes& k) {
+    int i = 0;
+    for (; i + 16 <= n; i += 16) compose16_down(p + i, stride, cov + i, rows, k);
+    if (i < n) {
+        uint32_t* q = p + i;
+        const uint8_t* line = cov + i;
+        for (int r = 0; r < rows; ++r, q += stride, line += BLOCK_PITCH)
+            compose_tail<1>(q, stride, line, n - i, k);
     }
-    if (i < n) compose8<ROWS>(p + i, stride, cov + i, n - i, k);
 }
 
 // Sixteen logical columns from an even one are 24 device columns: three table lookups. The load
@@ -574,30 +687,61 @@ inline void compose_row(uint32_t* p, ptrdiff_t stride, const uint8_t* cov, int n
 inline void widen_3_2(const uint8_t* cov, int n, uint8_t* out) {
     widen_plain(cov, n, out);
 }
+
+inline void compose_block(uint32_t* p, ptrdiff_t stride, const uint8_t* cov, int n, int rows,
+                          const Planes& k) {
+    for (int r = 0; r < rows; ++r, p += stride, cov += BLOCK_PITCH)
+        compose_row<1>(p, stride, cov, n, k);
+}
 #endif
 
 // Where an opaque text lies on the page and what it needs for each of its rows.
-struct OpaqueText {
-    int r0, r1;                     // its glyph rows on the page
-    int left;                       // the logical column at LINE_MARGIN in the block
-    int columns;                    // the logical columns from left to the text's last on the page
-    int skip;                       // device columns of a row's widened line before its first
-    int dev_left;                   // the device column of the text's first column
-    int width;                      // its device columns
-    uint64_t inked;                 // the glyph rows any of its glyphs inks, bit r for row r
-    uint8_t inked_rows[MAX_CELL_H]; // those of them on the page, in order
-    int inked_count;
+struct RowRun {
+    int from, to; // glyph rows [from, to)
 };
+
+struct OpaqueText {
+    int r0, r1;   // its glyph rows on the page
+    int left;     // the logical column at LINE_MARGIN in the block
+    int columns;  // the logical columns from left to the text's last on the page
+    int skip;     // device columns of a row's widened line before its first
+    int dev_left; // the device column of the text's first column
+    int width;    // its device columns
+    // The runs of glyph rows on the page that any of its glyphs inks, top first: rows alternate
+    // at worst, so a cell's height holds at most half as many runs and one.
+    RowRun inked[MAX_CELL_H / 2 + 1];
+    int runs;
+};
+
+// The lowest set bit of v, which is not 0: a 64-bit count would be a library call on the
+// goggles' core.
+inline int lowest_bit(uint64_t v) {
+    const uint32_t low = static_cast<uint32_t>(v);
+    return low ? __builtin_ctz(low) : 32 + __builtin_ctz(static_cast<uint32_t>(v >> 32));
+}
+
+// The runs of set bits of rows (below bit 63), lowest first; returns how many. Adding a run's
+// lowest bit carries through the whole run into the clear bit above it, so a run costs the same
+// few steps however many rows it holds.
+int row_runs(uint64_t rows, RowRun* runs) {
+    int n = 0;
+    while (rows) {
+        const uint64_t past = rows + (rows & (~rows + 1)); // the run cleared, the bit above it set
+        runs[n++] = {lowest_bit(rows), lowest_bit(past)};
+        rows &= past;
+    }
+    return n;
+}
 
 // The runs of rows between the inked ones, each filled at once as background.
 void fill_blank_rows(Canvas* c, const OpaqueText& t, int y, bool direct, uint32_t background) {
     int from = t.r0;
-    for (int i = 0; i <= t.inked_count; ++i) {
-        const int to = i < t.inked_count ? t.inked_rows[i] : t.r1;
+    for (int i = 0; i <= t.runs; ++i) {
+        const int to = i < t.runs ? t.inked[i].from : t.r1;
         if (from < to)
             canvas_fill_device(c, t.dev_left, dev_on_page(direct, y + from), t.dev_left + t.width,
                                dev_on_page(direct, y + to), background);
-        from = to + 1;
+        if (i < t.runs) from = t.inked[i].to;
     }
 }
 
@@ -610,22 +754,26 @@ template <bool DIRECT>
     const Planes k = planes_of(rgb, background);
     const ptrdiff_t stride = c->stride;
     uint32_t* const column = c->pixels + t.dev_left;
-    const int width = t.width, columns = t.columns, skip = t.skip, count = t.inked_count;
+    const int width = t.width, columns = t.columns, skip = t.skip, runs = t.runs;
     uint8_t wide[DIRECT ? 1 : (LOGICAL_W + 2) * 3 / 2 + WIDEN_SLACK];
-    for (int i = 0; i < count; ++i) {
-        const int r = t.inked_rows[i];
-        const int yy = y + r;
-        const uint8_t* cov = block.cov[r] + LINE_MARGIN;
-        uint32_t* p = column + static_cast<ptrdiff_t>(dev_on_page(DIRECT, yy)) * stride;
+    for (int i = 0; i < runs; ++i) {
+        const int from = t.inked[i].from, to = t.inked[i].to;
+        const uint8_t* cov = block.cov[from] + LINE_MARGIN;
+        uint32_t* p = column + static_cast<ptrdiff_t>(dev_on_page(DIRECT, y + from)) * stride;
         if (DIRECT) {
-            compose_row<1>(p, stride, cov, width, k);
+            compose_block(p, stride, cov, width, to - from, k);
             continue;
         }
-        widen_3_2(cov, columns, wide);
-        if (yy % 2 == 0) // an even logical row is two device rows tall
-            compose_row<2>(p, stride, wide + skip, width, k);
-        else
-            compose_row<1>(p, stride, wide + skip, width, k);
+        for (int yy = y + from; yy < y + to; ++yy, cov += BLOCK_PITCH) {
+            widen_3_2(cov, columns, wide);
+            if (yy % 2 == 0) { // an even logical row is two device rows tall
+                compose_row<2>(p, stride, wide + skip, width, k);
+                p += 2 * stride;
+            } else {
+                compose_row<1>(p, stride, wide + skip, width, k);
+                p += stride;
+            }
+        }
     }
 }
 
@@ -643,34 +791,41 @@ void text_composed(Canvas* c, const BitmapFont* f, const Run& run, Visible* v, i
     t.dev_left = dev_on_page(direct, v->col0);
     t.skip = t.dev_left - dev_on_page(direct, t.left);
     t.width = dev_on_page(direct, v->col1) - t.dev_left;
-    t.inked = gather_slots(f, run, v);
-    t.inked_count = 0;
-    uint64_t bits = t.inked >> t.r0;
-    for (int r = t.r0; r < t.r1; ++r, bits >>= 1)
-        if (bits & 1) t.inked_rows[t.inked_count++] = static_cast<uint8_t>(r);
+    // The rows no glyph inks are filled as background; only those from the first inked to the
+    // last are laid.
+    const uint64_t page_rows = (uint64_t(1) << t.r1) - (uint64_t(1) << t.r0);
+    t.runs = row_runs(gather_slots(f, run, v) & page_rows, t.inked);
     fill_blank_rows(c, t, y, direct, background);
-    if (!t.inked_count) return;
-    // Only the rows from the first inked to the last are laid: those outside are filled.
-    const int first = t.inked_rows[0], last = t.inked_rows[t.inked_count - 1];
+    if (!t.runs) return;
+    const int first = t.inked[0].from, last = t.inked[t.runs - 1].to;
     CoverageBlock block;
     lay_block(&block.cov[first][LINE_MARGIN + v->pen - t.left], *v, run.w, f->glyph_stride, first,
-              last + 1);
+              last);
     if (direct)
         compose_rows<true>(c, t, block, y, run.rgb, background);
     else
         compose_rows<false>(c, t, block, y, run.rgb, background);
 }
 
-// The device box of the visible glyphs' cells, rows clipped to the page.
+// The device box of the visible glyphs' cells, rows clipped to the page. In integers at the
+// displays' two scales: canvas_dev's floating point takes a few instructions for each edge.
 CanvasBox text_box(const Canvas* c, const Visible& v, int y, int h) {
-    int64_t top = y < 0 ? 0 : y;
-    int64_t bottom = int64_t(y) + h > LOGICAL_H ? LOGICAL_H : int64_t(y) + h;
+    const int top = y < 0 ? 0 : y;
+    const int bottom = int64_t(y) + h > LOGICAL_H ? LOGICAL_H : y + h;
     CanvasBox b{};
     if (top >= bottom) return b;
+    if (c->scale == 1.0 || c->scale == 1.5) {
+        const bool direct = c->scale == 1.0;
+        b.x0 = dev_on_page(direct, v.col0);
+        b.x1 = dev_on_page(direct, v.col1);
+        b.y0 = dev_on_page(direct, top);
+        b.y1 = dev_on_page(direct, bottom);
+        return b;
+    }
     b.x0 = canvas_dev(c->scale, v.col0);
     b.x1 = canvas_dev(c->scale, v.col1);
-    b.y0 = canvas_dev(c->scale, static_cast<int>(top));
-    b.y1 = canvas_dev(c->scale, static_cast<int>(bottom));
+    b.y0 = canvas_dev(c->scale, top);
+    b.y1 = canvas_dev(c->scale, bottom);
     return b;
 }
 

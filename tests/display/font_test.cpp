@@ -330,7 +330,7 @@ TEST_F(TextTest, DrawsTheGlyphBytesWhereTheyLand) {
 // off every edge, bytes with and without glyphs. They cross every boundary the line sweeps
 // work in (eight columns, whole-word glyph rows, the page's edges); both paths draw each line,
 // and so does a frame's first pass and second, which draw it whole on a background colour in
-// runs of sixteen and eight columns and the last few one by one, widened at 1.5 eight at a time.
+// runs of sixteen columns and the last few as words, widened at 1.5 sixteen at a time.
 TEST_F(TextTest, RandomLinesDrawLikeTheReference) {
     std::mt19937 rng(20261217);
     char text[241];
@@ -364,9 +364,9 @@ TEST_F(TextTest, RandomLinesDrawLikeTheReference) {
 }
 
 // Short boxes as a frame draws them, one to three glyphs of each size at both scales: the pixels
-// past a box's last whole eight, one to seven of them here, are stored one by one, and must end
-// exactly at the box's edge. The rows no glyph inks (below "M", above "_") are the background
-// alone, filled apart, here also cut by the page's top and bottom.
+// past a box's last whole sixteen, all of them here, are stored as eight, four, two and one
+// words, and must end exactly at the box's edge. The rows no glyph inks (below "M", above "_") are
+// the background alone, filled apart, here also cut by the page's top and bottom.
 TEST_F(TextTest, ShortOpaqueBoxesEndAtTheirEdge) {
     const char* texts[] = {"M", "Mi", "W_i", "_"};
     for (double scale : {1.0, 1.5})
@@ -385,6 +385,40 @@ TEST_F(TextTest, ShortOpaqueBoxesEndAtTheirEdge) {
                         draw_opaque(text, x, y, size, 0x80FFEEDDu, 0xFF102030u);
                         ASSERT_TRUE(page_is(want));
                     }
+}
+
+// Every length of a box's last pixels past its whole sixteens, 1 to 15 (and none): n glyphs 7
+// wide cover 7n device columns at 1.0, every remainder by sixteen for n up to 16, and at 1.5
+// about 10.5n by the first column's parity. And texts whose inked rows come in several runs,
+// with blank rows between and around them filled apart, also cut by the page's top and bottom.
+TEST_F(TextTest, OpaqueTailsOfEveryLengthAndInkInRuns) {
+    for (double scale : {1.0, 1.5}) {
+        use_scale(scale);
+        for (int n = 1; n <= 16; ++n)
+            for (int x : {40, 41}) {
+                const std::string text(static_cast<size_t>(n), n % 2 ? 'M' : 'W');
+                SCOPED_TRACE(::testing::Message()
+                             << n << " glyphs at scale " << scale << ", x " << x);
+                std::fill(mem.begin(), mem.end(), UNTOUCHED);
+                std::vector<uint32_t> want =
+                    expected(with_box(mem, text.c_str(), x, 30, 1, 0xFF102030u), text.c_str(), x,
+                             30, 1, 0x80FFEEDDu);
+                draw_opaque(text.c_str(), x, 30, 1, 0x80FFEEDDu, 0xFF102030u);
+                ASSERT_TRUE(page_is(want));
+            }
+        for (const char* text : {"=", ":", "-.", "\"_", "'=,"})
+            for (int size = 1; size <= 4; ++size)
+                for (int y : {31, -3, 705}) {
+                    SCOPED_TRACE(::testing::Message() << "\"" << text << "\" at scale " << scale
+                                                      << ", size " << size << ", y " << y);
+                    std::fill(mem.begin(), mem.end(), UNTOUCHED);
+                    std::vector<uint32_t> want =
+                        expected(with_box(mem, text, 41, y, size, 0xFF102030u), text, 41, y, size,
+                                 0x80FFEEDDu);
+                    draw_opaque(text, 41, y, size, 0x80FFEEDDu, 0xFF102030u);
+                    ASSERT_TRUE(page_is(want));
+                }
+    }
 }
 
 // Opaque text laid out and composed a whole box at a time, at every size: at 1.5 both parities
