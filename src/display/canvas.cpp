@@ -151,9 +151,11 @@ constexpr RowsFill WORD_ROWS[16] = {
     fill_word_rows<12>, fill_word_rows<13>, fill_word_rows<14>, fill_word_rows<15>};
 // clang-format on
 
-// `rows` rows of `blocks` (at least one) 32-byte blocks from p (16-byte aligned), `stride` words
-// apart, as bands of at most sixteen blocks side by side.
-inline void fill_blocks(uint32_t* p, std::ptrdiff_t stride, int rows, int blocks, uint32_t color) {
+// `rows` rows of more than sixteen 32-byte blocks from p (16-byte aligned), `stride` words apart,
+// as bands of at most sixteen blocks side by side: the page's widest strips, apart from the rest
+// so that the common strip pays nothing for the loop.
+[[gnu::noinline]] void fill_wide_blocks(uint32_t* p, std::ptrdiff_t stride, int rows, int blocks,
+                                        uint32_t color) {
     for (; blocks > BAND_MAX; blocks -= BAND_MAX, p += 8 * BAND_MAX)
         fill_band<BAND_MAX>(p, stride, rows, color);
     BANDS[blocks](p, stride, rows, color);
@@ -175,35 +177,68 @@ void fill_run(uint32_t* p, std::ptrdiff_t n, uint32_t color) {
 }
 #endif
 
-// Device columns [x0, x1) of rows [top, bottom).
-void fill_columns(Canvas* c, int x0, int x1, int top, int bottom, uint32_t color) {
-    std::ptrdiff_t stride = c->stride;
-    uint32_t* p = c->pixels + top * stride + x0;
-    std::ptrdiff_t n = x1 - x0;
-    int rows = bottom - top;
-    if (n < 1 || rows < 1) return;
+// Rows of the page that strips of one colour are filled in: the background's bands and the
+// rectangles. Worked out once for all the strips of a band, and handed on by reference, so that
+// a strip's call passes three words.
+struct Rows {
+    uint32_t* first;       // column 0 of the first row
+    std::ptrdiff_t stride; // words from one row to the next
+    int count;             // at least one
+    uint32_t color;
+};
+
+// Rows [top, bottom) of c's page, top < bottom.
+inline Rows rows_of(const Canvas* c, int top, int bottom, uint32_t color) {
+    return {c->pixels + top * static_cast<std::ptrdiff_t>(c->stride), c->stride, bottom - top,
+            color};
+}
+
 #if defined(__ARM_NEON)
-    if (n == stride) { // rows that follow each other in memory are one run
-        fill_run(p, n * rows, color);
+// Strips the blocks do not serve: rows that follow each other in memory, filled as one run, and
+// rows that do not split alike, word by word. Apart from fill_strip, so that its common path
+// keeps few registers.
+[[gnu::noinline]] void fill_unsplit(const Rows& r, uint32_t* p, int n) {
+    if (n == r.stride) {
+        fill_run(p, std::ptrdiff_t(n) * r.count, r.color);
         return;
     }
+    for (int row = 0; row < r.count; ++row, p += r.stride) fill_words(p, n, r.color);
+}
+#endif
+
+// Columns [x0, x1) of the rows, x0 < x1. The strips of a frame are many (some four hundred on a
+// busy one) and most are narrow or a few blocks wide: the way to their loop is kept short.
+[[gnu::noinline]] void fill_strip(const Rows& r, int x0, int x1) {
+    uint32_t* p = r.first + x0;
+    const int n = x1 - x0;
+#if defined(__ARM_NEON)
     if (n < 16) {
-        WORD_ROWS[n](p, stride, rows, color);
+        WORD_ROWS[n](p, r.stride, r.count, r.color);
         return;
     }
-    if (stride % 4 != 0) { // rows that do not split alike, word by word
-        for (int r = 0; r < rows; ++r, p += stride) fill_words(p, n, color);
+    if (n == r.stride || r.stride % 4 != 0) {
+        fill_unsplit(r, p, n);
         return;
     }
     // At least sixteen words: at most three before the first block, so at least one block.
     const Split s = split_run(p, n);
-    if (s.head) WORD_ROWS[s.head](p, stride, rows, color);
-    fill_blocks(p + s.head, stride, rows, s.blocks, color);
-    if (s.tail) WORD_ROWS[s.tail](p + s.head + 8 * s.blocks, stride, rows, color);
+    if (s.head) WORD_ROWS[s.head](p, r.stride, r.count, r.color);
+    p += s.head;
+    if (s.blocks > BAND_MAX)
+        fill_wide_blocks(p, r.stride, r.count, s.blocks, r.color);
+    else
+        BANDS[s.blocks](p, r.stride, r.count, r.color);
+    if (s.tail) WORD_ROWS[s.tail](p + 8 * s.blocks, r.stride, r.count, r.color);
 #else
     // Elsewhere plain rows are as fast as the compiler's stores make them.
-    for (int r = 0; r < rows; ++r, p += stride) fill_words(p, n, color);
+    for (int row = 0; row < r.count; ++row, p += r.stride) fill_words(p, n, r.color);
 #endif
+}
+
+// Device columns [x0, x1) of rows [top, bottom).
+void fill_columns(Canvas* c, int x0, int x1, int top, int bottom, uint32_t color) {
+    if (x0 >= x1 || top >= bottom) return;
+    fill_strip(rows_of(c, top, bottom, color), x0, x1);
 }
 
 // dev(v) clamped to [0, limit]. Coordinates arrive from callers as any int (a disc of a huge
@@ -630,29 +665,33 @@ void fill_less_holes(Canvas* c, const Hole& area, const Hole* holes, int n, uint
     }
     Hole crossing[CanvasPlan::MAX_BOXES]; // by their left edges
     int m = 0, next = 0;
+    int ends = area.y1; // the first row below a crossing hole
     for (int top = area.y0; top < area.y1;) {
-        int bottom = area.y1;
-        int kept = 0;
-        for (int k = 0; k < m; ++k)
-            if (crossing[k].y1 > top) {
-                bottom = std::min(bottom, crossing[k].y1);
-                crossing[kept++] = crossing[k];
-            }
-        m = kept;
+        if (ends <= top) { // holes end: drop them
+            int kept = 0;
+            ends = area.y1;
+            for (int k = 0; k < m; ++k)
+                if (crossing[k].y1 > top) {
+                    ends = std::min(ends, crossing[k].y1);
+                    crossing[kept++] = crossing[k];
+                }
+            m = kept;
+        }
         for (; next < n && holes[next].y0 <= top; ++next) {
             const Hole& h = holes[next];
-            bottom = std::min(bottom, h.y1);
+            ends = std::min(ends, h.y1);
             int k = m++;
             for (; k > 0 && crossing[k - 1].x0 > h.x0; --k) crossing[k] = crossing[k - 1];
             crossing[k] = h;
         }
-        if (next < n) bottom = std::min(bottom, holes[next].y0);
+        const int bottom = next < n ? std::min(ends, holes[next].y0) : ends;
+        const Rows band = rows_of(c, top, bottom, color);
         int x = area.x0;
         for (int k = 0; k < m; ++k) {
-            if (crossing[k].x0 > x) fill_columns(c, x, crossing[k].x0, top, bottom, color);
+            if (crossing[k].x0 > x) fill_strip(band, x, crossing[k].x0);
             x = std::max(x, crossing[k].x1);
         }
-        if (x < area.x1) fill_columns(c, x, area.x1, top, bottom, color);
+        if (x < area.x1) fill_strip(band, x, area.x1);
         top = bottom;
     }
 }
