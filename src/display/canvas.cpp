@@ -703,6 +703,22 @@ inline bool clip_hole(const CanvasBox& b, const Hole& area, Hole* h) {
     return h->x0 < h->x1 && h->y0 < h->y1;
 }
 
+// The area less its rows above b's last or below b's first where b spans all its columns, or
+// less its columns left of b's last or right of b's first where b spans all its rows.
+inline void trim_edge(const CanvasBox& b, Hole* area) {
+    if (b.x0 <= area->x0 && b.x1 >= area->x1) {
+        if (b.y0 <= area->y0 && b.y1 > area->y0)
+            area->y0 = b.y1;
+        else if (b.y1 >= area->y1 && b.y0 < area->y1)
+            area->y1 = b.y0;
+    } else if (b.y0 <= area->y0 && b.y1 >= area->y1) {
+        if (b.x0 <= area->x0 && b.x1 > area->x0)
+            area->x0 = b.x1;
+        else if (b.x1 >= area->x1 && b.x0 < area->x1)
+            area->x1 = b.x0;
+    }
+}
+
 // The clear of a settled frame: the page less the holes the settling found.
 void fill_page_around(Canvas* c, uint32_t color, const CanvasPlan* plan) {
     const Hole page = {0, 0, c->width, c->height};
@@ -811,12 +827,18 @@ CanvasBox canvas_rect_box(const Canvas* c, int x, int y, int w, int h) {
 void canvas_fill_around(Canvas* c, int x0, int y0, int x1, int y1, uint32_t color,
                         const CanvasPlan* plan, int from, int to) {
     if (!c || !c->pixels || x0 >= x1 || y0 >= y1) return;
-    const Hole area = {x0, y0, x1, y1};
+    Hole area = {x0, y0, x1, y1};
+    to = plan ? std::min(to, plan->count) : from;
+    // An opaque box across a whole edge of the area (a border drawn over a rectangle) takes that
+    // edge off it first: the bands left are fewer, and cross fewer holes.
+    for (int k = from; k < to; ++k)
+        if (plan->boxes[k].opaque) trim_edge(plan->boxes[k], &area);
+    if (area.x0 >= area.x1 || area.y0 >= area.y1) return;
     // The opaque boxes from `from` to `to` that meet the area, clipped to it, by their tops: few,
     // and mostly in that order already.
     Hole holes[CanvasPlan::MAX_BOXES];
     int n = 0;
-    for (int k = from; plan && k < to && k < plan->count; ++k) {
+    for (int k = from; k < to; ++k) {
         Hole h;
         if (!plan->boxes[k].opaque || !clip_hole(plan->boxes[k], area, &h)) continue;
         int i = n++;
