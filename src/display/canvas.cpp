@@ -697,7 +697,7 @@ void fill_less_holes(Canvas* c, const Hole& area, const Hole* holes, int n, uint
 }
 
 // Box b clipped to area, false when nothing of it is left.
-inline bool clip_hole(const CanvasBox& b, const Hole& area, Hole* h) {
+template <typename Box> inline bool clip_hole(const Box& b, const Hole& area, Hole* h) {
     *h = {std::max(b.x0, area.x0), std::max(b.y0, area.y0), std::min(b.x1, area.x1),
           std::min(b.y1, area.y1)};
     return h->x0 < h->x1 && h->y0 < h->y1;
@@ -828,22 +828,26 @@ void canvas_fill_around(Canvas* c, int x0, int y0, int x1, int y1, uint32_t colo
                         const CanvasPlan* plan, int from, int to) {
     if (!c || !c->pixels || x0 >= x1 || y0 >= y1) return;
     Hole area = {x0, y0, x1, y1};
-    to = plan ? std::min(to, plan->count) : from;
-    // An opaque box across a whole edge of the area (a border drawn over a rectangle) takes that
-    // edge off it first: the bands left are fewer, and cross fewer holes.
-    for (int k = from; k < to; ++k)
-        if (plan->boxes[k].opaque) trim_edge(plan->boxes[k], &area);
-    if (area.x0 >= area.x1 || area.y0 >= area.y1) return;
-    // The opaque boxes from `from` to `to` that meet the area, clipped to it, by their tops: few,
-    // and mostly in that order already.
+    // The opaque boxes from `from` to `to`. One across a whole edge of the area (a border drawn
+    // over a rectangle) takes that edge off it: the bands left are fewer, and cross fewer holes.
     Hole holes[CanvasPlan::MAX_BOXES];
     int n = 0;
-    for (int k = from; k < to; ++k) {
+    for (int k = from; plan && k < to && k < plan->count; ++k) {
+        const CanvasBox& b = plan->boxes[k];
+        if (!b.opaque) continue;
+        trim_edge(b, &area);
+        holes[n++] = {b.x0, b.y0, b.x1, b.y1};
+    }
+    if (area.x0 >= area.x1 || area.y0 >= area.y1) return;
+    // Those that meet what is left of it, clipped to it, by their tops: few, and mostly in that
+    // order already.
+    int kept = 0;
+    for (int k = 0; k < n; ++k) {
         Hole h;
-        if (!plan->boxes[k].opaque || !clip_hole(plan->boxes[k], area, &h)) continue;
-        int i = n++;
+        if (!clip_hole(holes[k], area, &h)) continue;
+        int i = kept++;
         for (; i > 0 && holes[i - 1].y0 > h.y0; --i) holes[i] = holes[i - 1];
         holes[i] = h;
     }
-    fill_less_holes(c, area, holes, n, color);
+    fill_less_holes(c, area, holes, kept, color);
 }
