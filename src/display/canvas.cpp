@@ -575,8 +575,11 @@ void settle_text(CanvasPlan* plan, int k, int under, uint32_t page_color) {
     t.opaque = true;
 }
 
-// The page's columns in strips STRIP_SHIFT bits wide, the last taking everything to its right.
-constexpr int STRIP_SHIFT = 7;
+// The page's columns in strips of 2^STRIP_SHIFT, the last taking everything to its right. 256
+// columns measured best: narrower strips put the diagnostics' long lines and the cells' wide
+// boxes in more strips, each a visit and a pass over its open boxes; wider ones compare more
+// boxes that lie side by side.
+constexpr int STRIP_SHIFT = 8;
 constexpr int STRIPS = 16;
 
 inline int strip_of(int x) {
