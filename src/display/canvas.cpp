@@ -268,7 +268,10 @@ inline int dev_half_clamped(int64_t v, int limit) {
 
 // The device pixels of a logical rectangle, in 64-bit logical coordinates so that x + w can
 // never overflow; empty when w or h is below 1.
-CanvasBox logical_box(const Canvas* c, int64_t x, int64_t y, int64_t w, int64_t h) {
+// Out of line: the common boxes are worked out in int by canvas_rect_box, and this one's 64-bit
+// and floating-point work would cost them registers saved on every call.
+[[gnu::noinline]] CanvasBox logical_box(const Canvas* c, int64_t x, int64_t y, int64_t w,
+                                        int64_t h) {
     CanvasBox b{};
     if (w < 1 || h < 1) return b;
     if (c->scale == 1.0) {
@@ -294,7 +297,10 @@ CanvasBox logical_box(const Canvas* c, int64_t x, int64_t y, int64_t w, int64_t 
     return b;
 }
 
-void fill_rect64(Canvas* c, int64_t x, int64_t y, int64_t w, int64_t h, uint32_t color) {
+// Out of line: a planned frame's rectangles do not come here, and its doubles would cost them
+// registers saved on every call.
+[[gnu::noinline]] void fill_rect64(Canvas* c, int64_t x, int64_t y, int64_t w, int64_t h,
+                                   uint32_t color) {
     if (!c || w < 1 || h < 1 || !c->pixels) return;
     CanvasBox b = logical_box(c, x, y, w, h);
     if (b.x0 < b.x1 && b.y0 < b.y1) fill_columns(c, b.x0, b.x1, b.y0, b.y1, color);
