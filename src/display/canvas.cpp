@@ -84,7 +84,7 @@ inline Split split_run(const uint32_t* p, std::ptrdiff_t n) {
 // `rows` rows of K 32-byte blocks from p (16-byte aligned), `stride` words apart.
 template <int K>
 [[gnu::noinline]] void fill_band(uint32_t* p, std::ptrdiff_t stride, int rows, uint32_t color) {
-    static_assert(K >= 1 && K <= 16, "a band is one to sixteen blocks wide");
+    static_assert(K >= 1 && K <= 32, "a band is one to thirty-two blocks wide");
     stores_unseen_rows(p, stride, rows, 32 * K);
     // From the row's last block on to the next row.
     const std::ptrdiff_t step = 4 * stride - 32 * (K - 1);
@@ -151,13 +151,19 @@ constexpr RowsFill WORD_ROWS[16] = {
     fill_word_rows<12>, fill_word_rows<13>, fill_word_rows<14>, fill_word_rows<15>};
 // clang-format on
 
-// `rows` rows of more than sixteen 32-byte blocks from p (16-byte aligned), `stride` words apart,
-// as bands of at most sixteen blocks side by side: the page's widest strips, apart from the rest
-// so that the common strip pays nothing for the loop.
+// `rows` rows of more than sixteen 32-byte blocks from p (16-byte aligned), `stride` words apart:
+// the page's widest strips, apart from the rest so that the common strip pays nothing for the
+// loop. As bands of thirty-two blocks side by side while more are left, which store the same as
+// two of sixteen for half the calls and loop tests, then one of sixteen, then the rest.
 [[gnu::noinline]] void fill_wide_blocks(uint32_t* p, std::ptrdiff_t stride, int rows, int blocks,
                                         uint32_t color) {
-    for (; blocks > BAND_MAX; blocks -= BAND_MAX, p += 8 * BAND_MAX)
+    for (; blocks > 2 * BAND_MAX; blocks -= 2 * BAND_MAX, p += 16 * BAND_MAX)
+        fill_band<2 * BAND_MAX>(p, stride, rows, color);
+    if (blocks > BAND_MAX) {
         fill_band<BAND_MAX>(p, stride, rows, color);
+        blocks -= BAND_MAX;
+        p += 8 * BAND_MAX;
+    }
     BANDS[blocks](p, stride, rows, color);
 }
 
