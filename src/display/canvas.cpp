@@ -84,7 +84,7 @@ inline Split split_run(const uint32_t* p, std::ptrdiff_t n) {
 // `rows` rows of K 32-byte blocks from p (16-byte aligned), `stride` words apart.
 template <int K>
 [[gnu::noinline]] void fill_band(uint32_t* p, std::ptrdiff_t stride, int rows, uint32_t color) {
-    static_assert(K >= 1 && K <= 32, "a band is one to thirty-two blocks wide");
+    static_assert(K >= 1 && K <= 64, "a band is one to sixty-four blocks wide");
     stores_unseen_rows(p, stride, rows, 32 * K);
     // From the row's last block on to the next row.
     const std::ptrdiff_t step = 4 * stride - 32 * (K - 1);
@@ -153,12 +153,18 @@ constexpr RowsFill WORD_ROWS[16] = {
 
 // `rows` rows of more than sixteen 32-byte blocks from p (16-byte aligned), `stride` words apart:
 // the page's widest strips, apart from the rest so that the common strip pays nothing for the
-// loop. As bands of thirty-two blocks side by side while more are left, which store the same as
-// two of sixteen for half the calls and loop tests, then one of sixteen, then the rest.
+// loop. As bands of sixty-four blocks side by side while more are left, then one of thirty-two
+// and one of sixteen as the rest needs, then the rest: a wider band stores the same as narrower
+// ones side by side for fewer calls and loop tests.
 [[gnu::noinline]] void fill_wide_blocks(uint32_t* p, std::ptrdiff_t stride, int rows, int blocks,
                                         uint32_t color) {
-    for (; blocks > 2 * BAND_MAX; blocks -= 2 * BAND_MAX, p += 16 * BAND_MAX)
+    for (; blocks > 4 * BAND_MAX; blocks -= 4 * BAND_MAX, p += 32 * BAND_MAX)
+        fill_band<4 * BAND_MAX>(p, stride, rows, color);
+    if (blocks > 2 * BAND_MAX) {
         fill_band<2 * BAND_MAX>(p, stride, rows, color);
+        blocks -= 2 * BAND_MAX;
+        p += 16 * BAND_MAX;
+    }
     if (blocks > BAND_MAX) {
         fill_band<BAND_MAX>(p, stride, rows, color);
         blocks -= BAND_MAX;

@@ -668,6 +668,22 @@ TEST(CanvasStrips, FillExactlyTheirWordsOnEveryPage) {
     }
 }
 
+// The widest strips, as the background leaves them across a goggles' page: filled in bands of
+// up to sixty-four blocks side by side, then narrower ones, whatever the width leaves over.
+TEST(CanvasStrips, WideStripsFillExactlyTheirWords) {
+    const StripPage page = {"rows as wide as a page", 1288, 1280, 4, 0};
+    StripFill f(page);
+    // Blocks past the first boundary: 17, 32, 33, 64, 65, 96, 97, 128, 129, 159 and the most.
+    const int WIDTHS[] = {136, 256, 264, 512, 520, 768, 776, 1024, 1032, 1272, 1280};
+    for (int n : WIDTHS)
+        for (int x0 = 0; x0 < 4 && x0 + n <= page.width; ++x0)
+            for (int extra : {0, 3, 5}) {
+                const int x1 = std::min(x0 + n + extra, page.width);
+                ASSERT_TRUE(f.fills_only(x0, 1, x1, 2));
+                ASSERT_TRUE(f.fills_only(x0, 0, x1, 3));
+            }
+}
+
 // The clear of a settled plan: the page less every opaque box, with rectangles nested in others,
 // alike, overlapping, empty, and text on them or on the page, which the settling decides.
 TEST_F(ModelTest, ClearOfASettledPlanLeavesOutEveryOpaqueBox) {
