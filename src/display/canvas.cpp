@@ -138,12 +138,15 @@ using RowsFill = void (*)(uint32_t* p, std::ptrdiff_t stride, int rows, uint32_t
 
 // BANDS[k] fills k blocks a row, WORD_ROWS[w] w words a row.
 // clang-format off
-constexpr int BAND_MAX = 16;
+constexpr int BAND_MAX = 32;
 constexpr RowsFill BANDS[BAND_MAX + 1] = {
     nullptr,       fill_band<1>,  fill_band<2>,  fill_band<3>,  fill_band<4>,
     fill_band<5>,  fill_band<6>,  fill_band<7>,  fill_band<8>,  fill_band<9>,
     fill_band<10>, fill_band<11>, fill_band<12>, fill_band<13>, fill_band<14>,
-    fill_band<15>, fill_band<16>};
+    fill_band<15>, fill_band<16>, fill_band<17>, fill_band<18>, fill_band<19>,
+    fill_band<20>, fill_band<21>, fill_band<22>, fill_band<23>, fill_band<24>,
+    fill_band<25>, fill_band<26>, fill_band<27>, fill_band<28>, fill_band<29>,
+    fill_band<30>, fill_band<31>, fill_band<32>};
 constexpr RowsFill WORD_ROWS[16] = {
     nullptr,            fill_word_rows<1>,  fill_word_rows<2>,  fill_word_rows<3>,
     fill_word_rows<4>,  fill_word_rows<5>,  fill_word_rows<6>,  fill_word_rows<7>,
@@ -151,20 +154,16 @@ constexpr RowsFill WORD_ROWS[16] = {
     fill_word_rows<12>, fill_word_rows<13>, fill_word_rows<14>, fill_word_rows<15>};
 // clang-format on
 
-// `rows` rows of more than sixteen 32-byte blocks from p (16-byte aligned), `stride` words apart:
-// the page's widest strips, apart from the rest so that the common strip pays nothing for the
-// loop. As bands of sixty-four blocks side by side while more are left, then one of thirty-two
-// and one of sixteen as the rest needs, then the rest: a wider band stores the same as narrower
-// ones side by side for fewer calls and loop tests.
+// `rows` rows of more than thirty-two 32-byte blocks from p (16-byte aligned), `stride` words
+// apart: the page's widest strips, apart from the rest so that the common strip pays nothing for
+// the loop. As bands of sixty-four blocks side by side while more are left, then one of
+// thirty-two as the rest needs, then the rest: a wider band stores the same as narrower ones
+// side by side for fewer calls and loop tests.
 [[gnu::noinline]] void fill_wide_blocks(uint32_t* p, std::ptrdiff_t stride, int rows, int blocks,
                                         uint32_t color) {
-    for (; blocks > 4 * BAND_MAX; blocks -= 4 * BAND_MAX, p += 32 * BAND_MAX)
-        fill_band<4 * BAND_MAX>(p, stride, rows, color);
-    if (blocks > 2 * BAND_MAX) {
-        fill_band<2 * BAND_MAX>(p, stride, rows, color);
-        blocks -= 2 * BAND_MAX;
-        p += 16 * BAND_MAX;
-    }
+    constexpr int WIDEST = 2 * BAND_MAX;
+    for (; blocks > WIDEST; blocks -= WIDEST, p += 8 * WIDEST)
+        fill_band<WIDEST>(p, stride, rows, color);
     if (blocks > BAND_MAX) {
         fill_band<BAND_MAX>(p, stride, rows, color);
         blocks -= BAND_MAX;
@@ -174,15 +173,15 @@ constexpr RowsFill WORD_ROWS[16] = {
 }
 
 // n words from p in one run (rows that follow each other in memory): the words up to the first
-// 16-byte boundary, then the blocks as rows of sixteen blocks each following the last, the rest
+// 16-byte boundary, then the blocks as rows of BAND_MAX blocks each following the last, the rest
 // of them and the words after.
 void fill_run(uint32_t* p, std::ptrdiff_t n, uint32_t color) {
     const Split s = split_run(p, n);
     if (s.head) WORD_ROWS[s.head](p, 0, 1, color);
     p += s.head;
-    const int rows_of_sixteen = s.blocks / BAND_MAX, rest = s.blocks % BAND_MAX;
-    if (rows_of_sixteen) fill_band<BAND_MAX>(p, 8 * BAND_MAX, rows_of_sixteen, color);
-    p += 8 * BAND_MAX * rows_of_sixteen;
+    const int full_rows = s.blocks / BAND_MAX, rest = s.blocks % BAND_MAX;
+    if (full_rows) fill_band<BAND_MAX>(p, 8 * BAND_MAX, full_rows, color);
+    p += 8 * BAND_MAX * full_rows;
     if (rest) BANDS[rest](p, 0, 1, color);
     p += 8 * rest;
     if (s.tail) WORD_ROWS[s.tail](p, 0, 1, color);

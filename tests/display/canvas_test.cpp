@@ -668,14 +668,18 @@ TEST(CanvasStrips, FillExactlyTheirWordsOnEveryPage) {
     }
 }
 
-// The widest strips, as the background leaves them across a goggles' page: filled in bands of
-// up to sixty-four blocks side by side, then narrower ones, whatever the width leaves over.
+// The wider strips, as cells and the background across a goggles' page leave them: one band of
+// up to thirty-two blocks, or bands of sixty-four side by side and then narrower ones, whatever
+// the width leaves over.
 TEST(CanvasStrips, WideStripsFillExactlyTheirWords) {
     const StripPage page = {"rows as wide as a page", 1288, 1280, 4, 0};
     StripFill f(page);
-    // Blocks past the first boundary: 17, 32, 33, 64, 65, 96, 97, 128, 129, 159 and the most.
-    const int WIDTHS[] = {136, 256, 264, 512, 520, 768, 776, 1024, 1032, 1272, 1280};
-    for (int n : WIDTHS)
+    // Every band of the table from sixteen blocks up, then 64, 65, 96, 97, 128, 129, 159 and the
+    // most past the first boundary.
+    std::vector<int> widths;
+    for (int blocks = 16; blocks <= 33; ++blocks) widths.push_back(8 * blocks);
+    for (int n : {512, 520, 768, 776, 1024, 1032, 1272, 1280}) widths.push_back(n);
+    for (int n : widths)
         for (int x0 = 0; x0 < 4 && x0 + n <= page.width; ++x0)
             for (int extra : {0, 3, 5}) {
                 const int x1 = std::min(x0 + n + extra, page.width);
