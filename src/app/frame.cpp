@@ -6,8 +6,6 @@
 #include "app/timing.h"
 #include "pelian/version.h"
 
-#include <cstdio>
-
 constexpr char FRAME_WEB_ADDRESS[] = PELIAN_WEB_ADDRESS;
 
 namespace {
@@ -21,6 +19,27 @@ constexpr bool printable_ascii(const char* s) {
 // character it must stay within 132 characters to leave a gap.
 static_assert(sizeof FRAME_WEB_ADDRESS - 1 <= 132, "PELIAN_WEB_ADDRESS too long for the footer");
 static_assert(printable_ascii(FRAME_WEB_ADDRESS), "PELIAN_WEB_ADDRESS must be printable ASCII");
+
+// The chrome's fixed lines, written when the program is built rather than by printf each frame.
+constexpr char VERSION_LINE[] = "v" PELIAN_VERSION "  display only";
+
+struct KeysLine {
+    char text[SCREEN_LINE_BYTES];
+};
+// "hold PLAY <seconds> s = exit   MIDDLE = view".
+constexpr KeysLine keys_line() {
+    KeysLine line{};
+    int n = 0;
+    for (const char* p = "hold PLAY "; *p; ++p) line.text[n++] = *p;
+    char digits[12]{};
+    int k = 0;
+    for (int32_t s = EXIT_HOLD_MS / 1000; k == 0 || s != 0; s /= 10)
+        digits[k++] = static_cast<char>('0' + s % 10);
+    while (k > 0) line.text[n++] = digits[--k];
+    for (const char* p = " s = exit   MIDDLE = view"; *p; ++p) line.text[n++] = *p;
+    return line;
+}
+constexpr KeysLine KEYS_LINE = keys_line();
 
 void draw_right(Canvas* c, const BitmapFont* f, const char* text, int y, int size, uint32_t color) {
     draw_text(c, f, text, RIGHT_EDGE - text_width(f, text, size), y, size, color);
@@ -55,9 +74,7 @@ void draw_frame(Canvas* c, const BitmapFont* f, const ViewState* v, bool diag_vi
 
     draw_text(c, f, diag_view ? "PELIAN  DIAGNOSTICS" : "PELIAN  INPUT MONITOR", CONTENT_X, TITLE_Y,
               2, COLOR_WHITE);
-    char version[SCREEN_LINE_BYTES];
-    std::snprintf(version, sizeof version, "v%s  display only", PELIAN_VERSION);
-    draw_right(c, f, version, VERSION_Y, 1, COLOR_GREY);
+    draw_right(c, f, VERSION_LINE, VERSION_Y, 1, COLOR_GREY);
     draw_banner(c, f, v);
     canvas_fill_rect(c, CONTENT_X, HEADER_SEPARATOR_Y, SEPARATOR_W, SEPARATOR_H, COLOR_GREY);
 
@@ -68,9 +85,7 @@ void draw_frame(Canvas* c, const BitmapFont* f, const ViewState* v, bool diag_vi
 
     canvas_fill_rect(c, CONTENT_X, FOOTER_SEPARATOR_Y, SEPARATOR_W, SEPARATOR_H, COLOR_GREY);
     draw_text(c, f, web_address, CONTENT_X, FOOTER_Y, 1, COLOR_GREY);
-    char keys[SCREEN_LINE_BYTES];
-    std::snprintf(keys, sizeof keys, "hold PLAY %d s = exit   MIDDLE = view", EXIT_HOLD_MS / 1000);
-    draw_right(c, f, keys, FOOTER_Y, 1, COLOR_AMBER);
+    draw_right(c, f, KEYS_LINE.text, FOOTER_Y, 1, COLOR_AMBER);
 }
 
 // The second pass from the first's record: what the views computed (the layout, the numbers

@@ -84,7 +84,7 @@ inline Split split_run(const uint32_t* p, std::ptrdiff_t n) {
 // `rows` rows of K 32-byte blocks from p (16-byte aligned), `stride` words apart.
 template <int K>
 [[gnu::noinline]] void fill_band(uint32_t* p, std::ptrdiff_t stride, int rows, uint32_t color) {
-    static_assert(K >= 1 && K <= 16, "a band is one to sixteen blocks wide");
+    static_assert(K >= 1 && K <= 64, "a band is one to sixty-four blocks wide");
     stores_unseen_rows(p, stride, rows, 32 * K);
     // From the row's last block on to the next row.
     const std::ptrdiff_t step = 4 * stride - 32 * (K - 1);
@@ -138,12 +138,15 @@ using RowsFill = void (*)(uint32_t* p, std::ptrdiff_t stride, int rows, uint32_t
 
 // BANDS[k] fills k blocks a row, WORD_ROWS[w] w words a row.
 // clang-format off
-constexpr int BAND_MAX = 16;
+constexpr int BAND_MAX = 32;
 constexpr RowsFill BANDS[BAND_MAX + 1] = {
     nullptr,       fill_band<1>,  fill_band<2>,  fill_band<3>,  fill_band<4>,
     fill_band<5>,  fill_band<6>,  fill_band<7>,  fill_band<8>,  fill_band<9>,
     fill_band<10>, fill_band<11>, fill_band<12>, fill_band<13>, fill_band<14>,
-    fill_band<15>, fill_band<16>};
+    fill_band<15>, fill_band<16>, fill_band<17>, fill_band<18>, fill_band<19>,
+    fill_band<20>, fill_band<21>, fill_band<22>, fill_band<23>, fill_band<24>,
+    fill_band<25>, fill_band<26>, fill_band<27>, fill_band<28>, fill_band<29>,
+    fill_band<30>, fill_band<31>, fill_band<32>};
 constexpr RowsFill WORD_ROWS[16] = {
     nullptr,            fill_word_rows<1>,  fill_word_rows<2>,  fill_word_rows<3>,
     fill_word_rows<4>,  fill_word_rows<5>,  fill_word_rows<6>,  fill_word_rows<7>,
@@ -151,59 +154,102 @@ constexpr RowsFill WORD_ROWS[16] = {
     fill_word_rows<12>, fill_word_rows<13>, fill_word_rows<14>, fill_word_rows<15>};
 // clang-format on
 
-// `rows` rows of `blocks` (at least one) 32-byte blocks from p (16-byte aligned), `stride` words
-// apart, as bands of at most sixteen blocks side by side.
-inline void fill_blocks(uint32_t* p, std::ptrdiff_t stride, int rows, int blocks, uint32_t color) {
-    for (; blocks > BAND_MAX; blocks -= BAND_MAX, p += 8 * BAND_MAX)
+// `rows` rows of more than thirty-two 32-byte blocks from p (16-byte aligned), `stride` words
+// apart: the page's widest strips, apart from the rest so that the common strip pays nothing for
+// the loop. As bands of sixty-four blocks side by side while more are left, then one of
+// thirty-two as the rest needs, then the rest: a wider band stores the same as narrower ones
+// side by side for fewer calls and loop tests.
+[[gnu::noinline]] void fill_wide_blocks(uint32_t* p, std::ptrdiff_t stride, int rows, int blocks,
+                                        uint32_t color) {
+    constexpr int WIDEST = 2 * BAND_MAX;
+    for (; blocks > WIDEST; blocks -= WIDEST, p += 8 * WIDEST)
+        fill_band<WIDEST>(p, stride, rows, color);
+    if (blocks > BAND_MAX) {
         fill_band<BAND_MAX>(p, stride, rows, color);
+        blocks -= BAND_MAX;
+        p += 8 * BAND_MAX;
+    }
     BANDS[blocks](p, stride, rows, color);
 }
 
 // n words from p in one run (rows that follow each other in memory): the words up to the first
-// 16-byte boundary, then the blocks as rows of sixteen blocks each following the last, the rest
+// 16-byte boundary, then the blocks as rows of BAND_MAX blocks each following the last, the rest
 // of them and the words after.
 void fill_run(uint32_t* p, std::ptrdiff_t n, uint32_t color) {
     const Split s = split_run(p, n);
     if (s.head) WORD_ROWS[s.head](p, 0, 1, color);
     p += s.head;
-    const int rows_of_sixteen = s.blocks / BAND_MAX, rest = s.blocks % BAND_MAX;
-    if (rows_of_sixteen) fill_band<BAND_MAX>(p, 8 * BAND_MAX, rows_of_sixteen, color);
-    p += 8 * BAND_MAX * rows_of_sixteen;
+    const int full_rows = s.blocks / BAND_MAX, rest = s.blocks % BAND_MAX;
+    if (full_rows) fill_band<BAND_MAX>(p, 8 * BAND_MAX, full_rows, color);
+    p += 8 * BAND_MAX * full_rows;
     if (rest) BANDS[rest](p, 0, 1, color);
     p += 8 * rest;
     if (s.tail) WORD_ROWS[s.tail](p, 0, 1, color);
 }
 #endif
 
-// Device columns [x0, x1) of rows [top, bottom).
-void fill_columns(Canvas* c, int x0, int x1, int top, int bottom, uint32_t color) {
-    std::ptrdiff_t stride = c->stride;
-    uint32_t* p = c->pixels + top * stride + x0;
-    std::ptrdiff_t n = x1 - x0;
-    int rows = bottom - top;
-    if (n < 1 || rows < 1) return;
+// Rows of the page that strips of one colour are filled in: the background's bands and the
+// rectangles. Worked out once for all the strips of a band, and handed on by reference, so that
+// a strip's call passes three words.
+struct Rows {
+    uint32_t* first;       // column 0 of the first row
+    std::ptrdiff_t stride; // words from one row to the next
+    int count;             // at least one
+    uint32_t color;
+};
+
+// Rows [top, bottom) of c's page, top < bottom.
+inline Rows rows_of(const Canvas* c, int top, int bottom, uint32_t color) {
+    return {c->pixels + top * static_cast<std::ptrdiff_t>(c->stride), c->stride, bottom - top,
+            color};
+}
+
 #if defined(__ARM_NEON)
-    if (n == stride) { // rows that follow each other in memory are one run
-        fill_run(p, n * rows, color);
+// Strips the blocks do not serve: rows that follow each other in memory, filled as one run, and
+// rows that do not split alike, word by word. Apart from fill_strip, so that its common path
+// keeps few registers.
+[[gnu::noinline]] void fill_unsplit(const Rows& r, uint32_t* p, int n) {
+    if (n == r.stride) {
+        fill_run(p, std::ptrdiff_t(n) * r.count, r.color);
         return;
     }
+    for (int row = 0; row < r.count; ++row, p += r.stride) fill_words(p, n, r.color);
+}
+#endif
+
+// Columns [x0, x1) of the rows, x0 < x1. The strips of a frame are many (some four hundred on a
+// busy one) and most are narrow or a few blocks wide: the way to their loop is kept short.
+[[gnu::noinline]] void fill_strip(const Rows& r, int x0, int x1) {
+    uint32_t* p = r.first + x0;
+    const int n = x1 - x0;
+#if defined(__ARM_NEON)
     if (n < 16) {
-        WORD_ROWS[n](p, stride, rows, color);
+        WORD_ROWS[n](p, r.stride, r.count, r.color);
         return;
     }
-    if (stride % 4 != 0) { // rows that do not split alike, word by word
-        for (int r = 0; r < rows; ++r, p += stride) fill_words(p, n, color);
+    if (n == r.stride || r.stride % 4 != 0) {
+        fill_unsplit(r, p, n);
         return;
     }
     // At least sixteen words: at most three before the first block, so at least one block.
     const Split s = split_run(p, n);
-    if (s.head) WORD_ROWS[s.head](p, stride, rows, color);
-    fill_blocks(p + s.head, stride, rows, s.blocks, color);
-    if (s.tail) WORD_ROWS[s.tail](p + s.head + 8 * s.blocks, stride, rows, color);
+    if (s.head) WORD_ROWS[s.head](p, r.stride, r.count, r.color);
+    p += s.head;
+    if (s.blocks > BAND_MAX)
+        fill_wide_blocks(p, r.stride, r.count, s.blocks, r.color);
+    else
+        BANDS[s.blocks](p, r.stride, r.count, r.color);
+    if (s.tail) WORD_ROWS[s.tail](p + 8 * s.blocks, r.stride, r.count, r.color);
 #else
     // Elsewhere plain rows are as fast as the compiler's stores make them.
-    for (int r = 0; r < rows; ++r, p += stride) fill_words(p, n, color);
+    for (int row = 0; row < r.count; ++row, p += r.stride) fill_words(p, n, r.color);
 #endif
+}
+
+// Device columns [x0, x1) of rows [top, bottom).
+void fill_columns(Canvas* c, int x0, int x1, int top, int bottom, uint32_t color) {
+    if (x0 >= x1 || top >= bottom) return;
+    fill_strip(rows_of(c, top, bottom, color), x0, x1);
 }
 
 // dev(v) clamped to [0, limit]. Coordinates arrive from callers as any int (a disc of a huge
@@ -233,7 +279,10 @@ inline int dev_half_clamped(int64_t v, int limit) {
 
 // The device pixels of a logical rectangle, in 64-bit logical coordinates so that x + w can
 // never overflow; empty when w or h is below 1.
-CanvasBox logical_box(const Canvas* c, int64_t x, int64_t y, int64_t w, int64_t h) {
+// Out of line: the common boxes are worked out in int by canvas_rect_box, and this one's 64-bit
+// and floating-point work would cost them registers saved on every call.
+[[gnu::noinline]] CanvasBox logical_box(const Canvas* c, int64_t x, int64_t y, int64_t w,
+                                        int64_t h) {
     CanvasBox b{};
     if (w < 1 || h < 1) return b;
     if (c->scale == 1.0) {
@@ -259,7 +308,10 @@ CanvasBox logical_box(const Canvas* c, int64_t x, int64_t y, int64_t w, int64_t 
     return b;
 }
 
-void fill_rect64(Canvas* c, int64_t x, int64_t y, int64_t w, int64_t h, uint32_t color) {
+// Out of line: a planned frame's rectangles do not come here, and its doubles would cost them
+// registers saved on every call.
+[[gnu::noinline]] void fill_rect64(Canvas* c, int64_t x, int64_t y, int64_t w, int64_t h,
+                                   uint32_t color) {
     if (!c || w < 1 || h < 1 || !c->pixels) return;
     CanvasBox b = logical_box(c, x, y, w, h);
     if (b.x0 < b.x1 && b.y0 < b.y1) fill_columns(c, b.x0, b.x1, b.y0, b.y1, color);
@@ -540,8 +592,11 @@ void settle_text(CanvasPlan* plan, int k, int under, uint32_t page_color) {
     t.opaque = true;
 }
 
-// The page's columns in strips STRIP_SHIFT bits wide, the last taking everything to its right.
-constexpr int STRIP_SHIFT = 7;
+// The page's columns in strips of 2^STRIP_SHIFT, the last taking everything to its right. 256
+// columns measured best: narrower strips put the diagnostics' long lines and the cells' wide
+// boxes in more strips, each a visit and a pass over its open boxes; wider ones compare more
+// boxes that lie side by side.
+constexpr int STRIP_SHIFT = 8;
 constexpr int STRIPS = 16;
 
 inline int strip_of(int x) {
@@ -630,38 +685,58 @@ void fill_less_holes(Canvas* c, const Hole& area, const Hole* holes, int n, uint
     }
     Hole crossing[CanvasPlan::MAX_BOXES]; // by their left edges
     int m = 0, next = 0;
+    int ends = area.y1; // the first row below a crossing hole
     for (int top = area.y0; top < area.y1;) {
-        int bottom = area.y1;
-        int kept = 0;
-        for (int k = 0; k < m; ++k)
-            if (crossing[k].y1 > top) {
-                bottom = std::min(bottom, crossing[k].y1);
-                crossing[kept++] = crossing[k];
-            }
-        m = kept;
+        if (ends <= top) { // holes end: drop them
+            int kept = 0;
+            ends = area.y1;
+            for (int k = 0; k < m; ++k)
+                if (crossing[k].y1 > top) {
+                    ends = std::min(ends, crossing[k].y1);
+                    crossing[kept++] = crossing[k];
+                }
+            m = kept;
+        }
         for (; next < n && holes[next].y0 <= top; ++next) {
             const Hole& h = holes[next];
-            bottom = std::min(bottom, h.y1);
+            ends = std::min(ends, h.y1);
             int k = m++;
             for (; k > 0 && crossing[k - 1].x0 > h.x0; --k) crossing[k] = crossing[k - 1];
             crossing[k] = h;
         }
-        if (next < n) bottom = std::min(bottom, holes[next].y0);
+        const int bottom = next < n ? std::min(ends, holes[next].y0) : ends;
+        const Rows band = rows_of(c, top, bottom, color);
         int x = area.x0;
         for (int k = 0; k < m; ++k) {
-            if (crossing[k].x0 > x) fill_columns(c, x, crossing[k].x0, top, bottom, color);
+            if (crossing[k].x0 > x) fill_strip(band, x, crossing[k].x0);
             x = std::max(x, crossing[k].x1);
         }
-        if (x < area.x1) fill_columns(c, x, area.x1, top, bottom, color);
+        if (x < area.x1) fill_strip(band, x, area.x1);
         top = bottom;
     }
 }
 
 // Box b clipped to area, false when nothing of it is left.
-inline bool clip_hole(const CanvasBox& b, const Hole& area, Hole* h) {
+template <typename Box> inline bool clip_hole(const Box& b, const Hole& area, Hole* h) {
     *h = {std::max(b.x0, area.x0), std::max(b.y0, area.y0), std::min(b.x1, area.x1),
           std::min(b.y1, area.y1)};
     return h->x0 < h->x1 && h->y0 < h->y1;
+}
+
+// The area less its rows above b's last or below b's first where b spans all its columns, or
+// less its columns left of b's last or right of b's first where b spans all its rows.
+inline void trim_edge(const CanvasBox& b, Hole* area) {
+    if (b.x0 <= area->x0 && b.x1 >= area->x1) {
+        if (b.y0 <= area->y0 && b.y1 > area->y0)
+            area->y0 = b.y1;
+        else if (b.y1 >= area->y1 && b.y0 < area->y1)
+            area->y1 = b.y0;
+    } else if (b.y0 <= area->y0 && b.y1 >= area->y1) {
+        if (b.x0 <= area->x0 && b.x1 > area->x0)
+            area->x0 = b.x1;
+        else if (b.x1 >= area->x1 && b.x0 < area->x1)
+            area->x1 = b.x0;
+    }
 }
 
 // The clear of a settled frame: the page less the holes the settling found.
@@ -772,17 +847,27 @@ CanvasBox canvas_rect_box(const Canvas* c, int x, int y, int w, int h) {
 void canvas_fill_around(Canvas* c, int x0, int y0, int x1, int y1, uint32_t color,
                         const CanvasPlan* plan, int from, int to) {
     if (!c || !c->pixels || x0 >= x1 || y0 >= y1) return;
-    const Hole area = {x0, y0, x1, y1};
-    // The opaque boxes from `from` to `to` that meet the area, clipped to it, by their tops: few,
-    // and mostly in that order already.
+    Hole area = {x0, y0, x1, y1};
+    // The opaque boxes from `from` to `to`. One across a whole edge of the area (a border drawn
+    // over a rectangle) takes that edge off it: the bands left are fewer, and cross fewer holes.
     Hole holes[CanvasPlan::MAX_BOXES];
     int n = 0;
     for (int k = from; plan && k < to && k < plan->count; ++k) {
+        const CanvasBox& b = plan->boxes[k];
+        if (!b.opaque) continue;
+        trim_edge(b, &area);
+        holes[n++] = {b.x0, b.y0, b.x1, b.y1};
+    }
+    if (area.x0 >= area.x1 || area.y0 >= area.y1) return;
+    // Those that meet what is left of it, clipped to it, by their tops: few, and mostly in that
+    // order already.
+    int kept = 0;
+    for (int k = 0; k < n; ++k) {
         Hole h;
-        if (!plan->boxes[k].opaque || !clip_hole(plan->boxes[k], area, &h)) continue;
-        int i = n++;
+        if (!clip_hole(holes[k], area, &h)) continue;
+        int i = kept++;
         for (; i > 0 && holes[i - 1].y0 > h.y0; --i) holes[i] = holes[i - 1];
         holes[i] = h;
     }
-    fill_less_holes(c, area, holes, n, color);
+    fill_less_holes(c, area, holes, kept, color);
 }

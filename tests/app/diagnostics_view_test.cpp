@@ -3,6 +3,7 @@
 #include "emu/emu.h"
 #include "pixels.h"
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -183,6 +184,33 @@ TEST_F(Diagnostics, LineVariants) {
              t->pages.dual = false;
          },
          "render      : 1280x720 scale 1.0  single @1080  frames 0  max -1 ms avg 0 ms", COLOR_SKY},
+        // The lines are written without printf, and read as printf would write them: the ends
+        // of the ranges, a peer that fills its record with no end, a scale of no whole tenth.
+        {"errno at the bottom of its range",
+         [](Diagnostics* t) {
+             t->shared.open_failed = true;
+             t->shared.open_errno = INT32_MIN;
+         },
+         "shared sock : OPEN FAILED (errno -2147483648) - shared view disabled", COLOR_WHITE},
+        {"a session of one digit, no flags",
+         [](Diagnostics* t) {
+             t->view.taps_session = 0xF;
+             t->shared.blocked = false;
+         },
+         "shared sess : 0x0000000F  seq 0  flags 0x0  blocked 0", COLOR_WHITE},
+        {"a peer as long as its record",
+         [](Diagnostics* t) { std::memset(t->legacy.peer, '7', sizeof t->legacy.peer); },
+         "legacy peer : 7777777777777777777777777777777777777777", COLOR_WHITE},
+        {"a scale between tenths, counts at their ends",
+         [](Diagnostics* t) {
+             t->pages.scale = 1.25;
+             t->stats.frames = 4294967295u;
+             t->stats.max_ms = INT32_MAX;
+             t->stats.avg_ms = INT32_MIN;
+         },
+         "render      : 1920x1080 scale 1.2  dual @1080/@2160  frames 4294967295  max 2147483647 "
+         "ms avg -2147483648 ms",
+         COLOR_SKY},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

@@ -371,6 +371,26 @@ struct ModelTest : CanvasTest {
                                                 << std::hex << mem[i] << ", want " << model_mem[i]);
         return ::testing::AssertionSuccess();
     }
+
+    // canvas_fill_around of the area on an untouched page, every word held to the per-pixel answer:
+    // INK where no opaque box of [from, to) covers the pixel, untouched elsewhere.
+    ::testing::AssertionResult fills_around(const CanvasPlan& plan, int from, int to,
+                                            const CanvasBox& area) {
+        std::fill(mem.begin(), mem.end(), UNTOUCHED);
+        std::vector<uint32_t> want = mem;
+        for (int row = area.y0; row < area.y1; ++row)
+            for (int col = area.x0; col < area.x1; ++col) {
+                bool held = false;
+                for (int k = from; k < to; ++k) {
+                    const CanvasBox& b = plan.boxes[k];
+                    held |= b.opaque && col >= b.x0 && col < b.x1 && row >= b.y0 && row < b.y1;
+                }
+                if (!held) want[GUARD_ROWS * STRIDE + row * c.stride + col] = INK;
+            }
+        canvas_fill_around(&c, area.x0, area.y0, area.x1, area.y1, INK, &plan, from, to);
+        if (mem == want) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the page differs from the per-pixel answer";
+    }
 };
 
 TEST_F(ModelTest, RandomRectanglesFillLikeTheModel) {
@@ -506,19 +526,60 @@ TEST_F(ModelTest, FillAroundLeavesOutTheOpaqueBoxesOfTheGivenRange) {
         area.x1 = std::min(area.x1, 1920), area.y1 = std::min(area.y1, 1080);
         SCOPED_TRACE(::testing::Message() << "case " << t << ": " << plan->count << " boxes from "
                                           << from << " to " << to << ", stride " << c.stride);
-        std::fill(mem.begin(), mem.end(), UNTOUCHED);
-        std::vector<uint32_t> want = mem;
-        for (int row = area.y0; row < area.y1; ++row)
-            for (int col = area.x0; col < area.x1; ++col) {
-                bool held = false;
-                for (int k = from; k < to; ++k) {
-                    const CanvasBox& b = plan->boxes[k];
-                    held |= b.opaque && col >= b.x0 && col < b.x1 && row >= b.y0 && row < b.y1;
-                }
-                if (!held) want[GUARD_ROWS * STRIDE + row * c.stride + col] = INK;
-            }
-        canvas_fill_around(&c, area.x0, area.y0, area.x1, area.y1, INK, plan.get(), from, to);
-        ASSERT_TRUE(mem == want);
+        ASSERT_TRUE(fills_around(*plan, from, to, area));
+    }
+}
+
+// Rectangles with boxes drawn over them as a frame draws them: borders across whole edges, which
+// the fill takes off the area first, and holes that touch, overhang or are one row high.
+TEST_F(ModelTest, FillAroundTakesBordersOffTheEdges) {
+    struct Case {
+        const char* what;
+        CanvasBox area;
+        std::vector<CanvasBox> over; // opaque, in the order drawn
+    };
+    auto box = [](int x0, int y0, int x1, int y1) {
+        CanvasBox b{};
+        b.x0 = x0, b.y0 = y0, b.x1 = x1, b.y1 = y1;
+        b.opaque = true;
+        return b;
+    };
+    const Case CASES[] = {
+        {"a cell: four borders, then two lines of text",
+         box(620, 180, 762, 276),
+         {box(620, 180, 762, 181), box(620, 275, 762, 276), box(620, 180, 621, 276),
+          box(761, 180, 762, 276), box(688, 190, 695, 202), box(685, 212, 698, 234)}},
+        {"the left and right borders first, then the top and bottom",
+         box(101, 50, 243, 146),
+         {box(101, 50, 102, 146), box(242, 50, 243, 146), box(101, 50, 243, 51),
+          box(101, 145, 243, 146), box(150, 60, 190, 80)}},
+        {"a border's top row, its ends under the side borders",
+         box(620, 180, 762, 181),
+         {box(620, 180, 621, 276), box(761, 180, 762, 276)}},
+        {"borders that overhang the area",
+         box(40, 40, 200, 120),
+         {box(0, 30, 300, 45), box(30, 110, 210, 500), box(10, 0, 50, 720)}},
+        {"a box across the middle is no edge",
+         box(40, 40, 200, 120),
+         {box(40, 70, 200, 75), box(60, 50, 70, 110)}},
+        {"holes that touch each other and bands one row high",
+         box(0, 0, 64, 16),
+         {box(8, 3, 16, 4), box(16, 3, 24, 5), box(24, 4, 40, 5), box(0, 4, 8, 6)}},
+        {"borders that cover it all",
+         box(10, 10, 20, 20),
+         {box(10, 10, 20, 15), box(10, 15, 20, 20)}},
+    };
+    for (double scale : {1.0, 1.5}) {
+        use_scale(scale);
+        for (const Case& t : CASES) {
+            SCOPED_TRACE(::testing::Message() << "scale " << scale << ": " << t.what);
+            auto plan = std::make_unique<CanvasPlan>();
+            plan->noting = false;
+            plan->count = static_cast<int>(t.over.size()) + 1;
+            plan->boxes[0] = t.area;
+            for (size_t k = 0; k < t.over.size(); ++k) plan->boxes[k + 1] = t.over[k];
+            ASSERT_TRUE(fills_around(*plan, 1, plan->count, t.area));
+        }
     }
 }
 
@@ -605,6 +666,26 @@ TEST(CanvasStrips, FillExactlyTheirWordsOnEveryPage) {
             for (int y1 = y0 + 1; y1 <= page.height; ++y1)
                 ASSERT_TRUE(f.fills_only(0, y0, page.width, y1));
     }
+}
+
+// The wider strips, as cells and the background across a goggles' page leave them: one band of
+// up to thirty-two blocks, or bands of sixty-four side by side and then narrower ones, whatever
+// the width leaves over.
+TEST(CanvasStrips, WideStripsFillExactlyTheirWords) {
+    const StripPage page = {"rows as wide as a page", 1288, 1280, 4, 0};
+    StripFill f(page);
+    // Every band of the table from sixteen blocks up, then 64, 65, 96, 97, 128, 129, 159 and the
+    // most past the first boundary.
+    std::vector<int> widths;
+    for (int blocks = 16; blocks <= 33; ++blocks) widths.push_back(8 * blocks);
+    for (int n : {512, 520, 768, 776, 1024, 1032, 1272, 1280}) widths.push_back(n);
+    for (int n : widths)
+        for (int x0 = 0; x0 < 4 && x0 + n <= page.width; ++x0)
+            for (int extra : {0, 3, 5}) {
+                const int x1 = std::min(x0 + n + extra, page.width);
+                ASSERT_TRUE(f.fills_only(x0, 1, x1, 2));
+                ASSERT_TRUE(f.fills_only(x0, 0, x1, 3));
+            }
 }
 
 // The clear of a settled plan: the page less every opaque box, with rectangles nested in others,
