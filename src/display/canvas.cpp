@@ -1,6 +1,7 @@
 #include "display/canvas.h"
 
 #include "display/ring_unit.h"
+#include "display/row_loop.h"
 #include "display/store_count.h"
 
 #include <algorithm>
@@ -58,21 +59,6 @@ inline Split split_run(const uint32_t* p, std::ptrdiff_t n) {
 // back are paid once per two rows. Each loop fills at least one row. They are kept out of line:
 // GCC sizes an asm statement by its lines, not by what `.rept` makes of them, and around an inlined
 // copy it could choose a short branch that cannot reach past it.
-
-// The loop around two copies of `row`: an odd count enters at the second copy.
-// clang-format off
-#define PELIAN_TWO_ROWS_A_PASS(row)     \
-    "tst %[r], #1\n\t"                  \
-    "beq 1f\n\t"                        \
-    "add %[r], %[r], #1\n\t"            \
-    "b 2f\n"                            \
-    "1:\n\t"                            \
-    row                                 \
-    "2:\n\t"                            \
-    row                                 \
-    "subs %[r], %[r], #2\n\t"           \
-    "bgt 1b"
-// clang-format on
 
 // A row of K 32-byte blocks.
 #define PELIAN_BAND_ROW                                                                            \
@@ -132,7 +118,6 @@ template <int W>
 #undef PELIAN_WORDS_ROW
 #undef PELIAN_WORDS_PIECE
 #undef PELIAN_BAND_ROW
-#undef PELIAN_TWO_ROWS_A_PASS
 
 using RowsFill = void (*)(uint32_t* p, std::ptrdiff_t stride, int rows, uint32_t color);
 

@@ -1,4 +1,5 @@
 #include "display/font.h"
+#include "display/row_loop.h"
 
 #include "display/store_count.h"
 
@@ -395,25 +396,14 @@ inline void lay_glyphs(uint8_t* at, const Visible& v, int w, int r0, int r1, Cop
 
 #if defined(__ARM_NEON)
 // `rows` (at least one) glyph rows of W bytes, from src on, w bytes apart, to dst on, a block
-// row apart. GCC steps the block's pointer with an add of its own for each row and pays a count
-// and a branch for every two; written out, a row is one load and one store that each step their
-// pointer on, and the count and the branch back are paid once per two rows (an odd count enters
-// at the second copy). `regs` holds W bytes.
+// row apart: a row is one load and one store that each step their pointer on. `regs` holds W
+// bytes.
 // clang-format off
 #define PELIAN_GLYPH_ROW(regs)                  \
     "vld1.8 " regs ", [%[s]], %[w]\n\t"         \
     "vst1.8 " regs ", [%[d]], %[pitch]\n\t"
 #define PELIAN_GLYPH_ROWS(regs)                 \
-    asm volatile("tst %[r], #1\n\t"             \
-                 "beq 1f\n\t"                   \
-                 "add %[r], %[r], #1\n\t"       \
-                 "b 2f\n"                        \
-                 "1:\n\t"                       \
-                 PELIAN_GLYPH_ROW(regs)         \
-                 "2:\n\t"                       \
-                 PELIAN_GLYPH_ROW(regs)         \
-                 "subs %[r], %[r], #2\n\t"      \
-                 "bgt 1b"                       \
+    asm volatile(PELIAN_TWO_ROWS_A_PASS(PELIAN_GLYPH_ROW(regs)) \
                  : [s] "+r"(src), [d] "+r"(dst), [r] "+r"(rows) \
                  : [w] "r"(w), [pitch] "r"(BLOCK_PITCH) \
                  : "d16", "d17", "d18", "d19", "cc", "memory")
