@@ -83,6 +83,14 @@ uint32_t* fill_vstm_1024_a_turn(uint32_t* p, size_t turns, uint32_t color) {
 #undef STORE128
 #undef STORE32
 
+// The run in turns of 1024 bytes by `turns`, the rest 64 bytes a turn.
+void fill_in_kilobytes(uint32_t* (*turns)(uint32_t*, size_t, uint32_t), uint32_t* p, size_t n,
+                       uint32_t color) {
+    stores_unseen(p, n / 16 * 64);
+    p = turns(p, n / 256, color);
+    fill_64_a_turn(p, n % 256 / 16, color);
+}
+
 } // namespace
 #endif
 
@@ -99,9 +107,7 @@ void floor_fill_neon(uint32_t* p, size_t n, uint32_t color) {
 
 void floor_fill_neon_1024(uint32_t* p, size_t n, uint32_t color) {
 #if defined(__ARM_NEON)
-    stores_unseen(p, n / 16 * 64);
-    p = fill_1024_a_turn(p, n / 256, color);
-    fill_64_a_turn(p, n % 256 / 16, color);
+    fill_in_kilobytes(fill_1024_a_turn, p, n, color);
 #else
     floor_fill_words(p, n, color);
 #endif
@@ -109,9 +115,7 @@ void floor_fill_neon_1024(uint32_t* p, size_t n, uint32_t color) {
 
 void floor_fill_vstm(uint32_t* p, size_t n, uint32_t color) {
 #if defined(__ARM_NEON)
-    stores_unseen(p, n / 16 * 64);
-    p = fill_vstm_1024_a_turn(p, n / 256, color);
-    fill_64_a_turn(p, n % 256 / 16, color);
+    fill_in_kilobytes(fill_vstm_1024_a_turn, p, n, color);
 #else
     floor_fill_words(p, n, color);
 #endif
