@@ -22,12 +22,7 @@ class LineText {
     // At most max bytes of s, up to its end: printf's "%.*s".
     LineText& text(const char* s, size_t max) { return bytes(s, strnlen(s, max)); }
     LineText& bytes(const char* s, size_t n) {
-        if (buf_ && len_ < SIZE) {
-            const size_t kept = std::min(n, SIZE - 1 - len_);
-            std::memcpy(buf_ + len_, s, kept);
-            buf_[len_ + kept] = '\0';
-        }
-        len_ += n;
+        len_ = buf_ ? screen_append(buf_, SIZE, len_, s, n) : len_ + n;
         return *this;
     }
     // "%d", "%ld".

@@ -83,22 +83,6 @@ char* put_unsigned(char* p, uint32_t n) {
     return p;
 }
 
-// Appends text at the logical length len of a line of `size` bytes as snprintf would write it
-// there: what fits, always terminated, and the length the line would have had uncut.
-size_t put_text(char* buf, size_t size, size_t len, const char* text, size_t n) {
-    if (len < size) {
-        const size_t room = size - 1 - len;
-        const size_t kept = n < room ? n : room;
-        std::memcpy(buf + len, text, kept);
-        buf[len + kept] = '\0';
-    }
-    return len + n;
-}
-
-size_t put_text(char* buf, size_t size, size_t len, const char* text) {
-    return put_text(buf, size, len, text, std::strlen(text));
-}
-
 } // namespace
 
 void screen_value_line(char (&buf)[SCREEN_VALUE_BYTES], const char* name_a, int32_t a,
@@ -110,11 +94,11 @@ void screen_value_line(char (&buf)[SCREEN_VALUE_BYTES], const char* name_a, int3
     }
     char value[8];
     value[0] = ' ';
-    size_t len = put_text(buf, sizeof buf, 0, name_a);
-    len = put_text(buf, sizeof buf, len, value, put_hundredths(value + 1, a) - value);
-    len = put_text(buf, sizeof buf, len, "  ", 2);
-    len = put_text(buf, sizeof buf, len, name_b);
-    put_text(buf, sizeof buf, len, value, put_hundredths(value + 1, b) - value);
+    size_t len = screen_append(buf, sizeof buf, 0, name_a);
+    len = screen_append(buf, sizeof buf, len, value, put_hundredths(value + 1, a) - value);
+    len = screen_append(buf, sizeof buf, len, "  ", 2);
+    len = screen_append(buf, sizeof buf, len, name_b);
+    screen_append(buf, sizeof buf, len, value, put_hundredths(value + 1, b) - value);
 }
 
 void screen_channel_text(char (&buf)[SCREEN_VALUE_BYTES], int32_t v) {
@@ -145,24 +129,24 @@ void screen_buttons_line(char (&buf)[SCREEN_LINE_BYTES], uint16_t held,
                          const uint32_t (&taps)[BUTTON_COUNT]) {
     // Each append is written as far as it fits and the line's length kept as if uncut: the line
     // decides when to stop and when to shorten by that.
-    size_t len = put_text(buf, sizeof buf, 0, "buttons:");
+    size_t len = screen_append(buf, sizeof buf, 0, "buttons:");
     bool named = false;
     for (int n = 0; n < BUTTON_COUNT && len < BUTTONS_STOP_LEN; ++n) {
         if (!(held & (1u << n))) continue;
-        len = put_text(buf, sizeof buf, len, " ", 1);
-        len = put_text(buf, sizeof buf, len, BUTTON_NAMES[n]);
+        len = screen_append(buf, sizeof buf, len, " ", 1);
+        len = screen_append(buf, sizeof buf, len, BUTTON_NAMES[n]);
         named = true;
     }
-    if (!named) len = put_text(buf, sizeof buf, len, " none held");
+    if (!named) len = screen_append(buf, sizeof buf, len, " none held");
     if (len < BUTTONS_STOP_LEN) {
         for (int n = 0; n < BUTTON_COUNT && len < BUTTONS_STOP_LEN; ++n) {
             if (taps[n] == 0) continue;
             char count[16];
             char* end = put_unsigned(count, taps[n]);
-            len = put_text(buf, sizeof buf, len, "  ", 2);
-            len = put_text(buf, sizeof buf, len, BUTTON_NAMES[n]);
-            len = put_text(buf, sizeof buf, len, ":", 1);
-            len = put_text(buf, sizeof buf, len, count, static_cast<size_t>(end - count));
+            len = screen_append(buf, sizeof buf, len, "  ", 2);
+            len = screen_append(buf, sizeof buf, len, BUTTON_NAMES[n]);
+            len = screen_append(buf, sizeof buf, len, ":", 1);
+            len = screen_append(buf, sizeof buf, len, count, static_cast<size_t>(end - count));
         }
     }
     // The last append may have run past the buffer; the marker always fits after the cut.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // The numbers and lines the screens print, computed without drawing so each can be checked as
 // text. Every formatter writes into a caller's fixed buffer, cuts what does not fit and always
@@ -20,6 +21,24 @@ int32_t screen_stick_offset(int32_t v, int32_t r, bool inverted);
 int32_t screen_bar_len(int32_t v);
 // Pulse width in microseconds for a channel value: 1000..2000, 1500 at centre.
 int32_t screen_us(int32_t v);
+
+// Appends n bytes of text (or all of it, up to its end) at the logical length len of a line of
+// `size` bytes as snprintf would write it there: what fits, always terminated. Returns the length
+// the line would have had uncut, the len of the next append. Inline: the diagnostics' lines call
+// it for every piece of every line of every frame.
+inline size_t screen_append(char* buf, size_t size, size_t len, const char* text, size_t n) {
+    if (len < size) {
+        const size_t room = size - 1 - len;
+        const size_t kept = n < room ? n : room;
+        std::memcpy(buf + len, text, kept);
+        buf[len + kept] = '\0';
+    }
+    return len + n;
+}
+
+inline size_t screen_append(char* buf, size_t size, size_t len, const char* text) {
+    return screen_append(buf, size, len, text, std::strlen(text));
+}
 
 // "LX +0.25  LY -1.00": two named values in normalised units.
 void screen_value_line(char (&buf)[SCREEN_VALUE_BYTES], const char* name_a, int32_t a,
